@@ -1,0 +1,26 @@
+# Compiler settings shared by every target of the project.
+
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+
+option(TAMREL_WERROR "Treat compiler warnings as errors" OFF)
+
+add_library(tamrel_flags INTERFACE)
+target_compile_options(tamrel_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:
+  -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
+  -Wcast-qual -Wold-style-cast -Wnon-virtual-dtor
+  $<$<BOOL:${TAMREL_WERROR}>:-Werror>
+  # No build path may end up in an object file or the program.
+  "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=."
+  "-ffile-prefix-map=${CMAKE_BINARY_DIR}=build">)
+
+# Test names start with the build they belong to, so that one CTest run over
+# every build tree names each test once.
+if(NOT WIN32)
+  set(TAMREL_TEST_PREFIX host)
+elseif(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(TAMREL_TEST_PREFIX x64)
+else()
+  set(TAMREL_TEST_PREFIX x86)
+endif()

@@ -1,0 +1,65 @@
+# Shared by the scripts: where things are, and installing Debian packages.
+# shellcheck shell=bash
+
+TAMREL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+tamrel_say() { printf '%s: %s\n' "${0##*/}" "$*" >&2; }
+tamrel_die() { tamrel_say "$*"; exit 1; }
+
+# tamrel_need_packages PACKAGE...: installs the Debian packages that are
+# missing, as root or through sudo; otherwise prints the apt-get line to run
+# and stops. A package may name its architecture (wine32:i386).
+tamrel_need_packages() {
+    local missing=() need_i386=0 package
+    for package in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$package")
+            [[ $package == *:i386 ]] && need_i386=1
+        fi
+    done
+    ((${#missing[@]})) || return 0
+    if [[ $need_i386 == 1 ]] && dpkg --print-foreign-architectures | grep -qx i386; then
+        need_i386=0
+    fi
+
+    local sudo=()
+    if [[ $(id -u) != 0 ]]; then
+        if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+            sudo=(sudo)
+        else
+            tamrel_say "missing Debian packages: ${missing[*]}"
+            tamrel_say "install them as root, then run this again:"
+            [[ $need_i386 == 1 ]] && printf '  dpkg --add-architecture i386\n' >&2
+            printf '  apt-get update && apt-get install -y %s\n' "${missing[*]}" >&2
+            exit 1
+        fi
+    fi
+    tamrel_say "installing ${missing[*]}"
+    local log="${TMPDIR:-/tmp}/tamrel-apt.$$.log"
+    {
+        [[ $need_i386 == 0 ]] || "${sudo[@]}" dpkg --add-architecture i386
+        "${sudo[@]}" apt-get update &&
+            "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+    } >"$log" 2>&1 || {
+        tail -n 20 "$log" >&2
+        tamrel_die "apt-get failed (whole log: $log)"
+    }
+    rm -f "$log"
+}
+
+# The packages for building: the native compiler with GoogleTest, and
+# mingw-w64 for both Windows architectures.
+TAMREL_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev googletest
+    g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686)
+
+# tamrel_build PRESET: configures (once) and builds one preset, quietly
+# unless it fails.
+tamrel_build() {
+    local preset=$1 log
+    log="$TAMREL_ROOT/build/$preset.build.log"
+    mkdir -p "$TAMREL_ROOT/build"
+    (cd "$TAMREL_ROOT" && cmake --preset "$preset" && cmake --build --preset "$preset") >"$log" 2>&1 || {
+        tail -n 30 "$log" >&2
+        tamrel_die "building preset $preset failed (whole log: $log)"
+    }
+}
