@@ -13,10 +13,12 @@ else()
   set(tamrel_install_hint "Install it with: apt-get install g++-mingw-w64-${tamrel_package}")
 endif()
 
-# The win32 thread model needs no winpthread DLL.
-find_program(CMAKE_CXX_COMPILER NAMES ${tamrel_names_prefix}g++-win32 ${tamrel_names_prefix}g++)
+# The posix thread model, whose C++ library has std::mutex (GoogleTest needs
+# it); the program links its runtime statically, so it needs no DLL for that.
+find_program(CMAKE_C_COMPILER NAMES ${tamrel_names_prefix}gcc-posix ${tamrel_names_prefix}gcc)
+find_program(CMAKE_CXX_COMPILER NAMES ${tamrel_names_prefix}g++-posix ${tamrel_names_prefix}g++)
 find_program(CMAKE_RC_COMPILER NAMES ${tamrel_names_prefix}windres windres)
-foreach(tool CMAKE_CXX_COMPILER CMAKE_RC_COMPILER)
+foreach(tool CMAKE_C_COMPILER CMAKE_CXX_COMPILER CMAKE_RC_COMPILER)
   if(NOT ${tool})
     message(FATAL_ERROR "No ${TAMREL_MINGW_ARCH} MinGW compiler found for ${tool}. ${tamrel_install_hint}")
   endif()

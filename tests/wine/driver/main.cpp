@@ -1,0 +1,24 @@
+// The driver: a Windows program, run under Wine, that starts Tamrel1.exe
+// and checks from outside what its user would see.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <io.h>
+
+#include <cstdio>
+#include <string>
+
+#include "harness.h"
+
+int main(int argc, char** argv)
+{
+    // msvcrt's text mode would end every line of the report with CR LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    testing::InitGoogleTest(&argc, argv);
+    std::string error;
+    if (!LoadSettings(error)) {
+        std::fprintf(stderr, "driver: %s\n", error.c_str());
+        return 2;
+    }
+    return RUN_ALL_TESTS();
+}
