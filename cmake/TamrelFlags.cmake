@@ -6,14 +6,15 @@ set(CMAKE_CXX_EXTENSIONS OFF)
 
 option(TAMREL_WERROR "Treat compiler warnings as errors" OFF)
 
-add_library(tamrel_flags INTERFACE)
-target_compile_options(tamrel_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:
+set(tamrel_cxx_flags
   -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
   -Wcast-qual -Wold-style-cast -Wnon-virtual-dtor
   $<$<BOOL:${TAMREL_WERROR}>:-Werror>
   # No build path may end up in an object file or the program.
-  "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=."
-  "-ffile-prefix-map=${CMAKE_BINARY_DIR}=build">)
+  -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
+  -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
+add_library(tamrel_flags INTERFACE)
+target_compile_options(tamrel_flags INTERFACE "$<$<COMPILE_LANGUAGE:CXX>:${tamrel_cxx_flags}>")
 
 # Test names start with the build they belong to, so that one CTest run over
 # every build tree names each test once.
