@@ -47,27 +47,40 @@ const Settings& GetSettings()
     return settings;
 }
 
+namespace {
+
+// "114,55,75" -> the bytes 114, 55, 75.
+bool ParseCodes(const char* name, std::string& out, std::string& error)
+{
+    const std::string codes = Environment(name);
+    out.clear();
+    for (const char* p = codes.c_str(); *p != '\0';) {
+        char* end = nullptr;
+        const long code = std::strtol(p, &end, 10);
+        if (end == p || code < 1 || code > 255 || (*end != ',' && *end != '\0')) {
+            error = std::string(name) + " is not a list of byte values: " + codes;
+            return false;
+        }
+        out += static_cast<char>(code);
+        p = *end == ',' ? end + 1 : end;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool LoadSettings(std::string& error)
 {
     const std::string program = Environment("TAMREL_PROGRAM");
-    const std::string codes = Environment("TAMREL_PASSWORD_CODES");
     settings.screenshotDir = Environment("TAMREL_SCREENSHOTS");
-    if (program.empty() || codes.empty()) {
+    if (!ParseCodes("TAMREL_PASSWORD_CODES", settings.password, error) ||
+        !ParseCodes("TAMREL_OTHER_PASSWORD_CODES", settings.otherPassword, error))
+        return false;
+    if (program.empty() || settings.password.empty()) {
         error = "TAMREL_PROGRAM and TAMREL_PASSWORD_CODES must be set";
         return false;
     }
     settings.program = DosPath(program);
-    settings.password.clear();
-    for (const char* p = codes.c_str(); *p != '\0';) {
-        char* end = nullptr;
-        const long code = std::strtol(p, &end, 10);
-        if (end == p || code < 1 || code > 255) {
-            error = "TAMREL_PASSWORD_CODES is not a list of byte values: " + codes;
-            return false;
-        }
-        settings.password += static_cast<char>(code);
-        p = *end == ',' ? end + 1 : end;
-    }
     if (GetFileAttributesA(settings.program.c_str()) == INVALID_FILE_ATTRIBUTES) {
         error = "no program at " + settings.program;
         return false;

@@ -12,6 +12,7 @@
 struct Settings {
     std::string program;        // TAMREL_PROGRAM: the Tamrel1.exe under test
     std::string password;       // TAMREL_PASSWORD_CODES: its password, as character codes
+    std::string otherPassword;  // TAMREL_OTHER_PASSWORD_CODES: another program's, if given
     std::string screenshotDir;  // TAMREL_SCREENSHOTS: a Unix folder for PNGs
 };
 const Settings& GetSettings();

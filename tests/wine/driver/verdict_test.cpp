@@ -129,4 +129,27 @@ TEST(InsertedEntry, ExactBytesGetTheirVerdict)
     }
 }
 
+// One program of a class set: its own password, typed, opens it; another
+// program's does not.
+TEST(Variant, AcceptsItsOwnPasswordAndRejectsAnother)
+{
+    const std::string& other = GetSettings().otherPassword;
+    if (other.empty())
+        GTEST_SKIP() << "TAMREL_OTHER_PASSWORD_CODES is not set";
+    ASSERT_NE(other, Password());
+    Program program;
+    ASSERT_STARTED(program);
+    for (const auto* c : {&Password(), &other, &Password()}) {
+        const bool own = *c == Password();
+        SCOPED_TRACE(own ? "its own password" : "another program's password");
+        ASSERT_TRUE(program.Type(*c));
+        ASSERT_TRUE(WaitUntil([&] { return program.EntryText() == *c; }));
+        ASSERT_TRUE(program.PressKeys("Return"));
+        ExpectBoxAndDismiss(program, own ? SUCCESS_BOX : FAILURE_BOX, *c + "\r\n");
+        if (testing::Test::HasFatalFailure())
+            return;
+        ExpectEmptiedAfterBox(program);
+    }
+}
+
 }  // namespace
