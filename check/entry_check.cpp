@@ -11,8 +11,7 @@ constexpr auto ACCEPTED_TEXT = ToCp1251(u8"ПОБЕДА! Можете сдава
 constexpr auto ACCEPTED_CAPTION = ToCp1251(u8"УДАЧА!");
 constexpr auto REJECTED_TEXT = ToCp1251(u8"НЕУДАЧА (попробуйте еще раз)!");
 
-constexpr VerdictBox ACCEPTED_BOX = {ACCEPTED_TEXT.bytes, ACCEPTED_CAPTION.bytes,
-                                     BOX_STYLE_INFORMATION};
+constexpr VerdictBox ACCEPTED_BOX = {ACCEPTED_TEXT.bytes, ACCEPTED_CAPTION.bytes, BOX_STYLE_INFORMATION};
 constexpr VerdictBox REJECTED_BOX = {REJECTED_TEXT.bytes, "ERROR", BOX_STYLE_ERROR};
 
 }  // namespace

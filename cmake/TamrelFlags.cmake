@@ -16,12 +16,14 @@ set(tamrel_cxx_flags
 add_library(tamrel_flags INTERFACE)
 target_compile_options(tamrel_flags INTERFACE "$<$<COMPILE_LANGUAGE:CXX>:${tamrel_cxx_flags}>")
 
-# Test names start with the build they belong to, so that one CTest run over
-# every build tree names each test once.
+# The Windows architecture, and the word that starts the name of every test
+# of this build tree, so that one CTest run over all the trees names each
+# test once.
 if(NOT WIN32)
-  set(TAMREL_TEST_PREFIX host)
+  set(TAMREL_ARCH host)
 elseif(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(TAMREL_TEST_PREFIX x64)
+  set(TAMREL_ARCH x64)
 else()
-  set(TAMREL_TEST_PREFIX x86)
+  set(TAMREL_ARCH x86)
 endif()
+set(TAMREL_TEST_PREFIX ${TAMREL_ARCH} CACHE STRING "The first word of this build tree's test names")

@@ -30,9 +30,9 @@ HWND hwndEntry;
 
 void OnCreate(HWND hwnd, const CREATESTRUCTA* create)
 {
-    hwndEntry = CreateWindowExA(0, EDIT_CLASS, nullptr, ENTRY_STYLE, 0, 0, 0, 0, hwnd,
-                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(ID_ENTRY)),
-                                create->hInstance, nullptr);
+    hwndEntry =
+        CreateWindowExA(0, EDIT_CLASS, nullptr, ENTRY_STYLE, 0, 0, 0, 0, hwnd,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(ID_ENTRY)), create->hInstance, nullptr);
 }
 
 // One attempt: judge the control's whole text; a finished entry gets its
@@ -110,9 +110,9 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int nCmdShow)
     wc.hIconSm = LoadIconA(nullptr, IDI_APPLICATION);
     RegisterClassExA(&wc);
 
-    HWND hwnd = CreateWindowExA(0, APP_NAME, WINDOW_TITLE, WS_OVERLAPPED | WS_SYSMENU,
-                                CW_USEDEFAULT, CW_USEDEFAULT, WINDOW_WIDTH, WINDOW_HEIGHT,
-                                nullptr, nullptr, hInstance, nullptr);
+    HWND hwnd =
+        CreateWindowExA(0, APP_NAME, WINDOW_TITLE, WS_OVERLAPPED | WS_SYSMENU, CW_USEDEFAULT, CW_USEDEFAULT,
+                        WINDOW_WIDTH, WINDOW_HEIGHT, nullptr, nullptr, hInstance, nullptr);
     ShowWindow(hwnd, nCmdShow);
     UpdateWindow(hwnd);
 

@@ -52,6 +52,10 @@ tamrel_need_packages() {
 TAMREL_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev googletest
     g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686)
 
+# The packages for the checks: sanitizers and libFuzzer, the second compiler,
+# formatting and static analysis.
+TAMREL_CHECK_PACKAGES=(clang libclang-rt-14-dev clang-format clang-tidy cppcheck)
+
 # tamrel_build PRESET: configures (once) and builds one preset, quietly
 # unless it fails.
 tamrel_build() {

@@ -75,8 +75,7 @@ std::vector<Case> Cases()
         {"the password doubled and Enter", PASSWORD + PASSWORD + enter, EntryVerdict::Rejected},
         {"the password and Enter twice", entry + enter, EntryVerdict::Rejected},
         {"five zero bytes and Enter", std::string(5, '\0') + enter, EntryVerdict::Rejected},
-        {"the password, space, a line feed, before it", " " + PASSWORD + "\n",
-         EntryVerdict::Rejected},
+        {"the password, space, a line feed, before it", " " + PASSWORD + "\n", EntryVerdict::Rejected},
     };
     for (std::size_t i = 0; i < PASSWORD.size(); ++i) {
         const auto position = std::to_string(i + 1);
@@ -89,8 +88,8 @@ std::vector<Case> Cases()
         const auto c = static_cast<unsigned char>(PASSWORD[i]);
         if (std::isalpha(c)) {
             const char other = static_cast<char>(std::isupper(c) ? std::tolower(c) : std::toupper(c));
-            cases.push_back({"character " + position + " in the other case",
-                             WithByte(entry, i, other), EntryVerdict::Rejected});
+            cases.push_back({"character " + position + " in the other case", WithByte(entry, i, other),
+                             EntryVerdict::Rejected});
         }
     }
     return cases;

@@ -12,8 +12,8 @@ namespace {
 
 std::string ToWindows1251(const std::string& utf8)
 {
-    const iconv_t cd = iconv_open("WINDOWS-1251", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1))
+    iconv_t cd = iconv_open("WINDOWS-1251", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))  // NOLINT(performance-no-int-to-ptr): iconv's own error value
         return "<iconv has no WINDOWS-1251>";
     std::string in = utf8;
     std::string out(in.size() + 1, '\0');
@@ -44,7 +44,7 @@ std::string Hex(const std::string& bytes)
 
 struct ExpectedBox {
     EntryVerdict verdict;
-    const char* text;     // UTF-8
+    const char* text;  // UTF-8
     const char* caption;  // UTF-8
     unsigned int style;
     std::size_t letters;  // characters in the text, one byte each

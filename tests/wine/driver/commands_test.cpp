@@ -38,14 +38,16 @@ TEST(OtherCommands, ShowNothingAndChangeNothing)
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        PostMessageA(program.Window(), WM_COMMAND, MAKEWPARAM(c.id, c.code), reinterpret_cast<LPARAM>(program.Entry()));
+        PostMessageA(program.Window(), WM_COMMAND, MAKEWPARAM(c.id, c.code),
+                     reinterpret_cast<LPARAM>(program.Entry()));
         ExpectNoBox(program, c.name);
         EXPECT_EQ(Printable(program.EntryText()), Printable(entry)) << "the control keeps its text";
         EXPECT_TRUE(program.Running());
     }
 
     // The same set-up does judge when the notification is the right one.
-    PostMessageA(program.Window(), WM_COMMAND, MAKEWPARAM(1, EN_UPDATE), reinterpret_cast<LPARAM>(program.Entry()));
+    PostMessageA(program.Window(), WM_COMMAND, MAKEWPARAM(1, EN_UPDATE),
+                 reinterpret_cast<LPARAM>(program.Entry()));
     ExpectBoxAndDismiss(program, SUCCESS_BOX, entry);
     ExpectEmptiedAfterBox(program);
 }

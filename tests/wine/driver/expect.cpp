@@ -1,7 +1,7 @@
 #include "expect.h"
 
-void ExpectBoxAndDismiss(Program& program, const ExpectedBox& expected, const std::string& entryDuringBox,
-                         const std::string& screenshot)
+void ExpectBoxAndDismiss(const Program& program, const ExpectedBox& expected,
+                         const std::string& entryDuringBox, const std::string& screenshot)
 {
     BoxSeen box;
     ASSERT_TRUE(program.WaitForBox(box)) << "no message box appeared; expected " << expected.name
@@ -9,12 +9,14 @@ void ExpectBoxAndDismiss(Program& program, const ExpectedBox& expected, const st
     EXPECT_EQ(Narrow(box.caption), expected.caption) << "caption of " << expected.name;
     EXPECT_EQ(Narrow(box.text), expected.text) << "text of " << expected.name;
     EXPECT_EQ(box.owner, program.Window()) << expected.name << " must be owned by the main window";
-    EXPECT_FALSE(IsWindowEnabled(program.Window())) << "the main window must be disabled while " << expected.name << " is up";
+    EXPECT_FALSE(IsWindowEnabled(program.Window()))
+        << "the main window must be disabled while " << expected.name << " is up";
     EXPECT_EQ(Printable(program.EntryText()), Printable(entryDuringBox))
         << "the control keeps the entry while " << expected.name << " is up";
     ASSERT_NE(box.icon, nullptr) << expected.name << " shows no icon";
     std::string iconDetail;
-    EXPECT_EQ(IdentifyIcon(box.icon, iconDetail), expected.icon) << "icon of " << expected.name << ": " << iconDetail;
+    EXPECT_EQ(IdentifyIcon(box.icon, iconDetail), expected.icon)
+        << "icon of " << expected.name << ": " << iconDetail;
     ASSERT_TRUE(program.RoundTrip());
     EXPECT_EQ(program.Boxes().size(), 1u) << "exactly one box at a time";
     if (!screenshot.empty()) {
@@ -23,7 +25,7 @@ void ExpectBoxAndDismiss(Program& program, const ExpectedBox& expected, const st
     ASSERT_TRUE(program.Dismiss(box)) << expected.name << " did not go away when its OK was pressed";
 }
 
-void ExpectEmptiedAfterBox(Program& program)
+void ExpectEmptiedAfterBox(const Program& program)
 {
     EXPECT_TRUE(WaitUntil([&] { return program.EntryText().empty(); }))
         << "the control must be empty after the box; it holds " << Printable(program.EntryText());
@@ -31,7 +33,7 @@ void ExpectEmptiedAfterBox(Program& program)
     EXPECT_TRUE(program.Boxes().empty()) << "no box after the verdict's box";
 }
 
-void ExpectNoBox(Program& program, const std::string& what)
+void ExpectNoBox(const Program& program, const std::string& what)
 {
     // A box is created inside the handling of the message that caused it, so
     // once the program has answered a later message it would already exist.
@@ -43,7 +45,7 @@ void ExpectNoBox(Program& program, const std::string& what)
         program.Dismiss(box);
 }
 
-void ClearEntry(Program& program)
+void ClearEntry(const Program& program)
 {
     DWORD_PTR result = 0;
     SendMessageTimeoutA(program.Entry(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(""), SMTO_NORMAL, TIMEOUT_MS,

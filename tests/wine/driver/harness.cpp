@@ -1,6 +1,6 @@
 #include "harness.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -106,11 +106,11 @@ bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs)
 
 std::string Narrow(const std::wstring& text)
 {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
     std::string out(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), size, nullptr,
+                        nullptr);
     return out;
 }
 
@@ -121,8 +121,8 @@ std::wstring WindowText(HWND hwnd)
         return L"<no answer>";
     std::wstring text(length + 1, L'\0');
     DWORD_PTR copied = 0;
-    SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
-                        SMTO_NORMAL, TIMEOUT_MS, &copied);
+    SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL,
+                        TIMEOUT_MS, &copied);
     text.resize(copied);
     return text;
 }
@@ -134,8 +134,8 @@ std::string WindowTextBytes(HWND hwnd)
         return "<no answer>";
     std::string text(length + 1, '\0');
     DWORD_PTR copied = 0;
-    SendMessageTimeoutA(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
-                        SMTO_NORMAL, TIMEOUT_MS, &copied);
+    SendMessageTimeoutA(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL,
+                        TIMEOUT_MS, &copied);
     text.resize(copied);
     return text;
 }
@@ -157,9 +157,10 @@ std::string Printable(const std::string& bytes)
         else if (c == '\n')
             out += "\\n";
         else if (code < 0x20 || code >= 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", code);
-            out += hex;
+            static const char digits[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += digits[code >> 4];
+            out += digits[code & 0xF];
         } else
             out += c;
     }
@@ -327,8 +328,8 @@ bool Program::PressKeys(const std::string& keys)
 
 bool Program::Click(int x, int y)
 {
-    return RunUnix({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click",
-                    "1"}) == 0;
+    return RunUnix({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}) ==
+        0;
 }
 
 namespace {
@@ -421,10 +422,9 @@ int RunUnix(const std::vector<std::string>& argv)
     if (spawnvp == nullptr)
         return -1;
     std::vector<std::string> copies = argv;
-    std::vector<char*> pointers;
-    for (auto& arg : copies)
-        pointers.push_back(arg.data());
-    pointers.push_back(nullptr);
+    std::vector<char*> pointers(copies.size() + 1, nullptr);
+    std::transform(copies.begin(), copies.end(), pointers.begin(),
+                   [](std::string& arg) { return arg.data(); });
     return static_cast<int>(spawnvp(pointers.data(), 1));
 }
 
@@ -479,8 +479,8 @@ std::vector<COLORREF> DrawnIcon(LPCSTR id, int width, int height, COLORREF backg
     const RECT all = {0, 0, width, height};
     FillRect(memory, &all, brush);
     DeleteObject(brush);
-    DrawIconEx(memory, 0, 0, LoadIconA(nullptr, id), GetSystemMetrics(SM_CXICON),
-               GetSystemMetrics(SM_CYICON), 0, nullptr, DI_NORMAL);
+    DrawIconEx(memory, 0, 0, LoadIconA(nullptr, id), GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON),
+               0, nullptr, DI_NORMAL);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             pixels.push_back(GetPixel(memory, x, y));
@@ -527,13 +527,17 @@ int IdentifyIcon(HWND iconControl, std::string& detail)
     static const struct {
         int id;
         const char* name;
-    } icons[] = {{32516, "information"}, {32513, "error"}, {32515, "warning"}, {32514, "question"},
+    } icons[] = {{32516, "information"},
+                 {32513, "error"},
+                 {32515, "warning"},
+                 {32514, "question"},
                  {32512, "application"}};
     int best = 0;
     int bestDifferences = width * height;
     detail.clear();
     for (const auto& icon : icons) {
-        const int differences = Differences(shown, DrawnIcon(MAKEINTRESOURCEA(icon.id), width, height, background));
+        const int differences =
+            Differences(shown, DrawnIcon(MAKEINTRESOURCEA(icon.id), width, height, background));
         detail += std::string(icon.name) + ": " + std::to_string(differences) + " pixels differ; ";
         if (differences < bestDifferences) {
             bestDifferences = differences;

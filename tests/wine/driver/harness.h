@@ -10,8 +10,8 @@
 
 // What the run was given (environment variables set by CTest).
 struct Settings {
-    std::string program;        // TAMREL_PROGRAM: the Tamrel1.exe under test
-    std::string password;       // TAMREL_PASSWORD_CODES: its password, as character codes
+    std::string program;  // TAMREL_PROGRAM: the Tamrel1.exe under test
+    std::string password;  // TAMREL_PASSWORD_CODES: its password, as character codes
     std::string otherPassword;  // TAMREL_OTHER_PASSWORD_CODES: another program's, if given
     std::string screenshotDir;  // TAMREL_SCREENSHOTS: a Unix folder for PNGs
 };
@@ -64,8 +64,8 @@ public:
     // it holds the keyboard focus.
     bool Type(const std::string& text);
     bool PressKeys(const std::string& keys);  // an xdotool key name: "Return", "alt+F4"
-    bool Click(int x, int y);                 // screen coordinates
-    bool ClickCaption();                      // a visible point of the title bar
+    bool Click(int x, int y);  // screen coordinates
+    bool ClickCaption();  // a visible point of the title bar
 
     // Sends a message from a second thread, because the program's handler
     // may not return until its box is dismissed.

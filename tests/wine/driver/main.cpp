@@ -5,6 +5,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <iostream>
 #include <string>
 
 #include "harness.h"
@@ -17,7 +18,7 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     std::string error;
     if (!LoadSettings(error)) {
-        std::fprintf(stderr, "driver: %s\n", error.c_str());
+        std::cerr << "driver: " << error << "\n";
         return 2;
     }
     return RUN_ALL_TESTS();

@@ -82,7 +82,8 @@ TEST(TypedEntry, TypingWithoutEnterShowsNothing)
         typed += more;
         ASSERT_TRUE(program.Type(more));
         ASSERT_TRUE(WaitUntil([&] { return program.EntryText() == typed; }))
-            << "expected the control to hold " << Printable(typed) << ", it holds " << Printable(program.EntryText());
+            << "expected the control to hold " << Printable(typed) << ", it holds "
+            << Printable(program.EntryText());
         ExpectNoBox(program, "typing " + Printable(typed) + " without Enter");
     }
     EXPECT_EQ(program.EntryText(), typed) << "the control keeps what was typed";
@@ -90,8 +91,8 @@ TEST(TypedEntry, TypingWithoutEnterShowsNothing)
 
 struct InsertedCase {
     const char* name;
-    std::string inserted;     // in one EM_REPLACESEL
-    const ExpectedBox* box;   // nullptr: nothing is shown
+    std::string inserted;  // in one EM_REPLACESEL
+    const ExpectedBox* box;  // nullptr: nothing is shown
 };
 
 // Texts that typing cannot make (a lone line feed, any sixth byte), put into

@@ -86,8 +86,8 @@ TEST(Window, DraggingTheCornerDoesNotResize)
     const RECT before = WindowRect(program.Window());
     const std::string x = std::to_string(before.right - 1);
     const std::string y = std::to_string(before.bottom - 1);
-    ASSERT_EQ(RunUnix({"xdotool", "mousemove", "--sync", x, y, "mousedown", "1", "mousemove_relative", "--sync",
-                       "60", "40", "mouseup", "1"}),
+    ASSERT_EQ(RunUnix({"xdotool", "mousemove", "--sync", x, y, "mousedown", "1", "mousemove_relative",
+                       "--sync", "60", "40", "mouseup", "1"}),
               0);
     ASSERT_TRUE(program.RoundTrip());
     const RECT after = WindowRect(program.Window());
@@ -134,7 +134,8 @@ TEST(Window, FocusIsInTheEntryAfterStart)
     Program program;
     ASSERT_STARTED(program);
     EXPECT_TRUE(WaitUntil([&] { return program.FocusedWindow() == program.Entry(); }))
-        << "the keyboard focus is on window " << program.FocusedWindow() << ", not the control " << program.Entry();
+        << "the keyboard focus is on window " << program.FocusedWindow() << ", not the control "
+        << program.Entry();
 }
 
 TEST(Window, FocusReturnsToTheEntryWhenActivatedAgain)
