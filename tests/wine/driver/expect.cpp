@@ -14,9 +14,12 @@ void ExpectBoxAndDismiss(const Program& program, const ExpectedBox& expected,
     EXPECT_EQ(Printable(program.EntryText()), Printable(entryDuringBox))
         << "the control keeps the entry while " << expected.name << " is up";
     ASSERT_NE(box.icon, nullptr) << expected.name << " shows no icon";
+    // The box may not be painted yet: wait until its icon is one of the
+    // standard ones, then say which.
     std::string iconDetail;
-    EXPECT_EQ(IdentifyIcon(box.icon, iconDetail), expected.icon)
-        << "icon of " << expected.name << ": " << iconDetail;
+    int icon = 0;
+    WaitUntil([&] { return (icon = IdentifyIcon(box.icon, iconDetail)) != 0; });
+    EXPECT_EQ(icon, expected.icon) << "icon of " << expected.name << ": " << iconDetail;
     ASSERT_TRUE(program.RoundTrip());
     EXPECT_EQ(program.Boxes().size(), 1u) << "exactly one box at a time";
     if (!screenshot.empty()) {

@@ -355,14 +355,26 @@ DWORD WINAPI SendThread(void* data)
 
 void Program::SendInBackground(HWND target, UINT message, WPARAM wParam, const std::string& text)
 {
+    ForgetFinishedSenders();
     auto* send = new Send{target, message, wParam, 0, text, true};
     senders_.push_back(CreateThread(nullptr, 0, SendThread, send, 0, nullptr));
 }
 
 void Program::SendInBackground(HWND target, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    ForgetFinishedSenders();
     auto* send = new Send{target, message, wParam, lParam, {}, false};
     senders_.push_back(CreateThread(nullptr, 0, SendThread, send, 0, nullptr));
+}
+
+void Program::ForgetFinishedSenders()
+{
+    std::erase_if(senders_, [](HANDLE thread) {
+        if (WaitForSingleObject(thread, 0) != WAIT_OBJECT_0)
+            return false;
+        CloseHandle(thread);
+        return true;
+    });
 }
 
 void Program::JoinSenders()

@@ -52,6 +52,7 @@ public:
     HWND Window() const { return window_; }
     HWND Entry() const { return entry_; }
     DWORD ThreadId() const { return process_.dwThreadId; }
+    HANDLE Process() const { return process_.hProcess; }
 
     // The text of the entry control, as its bytes.
     std::string EntryText() const { return WindowTextBytes(entry_); }
@@ -85,6 +86,7 @@ private:
     bool HoldsKeyboardFocus() const;
     bool FocusForKeys();
     void JoinSenders();
+    void ForgetFinishedSenders();
 
     PROCESS_INFORMATION process_{};
     HWND window_ = nullptr;

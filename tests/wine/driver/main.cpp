@@ -21,5 +21,11 @@ int main(int argc, char** argv)
         std::cerr << "driver: " << error << "\n";
         return 2;
     }
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // A filter that names no test is a mistake in the test set-up, not a pass.
+    if (testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+        std::cerr << "driver: no test matches the filter\n";
+        return 1;
+    }
+    return status;
 }

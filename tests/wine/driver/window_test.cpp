@@ -123,8 +123,14 @@ TEST(Window, OneEditChildCoveringTheClientArea)
     EXPECT_EQ(e.bottom - e.top, client.bottom) << "the control's height is the client area's";
 
     ASSERT_TRUE(program.RoundTrip());
-    const COLORREF corner = ScreenPixel(e.left, e.top);
-    const COLORREF inside = ScreenPixel(e.left + (e.right - e.left) / 2, e.top + (e.bottom - e.top) / 2);
+    // Once painted: a white text area inside a border of another colour.
+    COLORREF corner = 0;
+    COLORREF inside = 0;
+    WaitUntil([&] {
+        corner = ScreenPixel(e.left, e.top);
+        inside = ScreenPixel(e.left + (e.right - e.left) / 2, e.top + (e.bottom - e.top) / 2);
+        return inside == RGB(255, 255, 255) && corner != inside;
+    });
     EXPECT_EQ(inside, RGB(255, 255, 255)) << "a white text area";
     EXPECT_NE(corner, inside) << "a border drawn round the control";
 }
