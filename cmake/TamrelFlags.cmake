@@ -27,3 +27,17 @@ else()
   set(TAMREL_ARCH x86)
 endif()
 set(TAMREL_TEST_PREFIX ${TAMREL_ARCH} CACHE STRING "The first word of this build tree's test names")
+
+# tamrel_windows_program(<target>): what a release .exe for a clean Windows
+# needs: the MinGW runtime linked in (a clean Windows has no MinGW DLLs),
+# ASLR and DEP on, no time stamp (builds are reproducible), stripped; and no
+# exceptions or RTTI, which the program does not use.
+function(tamrel_windows_program target)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+  target_link_options(${target} PRIVATE
+    -static -s
+    -Wl,--no-insert-timestamp
+    -Wl,--dynamicbase -Wl,--nxcompat
+    $<$<EQUAL:${CMAKE_SIZEOF_VOID_P},8>:-Wl,--high-entropy-va>)
+  target_link_libraries(${target} PRIVATE tamrel_flags)
+endfunction()
