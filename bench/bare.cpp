@@ -42,7 +42,8 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
             char text[16];
             const int length = GetWindowTextA(hwndEdit, text, sizeof text);
             if (length > 0 && text[length - 1] == '\n') {
-                const bool right = length == 7 && std::memcmp(text, PASSWORD, 7) == 0;
+                const bool right =
+                    length == sizeof PASSWORD && std::memcmp(text, PASSWORD, sizeof PASSWORD) == 0;
                 MessageBoxA(hwnd, right ? SUCCESS_TEXT : FAILURE_TEXT, right ? SUCCESS_CAPTION : "ERROR",
                             right ? MB_ICONINFORMATION : MB_ICONERROR);
                 SetWindowTextA(hwndEdit, "");

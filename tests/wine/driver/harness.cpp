@@ -114,30 +114,41 @@ std::string Narrow(const std::wstring& text)
     return out;
 }
 
-std::wstring WindowText(HWND hwnd)
+namespace {
+
+// WM_GETTEXT through the ANSI or the Unicode entry point, as Char says.
+template <typename Char>
+std::basic_string<Char> GetText(HWND hwnd)
 {
+    const auto send = [&](UINT message, WPARAM wParam, LPARAM lParam, DWORD_PTR* result) {
+        if constexpr (sizeof(Char) == 1)
+            return SendMessageTimeoutA(hwnd, message, wParam, lParam, SMTO_NORMAL, TIMEOUT_MS, result);
+        else
+            return SendMessageTimeoutW(hwnd, message, wParam, lParam, SMTO_NORMAL, TIMEOUT_MS, result);
+    };
     DWORD_PTR length = 0;
-    if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, TIMEOUT_MS, &length))
-        return L"<no answer>";
-    std::wstring text(length + 1, L'\0');
+    if (!send(WM_GETTEXTLENGTH, 0, 0, &length)) {
+        // Not an empty text: a program that does not answer must not look emptied.
+        const char marker[] = "<no answer>";
+        return std::basic_string<Char>(marker, marker + sizeof marker - 1);
+    }
+    std::basic_string<Char> text(length + 1, Char{});
     DWORD_PTR copied = 0;
-    SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL,
-                        TIMEOUT_MS, &copied);
+    send(WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), &copied);
     text.resize(copied);
     return text;
 }
 
+}  // namespace
+
+std::wstring WindowText(HWND hwnd)
+{
+    return GetText<wchar_t>(hwnd);
+}
+
 std::string WindowTextBytes(HWND hwnd)
 {
-    DWORD_PTR length = 0;
-    if (!SendMessageTimeoutA(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, TIMEOUT_MS, &length))
-        return "<no answer>";
-    std::string text(length + 1, '\0');
-    DWORD_PTR copied = 0;
-    SendMessageTimeoutA(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL,
-                        TIMEOUT_MS, &copied);
-    text.resize(copied);
-    return text;
+    return GetText<char>(hwnd);
 }
 
 std::string ClassName(HWND hwnd)
@@ -459,17 +470,15 @@ bool SaveScreenshot(HWND hwnd, const std::string& name)
 
 namespace {
 
-// The screen's pixels under a window, as 0x00RRGGBB values.
-std::vector<COLORREF> ScreenPixels(const RECT& rect)
+// Draws into a bitmap of the screen's format and reads its pixels back.
+std::vector<COLORREF> Pixels(int width, int height, const std::function<void(HDC memory, HDC screen)>& draw)
 {
-    const int width = rect.right - rect.left;
-    const int height = rect.bottom - rect.top;
     std::vector<COLORREF> pixels;
     HDC screen = GetDC(nullptr);
     HDC memory = CreateCompatibleDC(screen);
     HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
     HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+    draw(memory, screen);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             pixels.push_back(GetPixel(memory, x, y));
@@ -480,27 +489,27 @@ std::vector<COLORREF> ScreenPixels(const RECT& rect)
     return pixels;
 }
 
+// The screen's pixels in a rectangle.
+std::vector<COLORREF> ScreenPixels(const RECT& rect)
+{
+    const int width = rect.right - rect.left;
+    const int height = rect.bottom - rect.top;
+    return Pixels(width, height, [&](HDC memory, HDC screen) {
+        BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+    });
+}
+
+// A standard icon as the static control draws it, on the given background.
 std::vector<COLORREF> DrawnIcon(LPCSTR id, int width, int height, COLORREF background)
 {
-    std::vector<COLORREF> pixels;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    HBRUSH brush = CreateSolidBrush(background);
-    const RECT all = {0, 0, width, height};
-    FillRect(memory, &all, brush);
-    DeleteObject(brush);
-    DrawIconEx(memory, 0, 0, LoadIconA(nullptr, id), GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON),
-               0, nullptr, DI_NORMAL);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            pixels.push_back(GetPixel(memory, x, y));
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    return pixels;
+    return Pixels(width, height, [&](HDC memory, HDC) {
+        HBRUSH brush = CreateSolidBrush(background);
+        const RECT all = {0, 0, width, height};
+        FillRect(memory, &all, brush);
+        DeleteObject(brush);
+        DrawIconEx(memory, 0, 0, LoadIconA(nullptr, id), GetSystemMetrics(SM_CXICON),
+                   GetSystemMetrics(SM_CYICON), 0, nullptr, DI_NORMAL);
+    });
 }
 
 int Differences(const std::vector<COLORREF>& a, const std::vector<COLORREF>& b)
