@@ -349,16 +349,13 @@ struct Send {
     HWND target;
     UINT message;
     WPARAM wParam;
-    LPARAM lParam;
     std::string text;
-    bool withText;
 };
 
 DWORD WINAPI SendThread(void* data)
 {
     std::unique_ptr<Send> send(static_cast<Send*>(data));
-    const LPARAM lParam = send->withText ? reinterpret_cast<LPARAM>(send->text.c_str()) : send->lParam;
-    SendMessageA(send->target, send->message, send->wParam, lParam);
+    SendMessageA(send->target, send->message, send->wParam, reinterpret_cast<LPARAM>(send->text.c_str()));
     return 0;
 }
 
@@ -367,14 +364,7 @@ DWORD WINAPI SendThread(void* data)
 void Program::SendInBackground(HWND target, UINT message, WPARAM wParam, const std::string& text)
 {
     ForgetFinishedSenders();
-    auto* send = new Send{target, message, wParam, 0, text, true};
-    senders_.push_back(CreateThread(nullptr, 0, SendThread, send, 0, nullptr));
-}
-
-void Program::SendInBackground(HWND target, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    ForgetFinishedSenders();
-    auto* send = new Send{target, message, wParam, lParam, {}, false};
+    auto* send = new Send{target, message, wParam, text};
     senders_.push_back(CreateThread(nullptr, 0, SendThread, send, 0, nullptr));
 }
 

@@ -51,7 +51,6 @@ public:
     const std::string& StartError() const { return startError_; }
     HWND Window() const { return window_; }
     HWND Entry() const { return entry_; }
-    DWORD ThreadId() const { return process_.dwThreadId; }
     HANDLE Process() const { return process_.hProcess; }
 
     // The text of the entry control, as its bytes.
@@ -71,7 +70,6 @@ public:
     // Sends a message from a second thread, because the program's handler
     // may not return until its box is dismissed.
     void SendInBackground(HWND target, UINT message, WPARAM wParam, const std::string& text);
-    void SendInBackground(HWND target, UINT message, WPARAM wParam, LPARAM lParam);
 
     // The boxes owned by the main window that are up now.
     std::vector<BoxSeen> Boxes() const;
