@@ -10,9 +10,7 @@ bool FindCloseButton(HWND hwnd, POINT& point)
     GetWindowRect(hwnd, &r);
     for (int y = r.top; y < r.top + GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYFRAME); ++y) {
         for (int x = r.right - 1; x > r.left; --x) {
-            DWORD_PTR code = 0;
-            SendMessageTimeoutA(hwnd, WM_NCHITTEST, 0, MAKELPARAM(x, y), SMTO_NORMAL, TIMEOUT_MS, &code);
-            if (code == HTCLOSE) {
+            if (HitTest(hwnd, x, y) == HTCLOSE) {
                 // Aim at the middle of the button, not its edge.
                 point = {x - 4, y + 4};
                 return true;

@@ -151,6 +151,13 @@ std::string WindowTextBytes(HWND hwnd)
     return GetText<char>(hwnd);
 }
 
+LRESULT HitTest(HWND hwnd, int x, int y)
+{
+    DWORD_PTR result = 0;
+    SendMessageTimeoutA(hwnd, WM_NCHITTEST, 0, MAKELPARAM(x, y), SMTO_NORMAL, TIMEOUT_MS, &result);
+    return static_cast<LRESULT>(result);
+}
+
 std::string ClassName(HWND hwnd)
 {
     char name[256] = "";
@@ -319,9 +326,7 @@ bool Program::ClickCaption()
     GetWindowRect(window_, &r);
     const int y = r.top + GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION) / 2;
     for (int x = r.left + 30; x < r.right - 30; x += 5) {
-        DWORD_PTR code = 0;
-        SendMessageTimeoutA(window_, WM_NCHITTEST, 0, MAKELPARAM(x, y), SMTO_NORMAL, TIMEOUT_MS, &code);
-        if (code == HTCAPTION && WindowFromPoint(POINT{x, y}) == window_)
+        if (HitTest(window_, x, y) == HTCAPTION && WindowFromPoint(POINT{x, y}) == window_)
             return Click(x, y);
     }
     return false;

@@ -28,6 +28,7 @@ std::string Narrow(const std::wstring& text);
 std::wstring WindowText(HWND hwnd);  // WM_GETTEXT, so it works across processes
 std::string WindowTextBytes(HWND hwnd);  // the same, as the ANSI bytes of the control
 std::string ClassName(HWND hwnd);
+LRESULT HitTest(HWND hwnd, int x, int y);  // what the mouse would find at a screen point
 std::string Printable(const std::string& bytes);  // escapes CR, LF and other bytes
 std::vector<HWND> ChildWindows(HWND parent);
 

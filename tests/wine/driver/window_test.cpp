@@ -12,13 +12,6 @@ RECT WindowRect(HWND hwnd)
     return rect;
 }
 
-LRESULT HitTest(HWND hwnd, int x, int y)
-{
-    DWORD_PTR result = 0;
-    SendMessageTimeoutA(hwnd, WM_NCHITTEST, 0, MAKELPARAM(x, y), SMTO_NORMAL, TIMEOUT_MS, &result);
-    return static_cast<LRESULT>(result);
-}
-
 // Every hit-test code found on the window's outline and its caption.
 std::vector<LRESULT> HitCodes(HWND hwnd)
 {
