@@ -28,16 +28,28 @@ else()
 endif()
 set(TAMREL_TEST_PREFIX ${TAMREL_ARCH} CACHE STRING "The first word of this build tree's test names")
 
-# tamrel_windows_program(<target>): what a release .exe for a clean Windows
-# needs: the MinGW runtime linked in (a clean Windows has no MinGW DLLs),
-# ASLR and DEP on, no time stamp (builds are reproducible), stripped; and no
-# exceptions or RTTI, which the program does not use.
-function(tamrel_windows_program target)
-  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+# What every release .exe for a clean Windows needs: the MinGW runtime
+# linked in (a clean Windows has no MinGW DLLs), ASLR and DEP on, no time
+# stamp (builds are reproducible), stripped.
+function(tamrel_windows_release target)
   target_link_options(${target} PRIVATE
     -static -s
     -Wl,--no-insert-timestamp
     -Wl,--dynamicbase -Wl,--nxcompat
     $<$<EQUAL:${CMAKE_SIZEOF_VOID_P},8>:-Wl,--high-entropy-va>)
   target_link_libraries(${target} PRIVATE tamrel_flags)
+endfunction()
+
+# tamrel_windows_program(<target>): the GUI program, with no exceptions or
+# RTTI, which it does not use.
+function(tamrel_windows_program target)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+  tamrel_windows_release(${target})
+endfunction()
+
+# tamrel_windows_console_program(<target>): a console tool whose entry point
+# is wmain, so that its arguments arrive as UTF-16.
+function(tamrel_windows_console_program target)
+  target_link_options(${target} PRIVATE -municode)
+  tamrel_windows_release(${target})
 endfunction()

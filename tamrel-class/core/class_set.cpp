@@ -1,0 +1,166 @@
+#include "class_set.h"
+
+#include <fstream>
+#include <random>
+
+#include "roster.h"
+#include "stamp.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* KEY_FILE = "answers.csv";
+constexpr const char* PROGRAM_FILE = "Tamrel1.exe";
+
+bool AllDigits(const std::string& name)
+{
+    return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+}
+
+fs::path Beside(const fs::path& target, const char* what)
+{
+    std::random_device random;
+    return target.parent_path() / (target.filename().string() + what + std::to_string(random()));
+}
+
+// Removes the folder it holds unless released: a set that fails half-way
+// leaves nothing behind.
+class FolderGuard {
+public:
+    explicit FolderGuard(fs::path folder)
+        : folder_(std::move(folder))
+    {
+    }
+    FolderGuard(const FolderGuard&) = delete;
+    FolderGuard& operator=(const FolderGuard&) = delete;
+    ~FolderGuard()
+    {
+        std::error_code ignored;
+        if (!folder_.empty()) {
+            fs::remove_all(folder_, ignored);
+        }
+    }
+    void Release() { folder_.clear(); }
+
+private:
+    fs::path folder_;
+};
+
+void RefuseUnlessReplaceable(const SetRequest& request)
+{
+    const fs::path& target = request.target;
+    const std::string label = PathText(target);
+    if (!fs::exists(target)) {
+        return;
+    }
+    if (!fs::is_directory(target)) {
+        throw InputError(label + " is not a folder");
+    }
+    if (HoldsClassSet(target)) {
+        if (!request.force) {
+            throw InputError(
+                label + " already holds a class set; choose another --out, or add --force to replace it");
+        }
+    } else if (!fs::is_empty(target)) {
+        throw InputError(label + " holds other files; a class set goes into a new or empty folder");
+    }
+}
+
+void MoveIntoPlace(const fs::path& staging, const fs::path& target)
+{
+    if (!fs::exists(target)) {
+        fs::rename(staging, target);
+        return;
+    }
+    const fs::path old = Beside(target, ".old.");
+    fs::rename(target, old);
+    try {
+        fs::rename(staging, target);
+    } catch (const fs::filesystem_error&) {
+        fs::rename(old, target);
+        throw;
+    }
+    fs::remove_all(old);
+}
+
+}  // namespace
+
+std::string PathText(const fs::path& path)
+{
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
+fs::path PathFromText(std::string_view utf8)
+{
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+bool HoldsClassSet(const fs::path& folder)
+{
+    if (fs::exists(folder / KEY_FILE)) {
+        return true;
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        if (entry.is_directory() && AllDigits(entry.path().filename().string())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string ReadWholeFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw fs::filesystem_error("cannot open", path,
+                                   std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteWholeFile(const fs::path& path, std::string_view bytes, bool ownerOnly)
+{
+    fs::path temporary = path;
+    temporary += ".part";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (ownerOnly) {
+            fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write);
+        }
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            throw fs::filesystem_error("cannot write", path, std::make_error_code(std::errc::io_error));
+        }
+    }
+    fs::rename(temporary, path);
+}
+
+std::vector<KeyRow> MakeClassSet(const SetRequest& request, const std::vector<Variant>& variants)
+{
+    RefuseUnlessReplaceable(request);
+    if (!request.target.parent_path().empty()) {
+        fs::create_directories(request.target.parent_path());
+    }
+    const fs::path staging = Beside(request.target, ".new.");
+    fs::create_directory(staging);
+    FolderGuard guard(staging);
+
+    std::vector<KeyRow> key;
+    key.reserve(variants.size());
+    for (const Variant& variant : variants) {
+        const std::string program =
+            StampProgram(request.program, *request.layout, variant.password, variant.mask);
+        fs::create_directory(staging / variant.number);
+        WriteWholeFile(staging / variant.number / PROGRAM_FILE, program);
+        key.push_back({variant, Sha256Hex(program)});
+    }
+    WriteWholeFile(staging / KEY_FILE, FormatKey(key), true);
+    MoveIntoPlace(staging, request.target);
+    guard.Release();
+    return key;
+}

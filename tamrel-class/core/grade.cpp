@@ -1,0 +1,123 @@
+#include "grade.h"
+
+#include "csv.h"
+#include "roster.h"
+#include "text.h"
+
+const std::vector<std::string_view> WHO_HEADERS = {"id", "number",        "Номер",  "№",
+                                                   "ID", "Идентификатор", "Вариант"};
+const std::vector<std::string_view> PASSWORD_HEADERS = {"password", "Пароль", "Ответ", "answer"};
+
+namespace {
+
+std::string WithoutLeadingZeros(std::string_view number)
+{
+    const auto first = number.find_first_not_of('0');
+    return first == std::string_view::npos ? "0" : std::string(number.substr(first));
+}
+
+bool IsNumber(std::string_view text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+int RequireColumn(const std::vector<std::string>& header, const std::vector<std::string_view>& names,
+                  const std::string& label, const char* what)
+{
+    const int column = FindColumn(header, names);
+    if (column < 0) {
+        std::string list;
+        for (const std::string_view name : names) {
+            list += (list.empty() ? "" : ", ") + std::string(name);
+        }
+        throw InputError(label + ":1: no column for " + what + ": the header should name one of " + list);
+    }
+    return column;
+}
+
+}  // namespace
+
+const char* ResultName(GradeResult result)
+{
+    switch (result) {
+    case GradeResult::Solved:
+        return "solved";
+    case GradeResult::Wrong:
+        return "wrong";
+    case GradeResult::NoAnswer:
+        break;
+    }
+    return "no answer";
+}
+
+const KeyRow* FindStudent(const std::vector<KeyRow>& key, std::string_view who)
+{
+    const std::string wanted = TrimSpaces(who);
+    for (const KeyRow& row : key) {
+        if (!row.variant.id.empty() && row.variant.id == wanted) {
+            return &row;
+        }
+    }
+    if (!IsNumber(wanted)) {
+        return nullptr;
+    }
+    for (const KeyRow& row : key) {
+        if (WithoutLeadingZeros(row.variant.number) == WithoutLeadingZeros(wanted)) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+GradeReport Grade(const std::vector<KeyRow>& key, std::string_view submissions, const std::string& label)
+{
+    const std::string text = DecodeSpreadsheetText(submissions);
+    std::vector<CsvRow> rows;
+    try {
+        rows = ParseCsv(text, GuessCsvSeparator(text));
+    } catch (const CsvError& error) {
+        throw InputError(label + ":" + std::to_string(error.line) + ": " + error.what());
+    }
+    if (rows.empty()) {
+        throw InputError(label + ": the file is empty; it needs a header row");
+    }
+    const int who = RequireColumn(rows[0].fields, WHO_HEADERS, label, "who handed in");
+    const int password = RequireColumn(rows[0].fields, PASSWORD_HEADERS, label, "the password");
+
+    GradeReport report;
+    for (const KeyRow& row : key) {
+        report.rows.push_back({&row, GradeResult::NoAnswer});
+    }
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const std::vector<std::string>& f = rows[r].fields;
+        const std::string where = label + ":" + std::to_string(rows[r].line) + ": ";
+        if (f.size() != rows[0].fields.size()) {
+            report.unmatched.push_back(where + std::to_string(f.size()) + " fields, but the header has " +
+                                       std::to_string(rows[0].fields.size()));
+            continue;
+        }
+        const std::string& named = f[static_cast<std::size_t>(who)];
+        const KeyRow* student = FindStudent(key, named);
+        if (student == nullptr) {
+            report.unmatched.push_back(where + "no student with id or number '" + TrimSpaces(named) +
+                                       "' in the key");
+            continue;
+        }
+        GradeRow& graded = report.rows[static_cast<std::size_t>(student - key.data())];
+        if (graded.result != GradeResult::Solved) {
+            const bool right = TrimSpaces(f[static_cast<std::size_t>(password)]) == student->variant.password;
+            graded.result = right ? GradeResult::Solved : GradeResult::Wrong;
+        }
+    }
+    return report;
+}
+
+std::string FormatGradeCsv(const GradeReport& report)
+{
+    std::string text = CsvLine({"number", "student", "id", "result"});
+    for (const GradeRow& row : report.rows) {
+        const Variant& v = row.key->variant;
+        text += CsvLine({v.number, v.student, v.id, ResultName(row.result)});
+    }
+    return text;
+}

@@ -1,0 +1,35 @@
+// Grading: which students handed in their own password.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "key.h"
+
+enum class GradeResult { Solved, Wrong, NoAnswer };
+
+struct GradeRow {
+    const KeyRow* key;
+    GradeResult result;
+};
+
+struct GradeReport {
+    std::vector<GradeRow> rows;  // in the key's order
+    std::vector<std::string> unmatched;  // "FILE:LINE: ..." for rows that name no student of the key
+};
+
+// The submissions' header must name the column that says who (an id or a
+// variant number) and the one with the password.
+extern const std::vector<std::string_view> WHO_HEADERS;
+extern const std::vector<std::string_view> PASSWORD_HEADERS;
+
+GradeReport Grade(const std::vector<KeyRow>& key, std::string_view submissions, const std::string& label);
+
+const char* ResultName(GradeResult result);
+
+// The table as CSV: number, student, id, result. The passwords are never in it.
+std::string FormatGradeCsv(const GradeReport& report);
+
+// The row of the key that `who` names: its id, or its number ("7" names "07").
+const KeyRow* FindStudent(const std::vector<KeyRow>& key, std::string_view who);

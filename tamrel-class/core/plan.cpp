@@ -1,0 +1,54 @@
+#include "plan.h"
+
+#include <set>
+
+namespace {
+
+// A 64-bit linear congruential generator, fixed here (rather than a library
+// distribution, whose results may differ between standard libraries) so
+// that a seed means the same set everywhere, also the sets made before.
+class SetRandom {
+public:
+    explicit SetRandom(std::uint64_t seed)
+        : state_(seed)
+    {
+    }
+
+    int Below(int bound)
+    {
+        state_ = (state_ * 6364136223846793005ULL + 1442695040888963407ULL) & 0x7FFFFFFFFFFFFFFFULL;
+        return static_cast<int>((state_ >> 31) % static_cast<std::uint64_t>(bound));
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+}  // namespace
+
+std::string VariantNumber(int n, int count)
+{
+    const std::size_t width = std::max<std::size_t>(2, std::to_string(count).size());
+    std::string number = std::to_string(n);
+    return std::string(width > number.size() ? width - number.size() : 0, '0') + number;
+}
+
+std::vector<Variant> PlanVariants(std::uint64_t seed, int count)
+{
+    SetRandom random(seed);
+    std::set<std::string> taken;
+    std::vector<Variant> variants;
+    for (int n = 1; n <= count; ++n) {
+        std::string password;
+        do {
+            password.clear();
+            for (int i = 0; i < 5; ++i) {
+                password +=
+                    PASSWORD_ALPHABET[static_cast<std::size_t>(random.Below(PASSWORD_ALPHABET.size()))];
+            }
+        } while (!taken.insert(password).second);
+        const int mask = random.Below(255) + 1;
+        variants.push_back({VariantNumber(n, count), password, mask, {}, {}});
+    }
+    return variants;
+}

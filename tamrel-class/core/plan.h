@@ -1,0 +1,28 @@
+// The passwords and masks of a class set, drawn from a seed so that the
+// same seed gives the same set on any machine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Letters and digits that are easy to type and to tell apart: no 0/O, 1/l/I.
+inline constexpr std::string_view PASSWORD_ALPHABET =
+    "23456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+inline constexpr int MAX_VARIANTS = 9999;
+inline constexpr std::uint64_t MAX_SEED = 999'999'999'999'999'999;  // 18 digits
+
+struct Variant {
+    std::string number;  // the folder name: 01, 02 ... with as many digits as the count needs
+    std::string password;
+    int mask = 0;
+    std::string student;  // empty for a set made from a count
+    std::string id;
+};
+
+// `count` variants, numbered from 1, with distinct passwords.
+std::vector<Variant> PlanVariants(std::uint64_t seed, int count);
+
+// Two digits at least, more where the count needs them.
+std::string VariantNumber(int n, int count);

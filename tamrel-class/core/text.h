@@ -1,0 +1,24 @@
+// Text as teachers' files hold it, turned into UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// UTF-8 with or without a byte-order mark is kept (the mark dropped); any
+// other text is read as Windows-1251, what a spreadsheet saves as "CSV" in
+// a Russian locale.
+std::string DecodeSpreadsheetText(std::string_view bytes);
+
+bool IsUtf8(std::string_view bytes);
+
+// Implemented by the platform (iconv, or the Windows code-page functions).
+std::string Cp1251ToUtf8(std::string_view bytes);
+
+// Lower-case hexadecimal, two digits a byte.
+std::string HexOf(std::string_view bytes);
+
+std::string TrimSpaces(std::string_view text);
+
+// Lower case for ASCII and the Russian alphabet, enough to compare header
+// names however they were typed.
+std::string FoldCase(std::string_view utf8);

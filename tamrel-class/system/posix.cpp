@@ -1,0 +1,65 @@
+// The tool on Linux: the system's console, iconv and OpenSSL.
+#include <iconv.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+#include "../commands.h"
+#include "../core/class_set.h"
+#include "../core/text.h"
+#include "system.h"
+
+void PrintOut(std::string_view utf8)
+{
+    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+}
+
+void PrintError(std::string_view utf8)
+{
+    std::fflush(stdout);
+    std::fwrite(utf8.data(), 1, utf8.size(), stderr);
+}
+
+std::filesystem::path ProgramFolder()
+{
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+}
+
+std::string Cp1251ToUtf8(std::string_view bytes)
+{
+    const std::unique_ptr<void, int (*)(iconv_t)> converter(iconv_open("UTF-8", "WINDOWS-1251"), iconv_close);
+    if (converter.get() == reinterpret_cast<iconv_t>(-1)) {
+        throw std::runtime_error("iconv has no WINDOWS-1251");
+    }
+    std::string in(bytes);
+    std::string out(bytes.size() * 3, '\0');  // each byte becomes at most three
+    char* inNext = in.data();
+    char* outNext = out.data();
+    std::size_t inLeft = in.size();
+    std::size_t outLeft = out.size();
+    if (iconv(converter.get(), &inNext, &inLeft, &outNext, &outLeft) == static_cast<std::size_t>(-1)) {
+        // 0x98 is the one byte that Windows-1251 leaves undefined.
+        throw std::runtime_error("the text is neither UTF-8 nor Windows-1251");
+    }
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+std::string Sha256Hex(std::string_view bytes)
+{
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 failed");
+    }
+    return HexOf({reinterpret_cast<const char*>(digest.data()), length});
+}
+
+int main(int argc, char** argv)
+{
+    return RunClassTool({argv, argv + argc});
+}

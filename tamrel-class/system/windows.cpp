@@ -1,0 +1,116 @@
+// The tool on Windows: the console as UTF-16, the code-page functions and
+// CNG for hashing; the command line comes in as UTF-16.
+#include <windows.h>
+
+#include <bcrypt.h>
+
+#include <array>
+#include <stdexcept>
+
+#include "../commands.h"
+#include "../core/class_set.h"
+#include "../core/text.h"
+#include "system.h"
+
+namespace {
+
+std::wstring Widen(std::string_view text, UINT codePage)
+{
+    if (text.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(codePage, 0, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(codePage, 0, text.data(), size, wide.data(), length);
+    return wide;
+}
+
+std::string Narrow(std::wstring_view wide)
+{
+    if (wide.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(wide.size());
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), length, nullptr, nullptr);
+    return text;
+}
+
+void Print(DWORD which, std::string_view utf8)
+{
+    const HANDLE handle = GetStdHandle(which);
+    DWORD mode = 0;
+    DWORD written = 0;
+    if (GetConsoleMode(handle, &mode)) {
+        const std::wstring wide = Widen(utf8, CP_UTF8);
+        WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    } else {
+        WriteFile(handle, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+    }
+}
+
+}  // namespace
+
+void PrintOut(std::string_view utf8)
+{
+    Print(STD_OUTPUT_HANDLE, utf8);
+}
+
+void PrintError(std::string_view utf8)
+{
+    Print(STD_ERROR_HANDLE, utf8);
+}
+
+std::filesystem::path ProgramFolder()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length < path.size()) {
+            path.resize(length);
+            return std::filesystem::path(path).parent_path();
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+std::string Cp1251ToUtf8(std::string_view bytes)
+{
+    return Narrow(Widen(bytes, 1251));
+}
+
+// The hash functions of Windows Vista and later (BCryptHash and the
+// pseudo-handles came only with Windows 10).
+std::string Sha256Hex(std::string_view bytes)
+{
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    std::array<UCHAR, 32> digest{};
+    bool done =
+        BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
+        BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0)) &&
+        BCRYPT_SUCCESS(BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
+                                      static_cast<ULONG>(bytes.size()), 0)) &&
+        BCRYPT_SUCCESS(BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
+    if (hash != nullptr) {
+        BCryptDestroyHash(hash);
+    }
+    if (algorithm != nullptr) {
+        BCryptCloseAlgorithmProvider(algorithm, 0);
+    }
+    if (!done) {
+        throw std::runtime_error("SHA-256 failed");
+    }
+    return HexOf({reinterpret_cast<const char*>(digest.data()), digest.size()});
+}
+
+int wmain(int argc, wchar_t** argv)
+{
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.push_back(Narrow(argv[i]));
+    }
+    return RunClassTool(std::move(arguments));
+}
