@@ -205,7 +205,7 @@ CLI::App* AddMake(CLI::App& app, MakeOptions& options)
     make->add_flag("--force", options.force, "Replace the set already in that folder");
     make->callback([count, roster] {
         if (count->count() == 0 && roster->count() == 0) {
-            throw CLI::RequiredError("make needs --count or --roster");
+            throw CLI::RequiredError("--count or --roster");
         }
     });
     return make;

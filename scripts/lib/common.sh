@@ -34,8 +34,9 @@ tamrel_need_packages() {
             exit 1
         fi
     fi
-    tamrel_say "installing ${missing[*]}"
     local log="${TMPDIR:-/tmp}/tamrel-apt.$$.log"
+    tamrel_say "installing ${#missing[@]} Debian packages: ${missing[*]}"
+    tamrel_say "this takes one to three minutes, once; apt-get's output goes to $log"
     {
         [[ $need_i386 == 0 ]] || "${sudo[@]}" dpkg --add-architecture i386
         "${sudo[@]}" apt-get update &&
@@ -44,25 +45,30 @@ tamrel_need_packages() {
         tail -n 20 "$log" >&2
         tamrel_die "apt-get failed (whole log: $log)"
     }
+    tamrel_say "installed"
     rm -f "$log"
 }
 
-# The packages for building: the native compiler with GoogleTest, and
-# mingw-w64 for both Windows architectures.
-TAMREL_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev googletest
-    g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686)
+# The packages for building the program and the teacher's tool: mingw-w64
+# for both Windows architectures, the native compiler, CLI11 and OpenSSL's
+# hashing.
+TAMREL_BUILD_PACKAGES=(cmake ninja-build g++ g++-mingw-w64-x86-64 g++-mingw-w64-i686
+    binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 libcli11-dev libssl-dev)
 
-# The packages for the checks: sanitizers and libFuzzer, the second compiler,
-# formatting and static analysis.
-TAMREL_CHECK_PACKAGES=(clang libclang-rt-14-dev clang-format clang-tidy cppcheck)
+# The packages for the tests: GoogleTest (native, and its sources for the
+# Windows driver), sanitizers and libFuzzer, the second compiler, formatting
+# and static analysis.
+TAMREL_TEST_PACKAGES=(libgtest-dev googletest clang libclang-rt-14-dev clang-format clang-tidy cppcheck)
 
-# tamrel_build PRESET: configures (once) and builds one preset, quietly
-# unless it fails.
+# tamrel_build PRESET [TARGET...]: configures (once) and builds one preset,
+# or only the targets named, quietly unless it fails.
 tamrel_build() {
-    local preset=$1 log
-    log="$TAMREL_ROOT/build/$preset.build.log"
+    local preset=$1 log targets=()
+    shift
+    (($#)) && targets=(--target "$@")
     mkdir -p "$TAMREL_ROOT/build"
-    (cd "$TAMREL_ROOT" && cmake --preset "$preset" && cmake --build --preset "$preset") >"$log" 2>&1 || {
+    log="$TAMREL_ROOT/build/$preset.build.log"
+    (cd "$TAMREL_ROOT" && cmake --preset "$preset" && cmake --build --preset "$preset" "${targets[@]}") >"$log" 2>&1 || {
         tail -n 30 "$log" >&2
         tamrel_die "building preset $preset failed (whole log: $log)"
     }

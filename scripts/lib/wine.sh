@@ -45,7 +45,7 @@ tamrel_wine_registry() {
 # tamrel_wine_prefix: makes the prefix on first use.
 tamrel_wine_prefix() {
     [[ -f $WINEPREFIX/.tamrel-ready ]] && return 0
-    tamrel_say "making the Wine prefix $WINEPREFIX (about a minute, once)"
+    tamrel_say "making the Wine prefix $WINEPREFIX (15 to 60 s, once)"
     mkdir -p "$WINEPREFIX"
     if ! wineboot -i >"$WINEPREFIX/wineboot.log" 2>&1 || ! wineserver -w; then
         tail -n 20 "$WINEPREFIX/wineboot.log" >&2

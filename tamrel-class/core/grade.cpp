@@ -28,7 +28,8 @@ int RequireColumn(const std::vector<std::string>& header, const std::vector<std:
     if (column < 0) {
         std::string list;
         for (const std::string_view name : names) {
-            list += (list.empty() ? "" : ", ") + std::string(name);
+            list += list.empty() ? "" : ", ";
+            list += name;
         }
         throw InputError(label + ":1: no column for " + what + ": the header should name one of " + list);
     }

@@ -38,7 +38,12 @@ std::vector<KeyRow> ReadKey(std::string_view bytes, const std::string& label)
                              std::to_string(rows[0].fields.size()));
         }
         f.resize(std::max(f.size(), known));
-        KeyRow row{{f[0], f[1], 0, f[4], f[5]}, f[3]};
+        KeyRow row;
+        row.variant.number = f[0];
+        row.variant.password = f[1];
+        row.sha256 = f[3];
+        row.variant.student = f[4];
+        row.variant.id = f[5];
         const auto [end, error] = std::from_chars(f[2].data(), f[2].data() + f[2].size(), row.variant.mask);
         if (error != std::errc() || end != f[2].data() + f[2].size() || row.variant.password.size() != 5) {
             throw InputError(where + "not a row of an answer key");

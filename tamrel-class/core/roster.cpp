@@ -25,7 +25,8 @@ std::string JoinNames(const std::vector<std::string_view>& names)
 {
     std::string joined;
     for (const std::string_view name : names) {
-        joined += (joined.empty() ? "" : ", ") + std::string(name);
+        joined += joined.empty() ? "" : ", ";
+        joined += name;
     }
     return joined;
 }

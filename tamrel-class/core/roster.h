@@ -9,6 +9,8 @@
 struct Student {
     std::string name;
     std::string id;  // empty where the list has no id column
+
+    bool operator==(const Student&) const = default;
 };
 
 // Where a file cannot be used: the message names the file and the line.

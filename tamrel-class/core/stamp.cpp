@@ -125,13 +125,13 @@ void CheckTemplate(std::string_view program, std::string_view sha256, const Stam
         layout.checksumOffset % 2 != 0 || layout.checksumOffset + 4 > program.size()) {
         throw InputError(label + ": the layout's places lie outside the file");
     }
-    if (PeChecksum(program, layout.checksumOffset) != ReadLittleEndian32(program, layout.checksumOffset)) {
-        throw InputError(label + ": the program's checksum is not where the layout says");
-    }
     const std::string_view codes = program.substr(layout.codesOffset, codesSize);
     const std::size_t first = program.find(codes);
     if (first != layout.codesOffset || program.find(codes, first + 1) != std::string_view::npos) {
         throw InputError(label + ": the password codes are not found exactly once, at their place");
+    }
+    if (PeChecksum(program, layout.checksumOffset) != ReadLittleEndian32(program, layout.checksumOffset)) {
+        throw InputError(label + ": the program's checksum is not where the layout says");
     }
 }
 

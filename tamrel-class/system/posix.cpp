@@ -8,7 +8,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include "../commands.h"
 #include "../core/class_set.h"
 #include "../core/text.h"
 #include "system.h"
@@ -57,9 +56,4 @@ std::string Sha256Hex(std::string_view bytes)
         throw std::runtime_error("SHA-256 failed");
     }
     return HexOf({reinterpret_cast<const char*>(digest.data()), length});
-}
-
-int main(int argc, char** argv)
-{
-    return RunClassTool({argv, argv + argc});
 }

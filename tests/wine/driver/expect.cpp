@@ -30,10 +30,18 @@ void ExpectBoxAndDismiss(const Program& program, const ExpectedBox& expected,
 
 void ExpectEmptiedAfterBox(const Program& program)
 {
-    EXPECT_TRUE(WaitUntil([&] { return program.EntryText().empty(); }))
+    // A second box would keep the control full: say so at once, not after
+    // the wait.
+    EXPECT_TRUE(WaitUntil([&] { return program.EntryText().empty() || !program.Boxes().empty(); }))
         << "the control must be empty after the box; it holds " << Printable(program.EntryText());
+    for (const auto& box : program.Boxes()) {
+        ADD_FAILURE() << "another box came up after the verdict's box: \"" << Narrow(box.caption) << "\": \""
+                      << Narrow(box.text) << "\"";
+        program.Dismiss(box);
+    }
+    if (testing::Test::HasFailure())
+        return;
     EXPECT_TRUE(IsWindowEnabled(program.Window())) << "the main window must be enabled again";
-    EXPECT_TRUE(program.Boxes().empty()) << "no box after the verdict's box";
 }
 
 void ExpectNoBox(const Program& program, const std::string& what)

@@ -147,9 +147,11 @@ TEST(Variant, AcceptsItsOwnPasswordAndRejectsAnother)
         ASSERT_TRUE(WaitUntil([&] { return program.EntryText() == *c; }));
         ASSERT_TRUE(program.PressKeys("Return"));
         ExpectBoxAndDismiss(program, own ? SUCCESS_BOX : FAILURE_BOX, *c + "\r\n");
-        if (testing::Test::HasFatalFailure())
+        if (testing::Test::HasFailure())
             return;
         ExpectEmptiedAfterBox(program);
+        if (testing::Test::HasFailure())
+            return;
     }
 }
 

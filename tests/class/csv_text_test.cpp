@@ -1,0 +1,100 @@
+// Reading spreadsheet files: CSV fields and rows, and the text encodings.
+#include <gtest/gtest.h>
+
+#include "core/csv.h"
+#include "core/text.h"
+
+namespace {
+
+struct CsvCase {
+    const char* name;
+    std::string text;
+    char separator;
+    std::vector<std::vector<std::string>> rows;
+    std::vector<int> lines;
+};
+
+TEST(Csv, SplitsFieldsAndRowsAsSpreadsheetsWriteThem)
+{
+    const std::vector<CsvCase> cases = {
+        {"LF", "a,b\nc,d\n", ',', {{"a", "b"}, {"c", "d"}}, {1, 2}},
+        {"CR LF, no line end at the end", "a,b\r\nc,d", ',', {{"a", "b"}, {"c", "d"}}, {1, 2}},
+        {"semicolons", "a;b,c\n", ';', {{"a", "b,c"}}, {1}},
+        {"quoted separator and quotes",
+         "\"Ivanov, I.\",\"say \"\"hi\"\"\"\n",
+         ',',
+         {{"Ivanov, I.", "say \"hi\""}},
+         {1}},
+        {"line break inside quotes",
+         "\"two\nlines\",x\ny,z\n",
+         ',',
+         {{"two\nlines", "x"}, {"y", "z"}},
+         {1, 3}},
+        {"empty fields kept", "a,,c\n", ',', {{"a", "", "c"}}, {1}},
+        {"blank and empty rows skipped", "a\n\n;;\r\nb\n", ';', {{"a"}, {"b"}}, {1, 4}},
+        {"a quote inside a field is kept", "ab\"c,d\n", ',', {{"ab\"c", "d"}}, {1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<CsvRow> rows = ParseCsv(c.text, c.separator);
+        ASSERT_EQ(rows.size(), c.rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].fields, c.rows[i]);
+            EXPECT_EQ(rows[i].line, c.lines[i]);
+        }
+    }
+}
+
+TEST(Csv, AnUnclosedQuoteIsAnErrorAtItsRow)
+{
+    try {
+        ParseCsv("a,b\n\"open,c\nd\n", ',');
+        FAIL() << "no error";
+    } catch (const CsvError& error) {
+        EXPECT_EQ(error.line, 2);
+    }
+}
+
+TEST(Csv, GuessesTheSeparatorFromTheHeader)
+{
+    EXPECT_EQ(GuessCsvSeparator("ФИО;Номер\nИванов, Иван;1\n"), ';');
+    EXPECT_EQ(GuessCsvSeparator("name,id\n"), ',');
+    EXPECT_EQ(GuessCsvSeparator("\"a;b;c\",d\n"), ',');
+}
+
+TEST(Csv, WritesWhatItReads)
+{
+    const std::vector<std::string> fields = {"plain", "with, comma", "with \"quote\"", "two\nlines", ""};
+    const std::vector<CsvRow> rows = ParseCsv(CsvLine(fields), ',');
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows[0].fields, fields);
+    EXPECT_EQ(CsvLine({"a", "b"}), "a,b\n");
+}
+
+TEST(Text, DecodesUtf8WithOrWithoutMarkAndWindows1251)
+{
+    const std::string name = "Ёжиков Пётр";  // UTF-8
+    EXPECT_EQ(DecodeSpreadsheetText(name), name);
+    EXPECT_EQ(DecodeSpreadsheetText("\xEF\xBB\xBF" + name), name);
+    EXPECT_EQ(DecodeSpreadsheetText("\xA8\xE6\xE8\xEA\xEE\xE2 \xCF\xB8\xF2\xF0"), name);
+    EXPECT_EQ(DecodeSpreadsheetText("plain ASCII"), "plain ASCII");
+}
+
+TEST(Text, TellsUtf8FromOtherBytes)
+{
+    EXPECT_TRUE(IsUtf8("Ёё €"));
+    EXPECT_FALSE(IsUtf8("\xC0\xE0"));  // "Аа" in Windows-1251
+    EXPECT_FALSE(IsUtf8("\xD0"));  // cut short
+    EXPECT_FALSE(IsUtf8("\xC0\x80"));  // an overlong zero
+}
+
+TEST(Text, FoldsTheCaseOfRussianAndAsciiHeaders)
+{
+    EXPECT_EQ(FoldCase("ФИО"), "фио");
+    EXPECT_EQ(FoldCase("СТУДЕНТ Ёж"), "студент ёж");
+    EXPECT_EQ(FoldCase("Full NAME"), "full name");
+    EXPECT_EQ(TrimSpaces("  a b \t"), "a b");
+    EXPECT_EQ(HexOf("\x01\xAB"), "01ab");
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+// The passwords of a set, the answer key, and grading against it.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/grade.h"
+#include "core/key.h"
+#include "core/roster.h"
+
+namespace {
+
+TEST(Plan, ASeedMeansTheSameSetAsBefore)
+{
+    // Made with --seed 7 by the set builder that relinked each variant.
+    const std::vector<Variant> plan = PlanVariants(7, 3);
+    ASSERT_EQ(plan.size(), 3U);
+    EXPECT_EQ(plan[0].password, "wy8o4");
+    EXPECT_EQ(plan[0].mask, 89);
+    EXPECT_EQ(plan[1].password, "DcezS");
+    EXPECT_EQ(plan[1].mask, 90);
+    EXPECT_EQ(plan[2].password, "MsgzN");
+    EXPECT_EQ(plan[2].mask, 159);
+}
+
+TEST(Plan, PasswordsAreDistinctEasyAndMasksAreBytes)
+{
+    const std::vector<Variant> plan = PlanVariants(123456789, MAX_VARIANTS);
+    std::set<std::string> passwords;
+    for (const Variant& v : plan) {
+        ASSERT_EQ(v.password.size(), 5U);
+        EXPECT_EQ(v.password.find_first_not_of(PASSWORD_ALPHABET), std::string::npos) << v.password;
+        EXPECT_TRUE(v.mask >= 1 && v.mask <= 255) << v.mask;
+        passwords.insert(v.password);
+    }
+    EXPECT_EQ(passwords.size(), plan.size());
+    EXPECT_EQ(plan.front().number, "0001");
+    EXPECT_EQ(plan.back().number, "9999");
+    EXPECT_NE(PlanVariants(8, 3)[0].password, PlanVariants(7, 3)[0].password);
+}
+
+TEST(Plan, NumbersHaveTheDigitsThatTheCountNeeds)
+{
+    EXPECT_EQ(VariantNumber(1, 5), "01");
+    EXPECT_EQ(VariantNumber(30, 30), "30");
+    EXPECT_EQ(VariantNumber(7, 120), "007");
+    EXPECT_EQ(VariantNumber(120, 120), "120");
+}
+
+std::vector<KeyRow> SampleKey()
+{
+    return {{{"01", "Ab3de", 7, "Иванов Иван", "s-1"}, "aa"},
+            {{"02", "xY9zz", 200, "Петров, Пётр", "s-2"}, "bb"},
+            {{"03", "Qq2Qq", 1, "Сидорова Анна", "s-3"}, "cc"}};
+}
+
+TEST(Key, ReadsWhatItWrites)
+{
+    const std::vector<KeyRow> key = SampleKey();
+    const std::string text = FormatKey(key);
+    EXPECT_TRUE(text.starts_with("number,password,mask,sha256,student,id\n")) << text;
+    const std::vector<KeyRow> read = ReadKey(text, "answers.csv");
+    ASSERT_EQ(read.size(), key.size());
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        EXPECT_EQ(read[i].variant.student, key[i].variant.student);
+        EXPECT_EQ(read[i].variant.password, key[i].variant.password);
+        EXPECT_EQ(read[i].variant.mask, key[i].variant.mask);
+        EXPECT_EQ(read[i].sha256, key[i].sha256);
+    }
+    EXPECT_THROW(ReadKey("ФИО,Номер\nА,1\n", "x.csv"), InputError);
+}
+
+TEST(Grade, SolvedWrongOrNoAnswer)
+{
+    const std::vector<KeyRow> key = SampleKey();
+    const GradeReport report = Grade(key,
+                                     "id;password\n"
+                                     "s-1;  Ab3de \n"  // spaces around are dropped
+                                     "2;xy9zz\n"  // case matters; "2" is variant 02
+                                     "s-9;Qq2Qq\n"  // nobody
+                                     "s-2;wrong\n",
+                                     "in.csv");
+    ASSERT_EQ(report.rows.size(), 3U);
+    EXPECT_EQ(report.rows[0].result, GradeResult::Solved);
+    EXPECT_EQ(report.rows[1].result, GradeResult::Wrong);
+    EXPECT_EQ(report.rows[2].result, GradeResult::NoAnswer);
+    ASSERT_EQ(report.unmatched.size(), 1U);
+    EXPECT_EQ(report.unmatched[0], "in.csv:4: no student with id or number 's-9' in the key");
+
+    const std::string csv = FormatGradeCsv(report);
+    EXPECT_EQ(csv,
+              "number,student,id,result\n01,Иванов Иван,s-1,solved\n02,\"Петров, Пётр\",s-2,wrong\n"
+              "03,Сидорова Анна,s-3,no answer\n");
+    for (const KeyRow& row : key) {
+        EXPECT_EQ(csv.find(row.variant.password), std::string::npos);
+    }
+}
+
+TEST(Grade, ASolvedStudentStaysSolvedAndInnerSpacesCount)
+{
+    const GradeReport report = Grade(SampleKey(), "Номер,Пароль\n01,Ab3de\n01,later\n03,Qq2 Qq\n", "in.csv");
+    EXPECT_EQ(report.rows[0].result, GradeResult::Solved);
+    EXPECT_EQ(report.rows[2].result, GradeResult::Wrong);
+    EXPECT_TRUE(report.unmatched.empty());
+}
+
+TEST(Grade, RefusesSubmissionsWithoutTheColumns)
+{
+    EXPECT_THROW(Grade(SampleKey(), "who,what\n1,x\n", "in.csv"), InputError);
+    EXPECT_THROW(Grade(SampleKey(), "", "in.csv"), InputError);
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// Class lists as teachers have them, and the lists that must be refused.
+#include <gtest/gtest.h>
+
+#include "core/roster.h"
+
+// GoogleTest finds it by the type's namespace.
+void PrintTo(const Student& s, std::ostream* out)
+{
+    *out << "{" << s.name << ", " << s.id << "}";
+}
+
+namespace {
+
+struct GoodRoster {
+    const char* name;
+    std::string bytes;
+    RosterColumns columns;
+    std::vector<Student> students;
+};
+
+TEST(Roster, ReadsTheListsThatSpreadsheetsSave)
+{
+    const std::vector<GoodRoster> cases = {
+        {"UTF-8 with a mark, commas, CR LF",
+         "\xEF\xBB\xBF"
+         "ФИО,Номер\r\nИванов Иван,101\r\nЁлкина Алёна,102\r\n",
+         {},
+         {{"Иванов Иван", "101"}, {"Ёлкина Алёна", "102"}}},
+        {"Windows-1251 with semicolons (Excel in a Russian locale)",
+         "\xD4\xC8\xCE;\xCD\xEE\xEC\xE5\xF0\n\xA8\xEB\xEA\xE8\xED\xE0 \xC0\xEB\xB8\xED\xE0;7\n",
+         {},
+         {{"Ёлкина Алёна", "7"}}},
+        {"English headers, no id, other columns ignored",
+         "Group,Name,Mark\n101,Anna Smith,5\n101,Bob Lee,4\n",
+         {},
+         {{"Anna Smith", ""}, {"Bob Lee", ""}}},
+        {"headers in other case and with spaces", " фио ;ID\nПетров;1\n", {}, {{"Петров", "1"}}},
+        {"quoted names with commas and quotes",
+         "Студент,id\n\"Петров, Пётр\",1\n\"Иван \"\"Ваня\"\" Ку\",2\n",
+         {},
+         {{"Петров, Пётр", "1"}, {"Иван \"Ваня\" Ку", "2"}}},
+        {"family and given names apart", "Фамилия;Имя;Номер\nИванов;Иван;5\n", {}, {{"Иванов Иван", "5"}}},
+        {"columns named by the user", "Кто;Шифр;Имя\nСидоров;A-1;x\n", {"Кто", "Шифр"}, {{"Сидоров", "A-1"}}},
+        {"empty rows that a spreadsheet adds are skipped", "ФИО;Номер\nА Б;1\n;\n\n", {}, {{"А Б", "1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReadRoster(c.bytes, "list.csv", c.columns), c.students);
+    }
+}
+
+struct BadRoster {
+    const char* name;
+    std::string bytes;
+    RosterColumns columns;
+    std::string message;
+};
+
+TEST(Roster, RefusesWithTheFileAndTheLine)
+{
+    const std::vector<BadRoster> cases = {
+        {"an empty file", "", {}, "list.csv: the file is empty"},
+        {"a header only", "ФИО;Номер\r\n", {}, "list.csv: no students"},
+        {"no name column", "Группа;Номер\n1;2\n", {}, "list.csv:1: no column of names"},
+        {"an empty name", "ФИО,Номер\nА,1\n  ,2\n", {}, "list.csv:3: the name is empty"},
+        {"an empty id", "ФИО,Номер\nА,1\nБ,\n", {}, "list.csv:3: the id of Б is empty"},
+        {"a repeated id", "ФИО,Номер\nА,1\nБ,2\nВ,1\n", {}, "list.csv:4: the id '1' is already on line 2"},
+        {"a repeated name without ids",
+         "Name\nAnn\nBob\nAnn\n",
+         {},
+         "list.csv:4: the name 'Ann' is already on line 2"},
+        {"too many fields", "ФИО,Номер\nА,1\nБ,2,3\n", {}, "list.csv:3: 3 fields, but the header has 2"},
+        {"too few fields", "ФИО;Номер;Группа\nА;1\n", {}, "list.csv:2: 2 fields, but the header has 3"},
+        {"an unclosed quote", "ФИО,Номер\n\"А,1\n", {}, "list.csv:2: a quoted field is not closed"},
+        {"a named column that is not there",
+         "ФИО,Номер\nА,1\n",
+         {"Кто", ""},
+         "no column named 'Кто' (given by --name-column)"},
+        {"a line number after a quoted line break",
+         "ФИО,Номер\n\"А\nБ\",1\n,2\n",
+         {},
+         "list.csv:4: the name is empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            ReadRoster(c.bytes, "list.csv", c.columns);
+            ADD_FAILURE() << "accepted";
+        } catch (const InputError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+}
+
+}  // namespace
