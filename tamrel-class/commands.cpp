@@ -180,6 +180,15 @@ int RunIdentify(const IdentifyOptions& options)
     return unknown == 0 ? 0 : 1;
 }
 
+// CLI11's own file check reads the name in the local code page; names here
+// are UTF-8 on every platform.
+const CLI::Validator EXISTING_FILE(
+    [](const std::string& name) {
+        std::error_code error;
+        return fs::is_regular_file(PathFromText(name), error) ? std::string() : "no such file: " + name;
+    },
+    "FILE", "FILE");
+
 CLI::App* AddMake(CLI::App& app, MakeOptions& options)
 {
     CLI::App* make =
@@ -187,7 +196,7 @@ CLI::App* AddMake(CLI::App& app, MakeOptions& options)
     auto* count = make->add_option("--count", options.count, "Number of variants (1 to 9999)")
                       ->check(CLI::Range(1, MAX_VARIANTS));
     auto* roster = make->add_option("--roster", options.roster, "A class list (CSV with a header row)")
-                       ->check(CLI::ExistingFile);
+                       ->check(EXISTING_FILE);
     count->excludes(roster);
     make->add_option("--name-column", options.columns.name, "The roster's column of names, by its header")
         ->needs(roster);
@@ -200,7 +209,7 @@ CLI::App* AddMake(CLI::App& app, MakeOptions& options)
         ->capture_default_str();
     make->add_option("--template", options.templatePath,
                      "The Tamrel1.exe to stamp (its .stamp file beside it)")
-        ->check(CLI::ExistingFile);
+        ->check(EXISTING_FILE);
     make->add_option("--out", options.out, "The folder of the set")->capture_default_str();
     make->add_flag("--force", options.force, "Replace the set already in that folder");
     make->callback([count, roster] {
@@ -214,10 +223,10 @@ CLI::App* AddMake(CLI::App& app, MakeOptions& options)
 CLI::App* AddGrade(CLI::App& app, GradeOptions& options)
 {
     CLI::App* grade = app.add_subcommand("grade", "Grade the handed-in passwords against the answer key");
-    grade->add_option("KEY", options.key, "answers.csv of the set")->required()->check(CLI::ExistingFile);
+    grade->add_option("KEY", options.key, "answers.csv of the set")->required()->check(EXISTING_FILE);
     grade->add_option("SUBMISSIONS", options.submissions, "CSV: a column of ids or numbers, one of passwords")
         ->required()
-        ->check(CLI::ExistingFile);
+        ->check(EXISTING_FILE);
     grade->add_option("--csv", options.csv, "Also write the table to this CSV file");
     return grade;
 }
@@ -225,8 +234,8 @@ CLI::App* AddGrade(CLI::App& app, GradeOptions& options)
 CLI::App* AddIdentify(CLI::App& app, IdentifyOptions& options)
 {
     CLI::App* identify = app.add_subcommand("identify", "Say which variant of the set each program is");
-    identify->add_option("KEY", options.key, "answers.csv of the set")->required()->check(CLI::ExistingFile);
-    identify->add_option("EXE", options.programs, "Handed-in programs")->required()->check(CLI::ExistingFile);
+    identify->add_option("KEY", options.key, "answers.csv of the set")->required()->check(EXISTING_FILE);
+    identify->add_option("EXE", options.programs, "Handed-in programs")->required()->check(EXISTING_FILE);
     return identify;
 }
 

@@ -14,7 +14,10 @@ tamrel_wine_env() {
     # Without these, making the prefix offers to download Mono and Gecko.
     export WINEDLLOVERRIDES="mscoree,mshtml="
     # The Russian ANSI code page (1251), so that the boxes read as Russian.
-    { export LC_ALL=ru_RU.UTF-8; } 2>/dev/null  # no glibc locale needed: Wine reads the name
+    # TAMREL_WINE_LOCALE=C.UTF-8 instead suits a program that passes Cyrillic
+    # file names: without a generated glibc locale for ru_RU, Wine cannot
+    # turn them into Unix names.
+    { export LC_ALL=${TAMREL_WINE_LOCALE:-ru_RU.UTF-8}; } 2>/dev/null  # no glibc locale needed: Wine reads the name
     unset WINESERVER WINELOADER
 }
 
