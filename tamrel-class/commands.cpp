@@ -175,7 +175,7 @@ int RunIdentify(const IdentifyOptions& options)
         const Variant& v = found->variant;
         std::string who = v.student.empty() ? "" : ", " + v.student;
         who += v.id.empty() ? "" : " (id " + v.id + ")";
-        PrintOut(path + ": variant " + v.number + who + "\n");
+        PrintOut(path + ": variant " + v.number + who.append("\n"));
     }
     return unknown == 0 ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "class_set.h"
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -102,12 +103,10 @@ bool HoldsClassSet(const fs::path& folder)
     if (fs::exists(folder / KEY_FILE)) {
         return true;
     }
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        if (entry.is_directory() && AllDigits(entry.path().filename().string())) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(fs::directory_iterator(folder), fs::directory_iterator(),
+                       [](const fs::directory_entry& entry) {
+                           return entry.is_directory() && AllDigits(entry.path().filename().string());
+                       });
 }
 
 std::string ReadWholeFile(const fs::path& path)

@@ -1,15 +1,12 @@
 #include "csv.h"
 
+#include <algorithm>
+
 namespace {
 
 bool AllEmpty(const std::vector<std::string>& fields)
 {
-    for (const std::string& field : fields) {
-        if (!field.empty()) {
-            return false;
-        }
-    }
-    return true;
+    return std::all_of(fields.begin(), fields.end(), [](const std::string& field) { return field.empty(); });
 }
 
 }  // namespace

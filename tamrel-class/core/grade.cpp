@@ -1,5 +1,7 @@
 #include "grade.h"
 
+#include <algorithm>
+
 #include "csv.h"
 #include "roster.h"
 #include "text.h"
@@ -54,20 +56,15 @@ const char* ResultName(GradeResult result)
 const KeyRow* FindStudent(const std::vector<KeyRow>& key, std::string_view who)
 {
     const std::string wanted = TrimSpaces(who);
-    for (const KeyRow& row : key) {
-        if (!row.variant.id.empty() && row.variant.id == wanted) {
-            return &row;
-        }
+    auto byId = std::find_if(key.begin(), key.end(), [&](const KeyRow& row) {
+        return !row.variant.id.empty() && row.variant.id == wanted;
+    });
+    if (byId == key.end() && IsNumber(wanted)) {
+        byId = std::find_if(key.begin(), key.end(), [&](const KeyRow& row) {
+            return WithoutLeadingZeros(row.variant.number) == WithoutLeadingZeros(wanted);
+        });
     }
-    if (!IsNumber(wanted)) {
-        return nullptr;
-    }
-    for (const KeyRow& row : key) {
-        if (WithoutLeadingZeros(row.variant.number) == WithoutLeadingZeros(wanted)) {
-            return &row;
-        }
-    }
-    return nullptr;
+    return byId == key.end() ? nullptr : &*byId;
 }
 
 GradeReport Grade(const std::vector<KeyRow>& key, std::string_view submissions, const std::string& label)

@@ -1,5 +1,6 @@
 #include "roster.h"
 
+#include <algorithm>
 #include <map>
 
 #include "csv.h"
@@ -83,10 +84,9 @@ int FindColumn(const std::vector<std::string>& header, const std::vector<std::st
 {
     for (std::size_t i = 0; i < header.size(); ++i) {
         const std::string field = FoldCase(TrimSpaces(header[i]));
-        for (const std::string_view name : names) {
-            if (field == FoldCase(name)) {
-                return static_cast<int>(i);
-            }
+        if (std::any_of(names.begin(), names.end(),
+                        [&](std::string_view name) { return field == FoldCase(name); })) {
+            return static_cast<int>(i);
         }
     }
     return -1;

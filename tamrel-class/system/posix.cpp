@@ -14,13 +14,16 @@
 
 void PrintOut(std::string_view utf8)
 {
-    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+    if (std::fwrite(utf8.data(), 1, utf8.size(), stdout) != utf8.size()) {
+        throw std::runtime_error("cannot write the output");
+    }
 }
 
 void PrintError(std::string_view utf8)
 {
-    std::fflush(stdout);
-    std::fwrite(utf8.data(), 1, utf8.size(), stderr);
+    // Where even the error output fails, there is nobody left to tell.
+    (void)std::fflush(stdout);
+    (void)std::fwrite(utf8.data(), 1, utf8.size(), stderr);
 }
 
 std::filesystem::path ProgramFolder()
