@@ -40,7 +40,7 @@ std::string Narrow(std::wstring_view wide)
 
 void Print(DWORD which, std::string_view utf8)
 {
-    const HANDLE handle = GetStdHandle(which);
+    HANDLE handle = GetStdHandle(which);
     DWORD mode = 0;
     DWORD written = 0;
     if (GetConsoleMode(handle, &mode)) {
@@ -109,6 +109,7 @@ std::string Sha256Hex(std::string_view bytes)
 int wmain(int argc, wchar_t** argv)
 {
     std::vector<std::string> arguments;
+    arguments.reserve(static_cast<std::size_t>(argc));
     for (int i = 0; i < argc; ++i) {
         arguments.push_back(Narrow(argv[i]));
     }
