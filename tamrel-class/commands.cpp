@@ -43,6 +43,12 @@ struct IdentifyOptions {
     std::vector<std::string> programs;
 };
 
+std::uint32_t DrawRandom()
+{
+    static std::random_device random;
+    return random();
+}
+
 std::string ReadText(const std::string& path)
 {
     return ReadWholeFile(PathFromText(path));
@@ -108,7 +114,10 @@ fs::path TemplatePath(const MakeOptions& options)
 int RunMake(const MakeOptions& options)
 {
     const std::uint64_t seed = options.seed ? *options.seed : std::random_device()() % (MAX_SEED + 1);
-    const std::vector<Variant> variants = PlanFromOptions(options, seed);
+    std::vector<Variant> variants = PlanFromOptions(options, seed);
+    for (Variant& variant : variants) {
+        variant.code = MakeAccessCode(DrawRandom);
+    }
 
     const fs::path programPath = TemplatePath(options);
     fs::path layoutPath = programPath;

@@ -11,7 +11,7 @@ std::string FormatKey(const std::vector<KeyRow>& rows)
     std::string text = CsvLine({std::begin(KEY_COLUMNS), std::end(KEY_COLUMNS)});
     for (const KeyRow& row : rows) {
         const Variant& v = row.variant;
-        text += CsvLine({v.number, v.password, std::to_string(v.mask), row.sha256, v.student, v.id});
+        text += CsvLine({v.number, v.password, std::to_string(v.mask), row.sha256, v.student, v.id, v.code});
     }
     return text;
 }
@@ -44,6 +44,7 @@ std::vector<KeyRow> ReadKey(std::string_view bytes, const std::string& label)
         row.sha256 = f[3];
         row.variant.student = f[4];
         row.variant.id = f[5];
+        row.variant.code = f[6];
         const auto [end, error] = std::from_chars(f[2].data(), f[2].data() + f[2].size(), row.variant.mask);
         if (error != std::errc() || end != f[2].data() + f[2].size() || row.variant.password.size() != 5) {
             throw InputError(where + "not a row of an answer key");

@@ -33,6 +33,21 @@ std::string VariantNumber(int n, int count)
     return std::string(width > number.size() ? width - number.size() : 0, '0') + number;
 }
 
+std::string MakeAccessCode(std::uint32_t (*draw)())
+{
+    // Rejection keeps every character equally likely.
+    const auto size = static_cast<std::uint32_t>(PASSWORD_ALPHABET.size());
+    const std::uint32_t limit = UINT32_MAX - UINT32_MAX % size;
+    std::string code;
+    while (code.size() < static_cast<std::size_t>(ACCESS_CODE_LENGTH)) {
+        const std::uint32_t value = draw();
+        if (value < limit) {
+            code += PASSWORD_ALPHABET[value % size];
+        }
+    }
+    return code;
+}
+
 std::vector<Variant> PlanVariants(std::uint64_t seed, int count)
 {
     SetRandom random(seed);
@@ -48,7 +63,7 @@ std::vector<Variant> PlanVariants(std::uint64_t seed, int count)
             }
         } while (!taken.insert(password).second);
         const int mask = random.Below(255) + 1;
-        variants.push_back({VariantNumber(n, count), password, mask, {}, {}});
+        variants.push_back({VariantNumber(n, count), password, mask, {}, {}, {}});
     }
     return variants;
 }

@@ -19,10 +19,17 @@ struct Variant {
     int mask = 0;
     std::string student;  // empty for a set made from a count
     std::string id;
+    std::string code;  // the student's access code to the class server
 };
 
 // `count` variants, numbered from 1, with distinct passwords.
 std::vector<Variant> PlanVariants(std::uint64_t seed, int count);
+
+// Access codes are secrets, so they come from the system's random source,
+// not from the seed: eight characters of the password alphabet. `draw`
+// gives uniformly random 32-bit numbers.
+inline constexpr int ACCESS_CODE_LENGTH = 8;
+std::string MakeAccessCode(std::uint32_t (*draw)());
 
 // Two digits at least, more where the count needs them.
 std::string VariantNumber(int n, int count);

@@ -38,6 +38,25 @@ TEST(Plan, PasswordsAreDistinctEasyAndMasksAreBytes)
     EXPECT_NE(PlanVariants(8, 3)[0].password, PlanVariants(7, 3)[0].password);
 }
 
+std::uint32_t Counter()
+{
+    static std::uint32_t next = 0;
+    return next++;
+}
+
+std::uint32_t AlwaysHigh()
+{
+    static std::uint32_t calls = 0;
+    return ++calls <= 3 ? UINT32_MAX : 5;  // the top of the range is rejected, not folded onto the alphabet
+}
+
+TEST(Plan, AccessCodesAreEightCharactersOfTheAlphabet)
+{
+    const std::string code = MakeAccessCode(Counter);
+    EXPECT_EQ(code, std::string(PASSWORD_ALPHABET.substr(0, 8)));
+    EXPECT_EQ(MakeAccessCode(AlwaysHigh), std::string(8, PASSWORD_ALPHABET[5]));
+}
+
 TEST(Plan, NumbersHaveTheDigitsThatTheCountNeeds)
 {
     EXPECT_EQ(VariantNumber(1, 5), "01");
@@ -48,16 +67,16 @@ TEST(Plan, NumbersHaveTheDigitsThatTheCountNeeds)
 
 std::vector<KeyRow> SampleKey()
 {
-    return {{{"01", "Ab3de", 7, "Иванов Иван", "s-1"}, "aa"},
-            {{"02", "xY9zz", 200, "Петров, Пётр", "s-2"}, "bb"},
-            {{"03", "Qq2Qq", 1, "Сидорова Анна", "s-3"}, "cc"}};
+    return {{{"01", "Ab3de", 7, "Иванов Иван", "s-1", "c0de0001"}, "aa"},
+            {{"02", "xY9zz", 200, "Петров, Пётр", "s-2", "c0de0002"}, "bb"},
+            {{"03", "Qq2Qq", 1, "Сидорова Анна", "s-3", "c0de0003"}, "cc"}};
 }
 
 TEST(Key, ReadsWhatItWrites)
 {
     const std::vector<KeyRow> key = SampleKey();
     const std::string text = FormatKey(key);
-    EXPECT_TRUE(text.starts_with("number,password,mask,sha256,student,id\n")) << text;
+    EXPECT_TRUE(text.starts_with("number,password,mask,sha256,student,id,code\n")) << text;
     const std::vector<KeyRow> read = ReadKey(text, "answers.csv");
     ASSERT_EQ(read.size(), key.size());
     for (std::size_t i = 0; i < key.size(); ++i) {
@@ -65,7 +84,10 @@ TEST(Key, ReadsWhatItWrites)
         EXPECT_EQ(read[i].variant.password, key[i].variant.password);
         EXPECT_EQ(read[i].variant.mask, key[i].variant.mask);
         EXPECT_EQ(read[i].sha256, key[i].sha256);
+        EXPECT_EQ(read[i].variant.code, key[i].variant.code);
     }
+    // A key written before access codes were added still reads.
+    EXPECT_EQ(ReadKey("number,password,mask,sha256,student,id\n01,Ab3de,7,aa,A,1\n", "old.csv")[0].variant.code, "");
     EXPECT_THROW(ReadKey("ФИО,Номер\nА,1\n", "x.csv"), InputError);
 }
 
