@@ -14,6 +14,10 @@
 #include "core/stamp.h"
 #include "core/text.h"
 #include "system/system.h"
+#ifdef TAMREL_CLASS_SERVER
+#include "system/server.h"
+#include "system/store.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -248,6 +252,19 @@ CLI::App* AddIdentify(CLI::App& app, IdentifyOptions& options)
     return identify;
 }
 
+#ifdef TAMREL_CLASS_SERVER
+CLI::App* AddServe(CLI::App& app, ServeOptions& options)
+{
+    CLI::App* serve =
+        app.add_subcommand("serve", "Serve a class set: students fetch their programs and hand in");
+    serve->add_option("--set", options.set, "The folder of the set (made by make)")->required();
+    serve->add_option("--listen", options.listen, "ADDRESS:PORT; 0.0.0.0:PORT opens it to the network")
+        ->capture_default_str();
+    serve->add_option("--db", options.db, "The results database (default: beside the set, SET.sqlite)");
+    return serve;
+}
+#endif
+
 // CLI11 prints through streams; the text goes on to the console from here.
 int ReportParseError(const CLI::App& app, const CLI::ParseError& error)
 {
@@ -273,7 +290,11 @@ int RunClassTool(std::vector<std::string> arguments)
     IdentifyOptions identify;
     const CLI::App* makeCommand = AddMake(app, make);
     const CLI::App* gradeCommand = AddGrade(app, grade);
-    AddIdentify(app, identify);
+    const CLI::App* identifyCommand = AddIdentify(app, identify);
+#ifdef TAMREL_CLASS_SERVER
+    ServeOptions serve;
+    const CLI::App* serveCommand = AddServe(app, serve);
+#endif
 
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     reversed.pop_back();  // the program's name
@@ -286,7 +307,19 @@ int RunClassTool(std::vector<std::string> arguments)
         if (makeCommand->parsed()) {
             return RunMake(make);
         }
-        return gradeCommand->parsed() ? RunGrade(grade) : RunIdentify(identify);
+        if (gradeCommand->parsed()) {
+            return RunGrade(grade);
+        }
+        if (identifyCommand->parsed()) {
+            return RunIdentify(identify);
+        }
+#ifdef TAMREL_CLASS_SERVER
+        if (serveCommand->parsed()) {
+            return Serve(serve);
+        }
+    } catch (const StoreError& error) {
+        PrintError(std::string(error.what()) + "\n");
+#endif
     } catch (const InputError& error) {
         PrintError(std::string(error.what()) + "\n");
     } catch (const fs::filesystem_error& error) {

@@ -1,0 +1,27 @@
+// Who may see what: secrets compared in constant time, limits on guessing
+// and on what a request may carry.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Wrong hand-ins a student may make in any minute: guessing through the
+// server is useless (57^5 passwords at 5 a minute).
+inline constexpr int WRONG_ATTEMPTS_PER_MINUTE = 5;
+inline constexpr int RATE_WINDOW_SECONDS = 60;
+
+// Limits on requests and on each field.
+inline constexpr std::size_t MAX_REQUEST_BYTES = 8 * 1024;
+inline constexpr std::size_t MAX_FIELD_BYTES = 256;
+
+// The same length and the same bytes, in a time that depends only on the
+// lengths.
+bool SameSecret(std::string_view a, std::string_view b);
+
+// The policy sent with every page: nothing but the page's own stylesheet,
+// no scripts, no frames, forms only to this server.
+inline constexpr const char* CONTENT_SECURITY_POLICY =
+    "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'; "
+    "frame-ancestors 'none'; base-uri 'none'";
+
+std::string EscapeHtml(std::string_view text);

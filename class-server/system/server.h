@@ -1,0 +1,15 @@
+// tamrel-class serve: the class server over HTTP.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+struct ServeOptions {
+    std::string set;  // the folder of a class set, UTF-8
+    std::string listen = "127.0.0.1:8080";
+    std::string db;  // empty: a file beside the set
+};
+
+// Serves until SIGINT or SIGTERM; returns the exit status. Refusals
+// (InputError, StoreError) are thrown before anything is served.
+int Serve(const ServeOptions& options);

@@ -1,0 +1,299 @@
+#include "store.h"
+
+#include <memory>
+
+#include "core/access.h"
+
+namespace {
+
+constexpr const char* SCHEMA = R"sql(
+CREATE TABLE meta(name TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE downloads(id INTEGER PRIMARY KEY, number TEXT NOT NULL, at INTEGER NOT NULL);
+CREATE TABLE attempts(id INTEGER PRIMARY KEY, number TEXT NOT NULL, at INTEGER NOT NULL,
+                      correct INTEGER NOT NULL, nonce TEXT NOT NULL UNIQUE);
+CREATE INDEX attempts_by_student ON attempts(number, at);
+CREATE TABLE sessions(token_hash TEXT PRIMARY KEY, number TEXT NOT NULL, csrf TEXT NOT NULL,
+                      created INTEGER NOT NULL);
+)sql";
+
+// A prepared statement, finalised when it goes out of scope.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql)
+    {
+        if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) {
+            throw StoreError(std::string("SQLite: ") + sqlite3_errmsg(db));
+        }
+    }
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& Bind(int index, const std::string& text)
+    {
+        sqlite3_bind_text(statement_, index, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& Bind(int index, std::int64_t value)
+    {
+        sqlite3_bind_int64(statement_, index, value);
+        return *this;
+    }
+    // True while there is a row.
+    bool Step()
+    {
+        const int result = sqlite3_step(statement_);
+        if (result == SQLITE_ROW) {
+            return true;
+        }
+        if (result != SQLITE_DONE) {
+            throw StoreError(std::string("SQLite: ") + sqlite3_errmsg(sqlite3_db_handle(statement_)));
+        }
+        return false;
+    }
+    std::int64_t Integer(int column) { return sqlite3_column_int64(statement_, column); }
+    std::string Text(int column)
+    {
+        const auto* text = sqlite3_column_text(statement_, column);
+        return text == nullptr ? std::string() : reinterpret_cast<const char*>(text);
+    }
+
+private:
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+void Execute(sqlite3* db, const char* sql)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string message = error != nullptr ? error : sqlite3_errmsg(db);
+        sqlite3_free(error);
+        throw StoreError("SQLite: " + message);
+    }
+}
+
+// A write transaction, rolled back unless committed.
+class Transaction {
+public:
+    explicit Transaction(sqlite3* db)
+        : db_(db)
+    {
+        Execute(db_, "BEGIN IMMEDIATE");
+    }
+    ~Transaction()
+    {
+        if (db_ != nullptr) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void Commit()
+    {
+        Execute(db_, "COMMIT");
+        db_ = nullptr;
+    }
+
+private:
+    sqlite3* db_;
+};
+
+std::string Describe(const std::filesystem::path& file, int code)
+{
+    const std::string name = file.string();
+    switch (code & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return name + " is locked: another server (or program) has it open; stop that one first";
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+        return name + " is not a usable database (damaged, or another kind of file); it was left as it is";
+    default:
+        return name + ": " + sqlite3_errstr(code);
+    }
+}
+
+// Looks at an existing file without changing it: readable, whole, ours.
+// Returns its schema version (0 for an empty database).
+int InspectExisting(const std::filesystem::path& file, const std::string& setId)
+{
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    if (opened != SQLITE_OK) {
+        throw StoreError(Describe(file, opened));
+    }
+    sqlite3_busy_timeout(db.get(), 200);
+    int version = 0;
+    try {
+        Statement check(db.get(), "PRAGMA quick_check");
+        if (!check.Step() || check.Text(0) != "ok") {
+            throw StoreError(Describe(file, SQLITE_CORRUPT));
+        }
+        Statement pragma(db.get(), "PRAGMA user_version");
+        pragma.Step();
+        version = static_cast<int>(pragma.Integer(0));
+        Statement tables(db.get(), "SELECT count(*) FROM sqlite_schema");
+        tables.Step();
+        if (version == 0 && tables.Integer(0) != 0) {
+            throw StoreError(file.string() + " holds tables of another program; it was left as it is");
+        }
+    } catch (const StoreError& error) {
+        const int code = sqlite3_errcode(db.get());
+        if (code == SQLITE_BUSY || code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
+            throw StoreError(Describe(file, code));
+        }
+        throw;
+    }
+    if (version != 0 && version != SCHEMA_VERSION) {
+        throw StoreError(file.string() + " has schema version " + std::to_string(version) +
+                         "; this server uses " + std::to_string(SCHEMA_VERSION) + ". It was left as it is");
+    }
+    if (version == SCHEMA_VERSION) {
+        Statement set(db.get(), "SELECT value FROM meta WHERE name = 'set'");
+        if (set.Step() && set.Text(0) != setId) {
+            throw StoreError(file.string() + " holds the results of another class set; give another --db");
+        }
+    }
+    return version;
+}
+
+}  // namespace
+
+Store::Store(const std::filesystem::path& file, const std::string& setId)
+{
+    const bool exists = std::filesystem::exists(file) && std::filesystem::file_size(file) > 0;
+    const int version = exists ? InspectExisting(file, setId) : 0;
+    if (sqlite3_open_v2(file.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+        const std::string message = Describe(file, sqlite3_errcode(db_));
+        sqlite3_close(db_);
+        throw StoreError(message);
+    }
+    try {
+        sqlite3_busy_timeout(db_, 200);
+        // One server a database: the lock is held until the server stops.
+        Execute(db_, "PRAGMA locking_mode = EXCLUSIVE");
+        Execute(db_, "PRAGMA journal_mode = WAL");
+        // In WAL mode, NORMAL keeps every commit across a crash of the
+        // process; only a power cut may lose the last ones.
+        Execute(db_, "PRAGMA synchronous = NORMAL");
+        Execute(db_, "PRAGMA foreign_keys = ON");
+        Transaction transaction(db_);
+        if (version == 0) {
+            Execute(db_, SCHEMA);
+            Statement meta(db_, "INSERT INTO meta(name, value) VALUES ('set', ?1), ('scoreboard', '0')");
+            meta.Bind(1, setId).Step();
+            Execute(db_, ("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION)).c_str());
+        }
+        transaction.Commit();
+    } catch (const StoreError&) {
+        const int code = sqlite3_errcode(db_);
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw StoreError(Describe(file, code));
+    }
+}
+
+Store::~Store()
+{
+    sqlite3_close(db_);
+}
+
+void Store::RecordDownload(const std::string& number, std::int64_t now)
+{
+    const std::lock_guard lock(mutex_);
+    Statement insert(db_, "INSERT INTO downloads(number, at) VALUES (?1, ?2)");
+    insert.Bind(1, number).Bind(2, now).Step();
+}
+
+int Store::WrongInWindow(const std::string& number, std::int64_t now)
+{
+    Statement count(db_, "SELECT count(*) FROM attempts WHERE number = ?1 AND correct = 0 AND at > ?2");
+    count.Bind(1, number).Bind(2, now - RATE_WINDOW_SECONDS);
+    count.Step();
+    return static_cast<int>(count.Integer(0));
+}
+
+HandIn Store::RecordHandIn(const std::string& number, bool right, const std::string& nonce, std::int64_t now)
+{
+    const std::lock_guard lock(mutex_);
+    Transaction transaction(db_);
+    Statement seen(db_, "SELECT 1 FROM attempts WHERE nonce = ?1");
+    if (seen.Bind(1, nonce).Step()) {
+        return HandIn::Repeated;
+    }
+    if (WrongInWindow(number, now) >= WRONG_ATTEMPTS_PER_MINUTE) {
+        return HandIn::Limited;
+    }
+    Statement insert(db_, "INSERT INTO attempts(number, at, correct, nonce) VALUES (?1, ?2, ?3, ?4)");
+    insert.Bind(1, number).Bind(2, now).Bind(3, std::int64_t{right ? 1 : 0}).Bind(4, nonce).Step();
+    transaction.Commit();
+    return right ? HandIn::Right : HandIn::Wrong;
+}
+
+std::map<std::string, Counts> Store::AllCounts()
+{
+    const std::lock_guard lock(mutex_);
+    std::map<std::string, Counts> counts;
+    Statement downloads(db_, "SELECT number, min(at) FROM downloads GROUP BY number");
+    while (downloads.Step()) {
+        counts[downloads.Text(0)].downloadedAt = downloads.Integer(1);
+    }
+    Statement attempts(
+        db_,
+        "SELECT number, count(*), coalesce(min(CASE WHEN correct THEN at END), 0) FROM attempts "
+        "GROUP BY number");
+    while (attempts.Step()) {
+        Counts& c = counts[attempts.Text(0)];
+        c.attempts = static_cast<int>(attempts.Integer(1));
+        c.solvedAt = attempts.Integer(2);
+    }
+    return counts;
+}
+
+Counts Store::CountsOf(const std::string& number)
+{
+    const auto all = AllCounts();
+    const auto found = all.find(number);
+    return found == all.end() ? Counts{} : found->second;
+}
+
+void Store::SaveSession(const std::string& tokenHash, const Session& session, std::int64_t now)
+{
+    const std::lock_guard lock(mutex_);
+    Statement insert(db_, "INSERT INTO sessions(token_hash, number, csrf, created) VALUES (?1, ?2, ?3, ?4)");
+    insert.Bind(1, tokenHash).Bind(2, session.number).Bind(3, session.csrf).Bind(4, now).Step();
+}
+
+std::optional<Session> Store::FindSession(const std::string& tokenHash)
+{
+    const std::lock_guard lock(mutex_);
+    Statement find(db_, "SELECT number, csrf FROM sessions WHERE token_hash = ?1");
+    if (!find.Bind(1, tokenHash).Step()) {
+        return std::nullopt;
+    }
+    return Session{find.Text(0), find.Text(1)};
+}
+
+void Store::DropSession(const std::string& tokenHash)
+{
+    const std::lock_guard lock(mutex_);
+    Statement drop(db_, "DELETE FROM sessions WHERE token_hash = ?1");
+    drop.Bind(1, tokenHash).Step();
+}
+
+bool Store::Scoreboard()
+{
+    const std::lock_guard lock(mutex_);
+    Statement get(db_, "SELECT value FROM meta WHERE name = 'scoreboard'");
+    return get.Step() && get.Text(0) == "1";
+}
+
+void Store::SetScoreboard(bool open)
+{
+    const std::lock_guard lock(mutex_);
+    Statement set(db_, "UPDATE meta SET value = ?1 WHERE name = 'scoreboard'");
+    set.Bind(1, std::string(open ? "1" : "0")).Step();
+}

@@ -1,0 +1,63 @@
+// The server's state in SQLite: downloads, hand-ins and sessions. One
+// connection, write-ahead log, each change one transaction, every value a
+// bound parameter.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+// Why a database cannot be used; the file is left as it was.
+struct StoreError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr int SCHEMA_VERSION = 1;
+
+struct Counts {
+    std::int64_t downloadedAt = 0;
+    int attempts = 0;
+    std::int64_t solvedAt = 0;
+};
+
+struct Session {
+    std::string number;  // empty for the teacher
+    std::string csrf;
+};
+
+enum class HandIn { Right, Wrong, Limited, Repeated };
+
+class Store {
+public:
+    // `setId` names the class set (its key's hash): a database of another
+    // set is refused, so that old results are never mixed in.
+    Store(const std::filesystem::path& file, const std::string& setId);
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    void RecordDownload(const std::string& number, std::int64_t now);
+    // Records the attempt unless the student is over the limit or the nonce
+    // was seen before (a form sent twice).
+    HandIn RecordHandIn(const std::string& number, bool right, const std::string& nonce, std::int64_t now);
+    int WrongInWindow(const std::string& number, std::int64_t now);
+    std::map<std::string, Counts> AllCounts();
+    Counts CountsOf(const std::string& number);
+
+    void SaveSession(const std::string& tokenHash, const Session& session, std::int64_t now);
+    std::optional<Session> FindSession(const std::string& tokenHash);
+    void DropSession(const std::string& tokenHash);
+
+    bool Scoreboard();
+    void SetScoreboard(bool open);
+
+private:
+    sqlite3* db_ = nullptr;
+    std::mutex mutex_;
+};

@@ -1,0 +1,60 @@
+#include "zip_archive.h"
+
+#include <zip.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+// 2000-01-01 00:00 UTC: the archive says nothing of when it was made.
+constexpr time_t FIXED_TIME = 946684800;
+
+[[noreturn]] void Fail(zip_error_t* error)
+{
+    const std::string message = zip_error_strerror(error);
+    zip_error_fini(error);
+    throw std::runtime_error("libzip: " + message);
+}
+
+}  // namespace
+
+std::string ZipOneFile(std::string_view name, std::string_view bytes)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &error);
+    if (target == nullptr) {
+        Fail(&error);
+    }
+    zip_source_keep(target);  // read back after the archive is closed
+    const std::unique_ptr<zip_source_t, void (*)(zip_source_t*)> keep(target, zip_source_free);
+    zip_t* archive = zip_open_from_source(target, ZIP_TRUNCATE, &error);
+    if (archive == nullptr) {
+        Fail(&error);
+    }
+    zip_source_t* file = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+    const zip_int64_t index =
+        file == nullptr ? -1 : zip_file_add(archive, std::string(name).c_str(), file, ZIP_FL_ENC_UTF_8);
+    if (index < 0 || zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), FIXED_TIME, 0) != 0 ||
+        zip_close(archive) != 0) {
+        const std::string message = zip_strerror(archive);
+        if (index < 0) {
+            zip_source_free(file);
+        }
+        zip_discard(archive);
+        throw std::runtime_error("libzip: " + message);
+    }
+    if (zip_source_open(target) != 0 || zip_source_seek(target, 0, SEEK_END) != 0) {
+        throw std::runtime_error("libzip: the archive cannot be read back");
+    }
+    const zip_int64_t size = zip_source_tell(target);
+    std::string archiveBytes(static_cast<std::size_t>(size), '\0');
+    zip_source_seek(target, 0, SEEK_SET);
+    if (zip_source_read(target, archiveBytes.data(), static_cast<zip_uint64_t>(size)) != size) {
+        zip_source_close(target);
+        throw std::runtime_error("libzip: the archive cannot be read back");
+    }
+    zip_source_close(target);
+    return archiveBytes;
+}
