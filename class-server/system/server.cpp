@@ -132,6 +132,12 @@ private:
     {
         http_.set_payload_max_length(MAX_REQUEST_BYTES);
         http_.set_keep_alive_timeout(1);
+        // The library's default also sets SO_REUSEPORT, which would let a
+        // second server share the port unnoticed.
+        http_.set_socket_options([](socket_t socket) {
+            int yes = 1;
+            setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         http_.new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
         http_.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
             response.set_header("Content-Security-Policy", CONTENT_SECURITY_POLICY);

@@ -1,0 +1,115 @@
+#include "server_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+
+extern char** environ;
+
+std::string TOOL;
+std::string TEMPLATE;
+std::string WORK;
+
+namespace {
+
+constexpr int START_TIMEOUT_MS = 20000;
+
+}  // namespace
+
+ServerProcess::ServerProcess(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> all = {TOOL, "serve"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) {
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    const int spawned = posix_spawn(&pid_, TOOL.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    out_ = pipeFds[0];
+    if (spawned != 0) {
+        pid_ = -1;
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(START_TIMEOUT_MS);
+    const std::regex address(R"(at (http://127\.0\.0\.1:([0-9]+)/)\n(.|\n)*teacher's token: ([0-9a-f]+)\n)");
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd fd{out_, POLLIN, 0};
+        if (poll(&fd, 1, 100) <= 0) {
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t got = read(out_, buffer, sizeof buffer);
+        if (got <= 0) {
+            return;  // it ended
+        }
+        printed_.append(buffer, static_cast<std::size_t>(got));
+        std::smatch match;
+        if (std::regex_search(printed_, match, address)) {
+            output_ = {match[1], match[4], std::stoi(match[2])};
+            return;
+        }
+    }
+}
+
+ServerProcess::~ServerProcess()
+{
+    if (pid_ > 0) {
+        Stop(SIGKILL);
+    }
+    if (out_ >= 0) {
+        close(out_);
+    }
+}
+
+int ServerProcess::Stop(int signal)
+{
+    if (pid_ <= 0) {
+        return -1;
+    }
+    kill(pid_, signal);
+    return WaitForExit();
+}
+
+int ServerProcess::WaitForExit()
+{
+    if (pid_ <= 0) {
+        return -1;
+    }
+    // Bounded: a server that does not end is killed after ten seconds.
+    int status = 0;
+    for (int i = 0; i < 1000; ++i) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            char buffer[4096];
+            fcntl(out_, F_SETFL, O_NONBLOCK);
+            ssize_t got = 0;
+            while ((got = read(out_, buffer, sizeof buffer)) > 0) {
+                printed_.append(buffer, static_cast<std::size_t>(got));
+            }
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        usleep(10000);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return 128 + SIGKILL;
+}

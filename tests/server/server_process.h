@@ -1,0 +1,44 @@
+// A real "tamrel-class serve" process on loopback, for the tests to talk to
+// over HTTP.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct ServerOutput {
+    std::string url;  // http://127.0.0.1:PORT/
+    std::string token;  // the teacher's
+    int port = 0;
+};
+
+class ServerProcess {
+public:
+    // Starts the tool with `arguments` after "serve" and waits (with a
+    // time-out) until it prints its address, or ends.
+    explicit ServerProcess(const std::vector<std::string>& arguments);
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    bool Started() const { return !output_.url.empty(); }
+    const ServerOutput& Output() const { return output_; }
+    // What it printed, for a failure message or a refusal.
+    const std::string& Printed() const { return printed_; }
+    // Ends it with `signal` and waits; returns its exit status, or 128 + signal.
+    int Stop(int signal);
+    // Waits for a server that refused to start; returns its exit status.
+    int WaitForExit();
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string printed_;
+    ServerOutput output_;
+};
+
+// Set by main from the command line: the tool, and a template to stamp.
+extern std::string TOOL;
+extern std::string TEMPLATE;
+extern std::string WORK;

@@ -1,0 +1,456 @@
+// The class server over real HTTP on loopback, with a real SQLite file:
+// the student's and the teacher's roads, what is refused, and how the
+// server starts on a database that it must not use.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <zip.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "core/class_set.h"
+#include "core/key.h"
+#include "server_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A class list with names that HTML must not take as markup.
+constexpr const char* ROSTER = "ФИО,Номер\n"
+                               "<script>alert(1)</script> Иванов,s1\n"
+                               "\"Петрова \"\"Аня\"\" & Co\",s2\n"
+                               "Сидоров Пётр,s3\n";
+
+struct ClassSet {
+    fs::path folder;
+    std::vector<KeyRow> key;
+};
+
+ClassSet MakeSet(const std::string& name, const std::string& roster, int count = 0)
+{
+    const fs::path dir = fs::path(WORK) / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "roster.csv") << roster;
+    const std::string source =
+        count > 0 ? "--count " + std::to_string(count) : "--roster '" + (dir / "roster.csv").string() + "'";
+    const std::string command = "'" + TOOL + "' make " + source + " --seed 9 --template '" + TEMPLATE +
+        "' --out '" + (dir / "set").string() + "' >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return {dir / "set", ReadKey(ReadWholeFile(dir / "set" / "answers.csv"), "answers.csv")};
+}
+
+httplib::Result PostForm(httplib::Client& client, const std::string& path, const httplib::Params& form,
+                         const httplib::Headers& headers = {})
+{
+    return client.Post(path.c_str(), headers, form);
+}
+
+std::string CookieOf(const httplib::Result& result)
+{
+    const std::string header = result->get_header_value("Set-Cookie");
+    return header.substr(0, header.find(';'));
+}
+
+std::string FormValue(const std::string& page, const std::string& name)
+{
+    std::smatch match;
+    const std::regex field("name=\"" + name + "\" value=\"([^\"]*)\"");
+    return std::regex_search(page, match, field) ? match[1].str() : std::string();
+}
+
+class Student {
+public:
+    Student(httplib::Client& client, const KeyRow& row)
+        : client_(client)
+        , row_(row)
+    {
+    }
+
+    bool SignIn()
+    {
+        const auto result =
+            PostForm(client_, "/signin", {{"who", row_.variant.id}, {"code", row_.variant.code}});
+        if (!result || result->status != 303) {
+            return false;
+        }
+        cookie_ = CookieOf(result);
+        return !cookie_.empty();
+    }
+    httplib::Result Get(const std::string& path) { return client_.Get(path, {{"Cookie", cookie_}}); }
+    // A fresh page's form, then the answer.
+    httplib::Result HandIn(const std::string& password)
+    {
+        auto page = Get("/me");
+        if (!page) {
+            return page;
+        }
+        return HandIn(password, FormValue(page->body, "csrf"), FormValue(page->body, "nonce"));
+    }
+    httplib::Result HandIn(const std::string& password, const std::string& csrf, const std::string& nonce,
+                           const httplib::Headers& extra = {})
+    {
+        httplib::Headers headers = extra;
+        headers.emplace("Cookie", cookie_);
+        return PostForm(client_, "/me/answer", {{"password", password}, {"csrf", csrf}, {"nonce", nonce}},
+                        headers);
+    }
+    const std::string& CookieHeader() const { return cookie_; }
+
+private:
+    httplib::Client& client_;
+    const KeyRow& row_;
+    std::string cookie_;
+};
+
+class ServerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        set_ = MakeSet(testing::UnitTest::GetInstance()->current_test_info()->name(), ROSTER);
+        server_ = std::make_unique<ServerProcess>(
+            std::vector<std::string>{"--set", set_.folder.string(), "--listen", "127.0.0.1:0"});
+        ASSERT_TRUE(server_->Started()) << server_->Printed();
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->Output().port);
+        client_->set_connection_timeout(5);
+        client_->set_read_timeout(10);
+    }
+
+    std::string TeacherCookie()
+    {
+        const auto result = PostForm(*client_, "/teacher/signin", {{"token", server_->Output().token}});
+        return result && result->status == 303 ? CookieOf(result) : std::string();
+    }
+
+    ClassSet set_;
+    std::unique_ptr<ServerProcess> server_;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+std::string Unzip(const std::string& archive)
+{
+    zip_error_t error;
+    zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+    zip_t* zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (zip == nullptr) {
+        zip_source_free(source);
+        return {};
+    }
+    std::string bytes;
+    zip_stat_t stat;
+    if (zip_get_num_entries(zip, 0) == 1 && zip_stat_index(zip, 0, 0, &stat) == 0 &&
+        std::string(stat.name) == "Tamrel1.exe") {
+        bytes.resize(stat.size);
+        zip_file_t* file = zip_fopen_index(zip, 0, 0);
+        zip_fread(file, bytes.data(), stat.size);
+        zip_fclose(file);
+    }
+    zip_close(zip);
+    return bytes;
+}
+
+TEST_F(ServerTest, AStudentSignsInDownloadsAndHandsIn)
+{
+    const KeyRow& row = set_.key[0];
+    Student student(*client_, row);
+    ASSERT_TRUE(student.SignIn());
+    EXPECT_NE(PostForm(*client_, "/signin", {{"who", row.variant.id}, {"code", row.variant.code}})
+                  ->get_header_value("Set-Cookie")
+                  .find("; HttpOnly; SameSite=Strict"),
+              std::string::npos);
+
+    const auto first = student.Get("/me/Tamrel1.zip");
+    const auto second = student.Get("/me/Tamrel1.zip");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->status, 200);
+    EXPECT_EQ(first->body, second->body) << "the same bytes every time";
+    EXPECT_EQ(Sha256Hex(Unzip(first->body)), row.sha256) << "the zip holds the student's own variant";
+
+    const auto wrong = student.HandIn("wrong");
+    ASSERT_TRUE(wrong);
+    EXPECT_NE(wrong->body.find("Неверно."), std::string::npos);
+    const auto right = student.HandIn("  " + row.variant.password + " ");
+    ASSERT_TRUE(right);
+    EXPECT_NE(right->body.find("Верно! Пароль принят."), std::string::npos);
+    EXPECT_NE(right->body.find("<dd id=\"attempts\">2</dd>"), std::string::npos) << right->body;
+    EXPECT_EQ(right->body.find("<dd id=\"downloaded\">ещё нет"), std::string::npos)
+        << "the download is recorded";
+
+    const auto english = client_->Get("/", {{"Accept-Language", "en-GB,en;q=0.9,ru;q=0.5"}});
+    EXPECT_NE(english->body.find("Student sign-in"), std::string::npos);
+    EXPECT_NE(client_->Get("/", {{"Accept-Language", "ru,en;q=0.5"}})->body.find("Вход для ученика"),
+              std::string::npos);
+}
+
+TEST_F(ServerTest, TheTeacherSeesWhoHasSolvedIt)
+{
+    Student solver(*client_, set_.key[1]);
+    ASSERT_TRUE(solver.SignIn());
+    solver.Get("/me/Tamrel1.zip");
+    solver.HandIn(set_.key[1].variant.password);
+    Student trier(*client_, set_.key[2]);
+    ASSERT_TRUE(trier.SignIn());
+    trier.HandIn("nope1");
+
+    const std::string teacher = TeacherCookie();
+    ASSERT_FALSE(teacher.empty());
+    const auto table = client_->Get("/teacher", {{"Cookie", teacher}});
+    EXPECT_NE(table->body.find("<tr class=\"solved\"><td>02</td>"), std::string::npos) << table->body;
+    const auto csv = client_->Get("/teacher/grades.csv", {{"Cookie", teacher}});
+    EXPECT_EQ(csv->body,
+              "number,student,id,result\n"
+              "01,<script>alert(1)</script> Иванов,s1,no answer\n"
+              "02,\"Петрова \"\"Аня\"\" & Co\",s2,solved\n"
+              "03,Сидоров Пётр,s3,wrong\n");
+    const auto slips = client_->Get("/teacher/slips", {{"Cookie", teacher}});
+    for (const KeyRow& row : set_.key) {
+        EXPECT_NE(slips->body.find(row.variant.code), std::string::npos)
+            << "a slip for " << row.variant.number;
+    }
+
+    EXPECT_NE(client_->Get("/scoreboard")->body.find("Табло закрыто."), std::string::npos);
+    const std::string csrf = FormValue(table->body, "csrf");
+    EXPECT_EQ(PostForm(*client_, "/teacher/scoreboard", {{"open", "1"}}, {{"Cookie", teacher}})->status, 403)
+        << "no form token";
+    EXPECT_EQ(
+        PostForm(*client_, "/teacher/scoreboard", {{"open", "1"}, {"csrf", csrf}}, {{"Cookie", teacher}})
+            ->status,
+        303);
+    const auto board = client_->Get("/scoreboard");
+    EXPECT_NE(board->body.find("<td>02</td>"), std::string::npos);
+    for (const KeyRow& row : set_.key) {
+        EXPECT_EQ(board->body.find("Сидоров"), std::string::npos)
+            << "the scoreboard shows numbers, never names";
+        EXPECT_EQ(board->body.find(row.variant.id), std::string::npos);
+    }
+}
+
+TEST_F(ServerTest, NoStudentPageWithoutTheRightCode)
+{
+    const KeyRow& row = set_.key[0];
+    struct Case {
+        const char* name;
+        httplib::Params form;
+    };
+    const std::vector<Case> cases = {
+        {"wrong code", {{"who", row.variant.id}, {"code", "WRONGCOD"}}},
+        {"another's code", {{"who", row.variant.id}, {"code", set_.key[1].variant.code}}},
+        {"code with a letter more", {{"who", row.variant.id}, {"code", row.variant.code + "x"}}},
+        {"empty code", {{"who", row.variant.id}, {"code", ""}}},
+        {"unknown student", {{"who", "nobody"}, {"code", row.variant.code}}},
+        {"no fields", {}},
+        {"an SQL-looking id", {{"who", "' OR 1=1 --"}, {"code", row.variant.code}}},
+    };
+    for (const Case& c : cases) {
+        const auto result = PostForm(*client_, "/signin", c.form);
+        ASSERT_TRUE(result) << c.name;
+        EXPECT_EQ(result->status, 403) << c.name;
+        EXPECT_TRUE(result->get_header_value("Set-Cookie").empty()) << c.name;
+    }
+    EXPECT_EQ(client_->Get("/me")->status, 303);
+    EXPECT_EQ(client_->Get("/me/Tamrel1.zip")->status, 403);
+    EXPECT_EQ(client_->Get("/me/Tamrel1.zip", {{"Cookie", "tamrel_student=0123456789abcdef"}})->status, 403);
+    EXPECT_EQ(PostForm(*client_, "/me/answer", {{"password", row.variant.password}, {"nonce", "n"}})->status,
+              403);
+    // A teacher's session is not a student's, and the other way round.
+    EXPECT_EQ(
+        client_->Get("/me/Tamrel1.zip", {{"Cookie", "tamrel_student=" + TeacherCookie().substr(15)}})->status,
+        403);
+    Student student(*client_, row);
+    ASSERT_TRUE(student.SignIn());
+    EXPECT_EQ(
+        client_
+            ->Get("/teacher/grades.csv", {{"Cookie", "tamrel_teacher=" + student.CookieHeader().substr(15)}})
+            ->status,
+        403);
+    EXPECT_EQ(PostForm(*client_, "/teacher/signin", {{"token", "0000"}})->status, 403);
+    EXPECT_EQ(client_->Get("/teacher/slips")->status, 403);
+}
+
+TEST_F(ServerTest, HandInsAreLimitedProtectedAndCountedOnce)
+{
+    const KeyRow& row = set_.key[0];
+    Student student(*client_, row);
+    ASSERT_TRUE(student.SignIn());
+    const auto page = student.Get("/me");
+    const std::string csrf = FormValue(page->body, "csrf");
+    EXPECT_NE(page->body.find("Осталось сейчас: 5"), std::string::npos);
+
+    EXPECT_EQ(student.HandIn(row.variant.password, "", "n1")->status, 403) << "no form token";
+    EXPECT_EQ(student.HandIn(row.variant.password, "00" + csrf.substr(2), "n2")->status, 403)
+        << "a wrong form token";
+    EXPECT_EQ(student.HandIn(row.variant.password, csrf, "n3", {{"Origin", "http://evil.example"}})->status,
+              403)
+        << "another site's form";
+    EXPECT_EQ(student.HandIn(row.variant.password, csrf, "")->status, 403) << "no nonce";
+
+    const auto first = student.HandIn("bad01", csrf, "same");
+    const auto again = student.HandIn("bad01", csrf, "same");
+    EXPECT_NE(again->body.find("Эта форма уже была отправлена."), std::string::npos) << "the same form twice";
+    EXPECT_NE(again->body.find("<dd id=\"attempts\">1</dd>"), std::string::npos);
+    for (int i = 2; i <= 5; ++i) {
+        EXPECT_EQ(student.HandIn("bad0" + std::to_string(i))->status, 200);
+    }
+    const auto limited = student.HandIn(row.variant.password);
+    EXPECT_EQ(limited->status, 429) << "a sixth attempt within the minute";
+    EXPECT_NE(limited->body.find("подождите минуту"), std::string::npos);
+    EXPECT_NE(limited->body.find("<dd id=\"attempts\">5</dd>"), std::string::npos);
+
+    const std::string big(10000, 'x');
+    EXPECT_EQ(student.HandIn(big, csrf, "n4")->status, 413) << "a request over the limit";
+    EXPECT_EQ(student.HandIn(std::string(300, 'y'), csrf, "n5")->status, 429)
+        << "a field over the limit is empty";
+}
+
+TEST_F(ServerTest, NothingSecretIsServedAndEveryValueIsEscaped)
+{
+    for (const char* path :
+         {"/answers.csv", "/set/answers.csv", "/../answers.csv", "/%2e%2e/answers.csv", "/01/Tamrel1.exe",
+          "/me/../answers.csv", "/me/%2e%2e%2fanswers.csv", "/style.css/../x", "/teacher/../../etc/passwd"}) {
+        const auto result = client_->Get(path);
+        ASSERT_TRUE(result) << path;
+        EXPECT_EQ(result->status, 404) << path;
+    }
+    Student student(*client_, set_.key[0]);
+    ASSERT_TRUE(student.SignIn());
+    std::string seen;
+    for (const char* path : {"/", "/me", "/scoreboard", "/style.css"}) {
+        const auto result = student.Get(path);
+        ASSERT_TRUE(result) << path;
+        seen += result->body;
+        EXPECT_EQ(result->get_header_value("Content-Security-Policy"),
+                  "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'; frame-ancestors "
+                  "'none'; base-uri 'none'")
+            << path;
+        EXPECT_EQ(result->get_header_value("X-Content-Type-Options"), "nosniff") << path;
+    }
+    seen += student.HandIn("wrong")->body;
+    for (const KeyRow& row : set_.key) {
+        EXPECT_EQ(seen.find(row.variant.password), std::string::npos) << "a password reached a student";
+        EXPECT_EQ(seen.find(row.variant.code), std::string::npos) << "an access code reached a student";
+    }
+    EXPECT_EQ(seen.find("<script>"), std::string::npos);
+    EXPECT_NE(seen.find("&lt;script&gt;alert(1)&lt;/script&gt; Иванов"), std::string::npos);
+    const std::string teacher = client_->Get("/teacher", {{"Cookie", TeacherCookie()}})->body;
+    EXPECT_NE(teacher.find("Петрова &quot;Аня&quot; &amp; Co"), std::string::npos);
+    EXPECT_EQ(teacher.find("<script>"), std::string::npos);
+}
+
+struct Refusal {
+    const char* name;
+    std::function<void(const fs::path& db)> prepare;
+    const char* message;
+};
+
+std::string FileHash(const fs::path& path)
+{
+    return fs::exists(path) ? Sha256Hex(ReadWholeFile(path)) : "none";
+}
+
+TEST(ServerStart, ADatabaseItMustNotUseIsRefusedAndLeftAlone)
+{
+    const ClassSet set = MakeSet("refusals", ROSTER);
+    const ClassSet other = MakeSet("another-set", "", 2);
+    const std::vector<Refusal> cases = {
+        {"not a database", [](const fs::path& db) { std::ofstream(db) << std::string(4096, 'Z'); },
+         "is not a usable database"},
+        {"a database whose pages are damaged",
+         [](const fs::path& db) {
+             sqlite3* raw = nullptr;
+             sqlite3_open(db.c_str(), &raw);
+             sqlite3_exec(raw, "CREATE TABLE t(x); INSERT INTO t VALUES (randomblob(100000));", nullptr,
+                          nullptr, nullptr);
+             sqlite3_close(raw);
+             std::fstream file(db, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(4096 + 10);
+             file << std::string(3000, '\xFF');
+         },
+         "is not a usable database"},
+        {"another schema version",
+         [](const fs::path& db) {
+             sqlite3* raw = nullptr;
+             sqlite3_open(db.c_str(), &raw);
+             sqlite3_exec(raw, "CREATE TABLE meta(name, value); PRAGMA user_version = 7;", nullptr, nullptr,
+                          nullptr);
+             sqlite3_close(raw);
+         },
+         "has schema version 7; this server uses 1"},
+        {"another program's tables",
+         [](const fs::path& db) {
+             sqlite3* raw = nullptr;
+             sqlite3_open(db.c_str(), &raw);
+             sqlite3_exec(raw, "CREATE TABLE accounts(x)", nullptr, nullptr, nullptr);
+             sqlite3_close(raw);
+         },
+         "holds tables of another program"},
+        {"the results of another set",
+         [&other](const fs::path& db) {
+             ServerProcess first(
+                 {"--set", other.folder.string(), "--listen", "127.0.0.1:0", "--db", db.string()});
+             first.Stop(SIGTERM);
+         },
+         "holds the results of another class set"},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path db = fs::path(WORK) / "refusals" / "results.sqlite";
+        fs::remove(db);
+        c.prepare(db);
+        const std::string before = FileHash(db);
+        const bool logged = fs::exists(db.string() + "-wal");
+        ServerProcess server({"--set", set.folder.string(), "--listen", "127.0.0.1:0", "--db", db.string()});
+        EXPECT_FALSE(server.Started());
+        EXPECT_EQ(server.WaitForExit(), 1);
+        EXPECT_NE(server.Printed().find(c.message), std::string::npos) << server.Printed();
+        EXPECT_EQ(FileHash(db), before) << "the file was changed";
+        // Looking into a database in WAL mode makes SQLite's empty side
+        // files; any other file gets none.
+        EXPECT_TRUE(logged || c.message == std::string("holds the results of another class set") ||
+                    !fs::exists(db.string() + "-wal"))
+            << "a log was made beside it";
+    }
+}
+
+TEST(ServerStart, ALockedDatabaseAndABusyPortAreRefused)
+{
+    const ClassSet set = MakeSet("locked", ROSTER);
+    const fs::path db = fs::path(WORK) / "locked" / "results.sqlite";
+    ServerProcess first({"--set", set.folder.string(), "--listen", "127.0.0.1:0", "--db", db.string()});
+    ASSERT_TRUE(first.Started()) << first.Printed();
+    ServerProcess second({"--set", set.folder.string(), "--listen", "127.0.0.1:0", "--db", db.string()});
+    EXPECT_EQ(second.WaitForExit(), 1);
+    EXPECT_NE(second.Printed().find("is locked: another server"), std::string::npos) << second.Printed();
+
+    const std::string taken = "127.0.0.1:" + std::to_string(first.Output().port);
+    ServerProcess third({"--set", set.folder.string(), "--listen", taken, "--db", db.string() + "-other"});
+    EXPECT_EQ(third.WaitForExit(), 1);
+    EXPECT_NE(third.Printed().find("cannot listen on " + taken + ": the port is in use"), std::string::npos)
+        << third.Printed();
+    ServerProcess bad({"--set", set.folder.string(), "--listen", "localhost"});
+    EXPECT_EQ(bad.WaitForExit(), 1);
+    EXPECT_NE(bad.Printed().find("--listen wants ADDRESS:PORT"), std::string::npos) << bad.Printed();
+    EXPECT_EQ(first.Stop(SIGTERM), 0) << "SIGTERM ends the server cleanly";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: server_test TOOL TEMPLATE.exe WORK_DIR\n");
+        return 2;
+    }
+    TOOL = argv[1];
+    TEMPLATE = argv[2];
+    WORK = argv[3];
+    fs::create_directories(WORK);
+    return RUN_ALL_TESTS();
+}
