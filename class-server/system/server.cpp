@@ -127,6 +127,16 @@ public:
 
     httplib::Server& Http() { return http_; }
 
+    // The library listens with a backlog of 5, built into it: a class that
+    // signs in at once would see connections dropped. Listening again on the
+    // same socket sets a longer queue.
+    void LengthenBacklog() const
+    {
+        if (listening_ >= 0) {
+            ::listen(listening_, SOMAXCONN);
+        }
+    }
+
 private:
     void Routes()
     {
@@ -134,9 +144,10 @@ private:
         http_.set_keep_alive_timeout(1);
         // The library's default also sets SO_REUSEPORT, which would let a
         // second server share the port unnoticed.
-        http_.set_socket_options([](socket_t socket) {
+        http_.set_socket_options([this](socket_t socket) {
             int yes = 1;
             setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            listening_ = socket;
         });
         http_.new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
         http_.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
@@ -419,6 +430,7 @@ private:
     Store& store_;
     std::string teacherTokenHash_;
     httplib::Server http_;
+    socket_t listening_ = -1;
 };
 
 std::pair<std::string, int> ParseListen(const std::string& listen)
@@ -466,6 +478,7 @@ int Serve(const ServeOptions& options)
         throw InputError("cannot listen on " + options.listen +
                          ": the port is in use (another server?) or the address is not this machine's");
     }
+    server.LengthenBacklog();
     PrintOut("serving " + PathText(set) + " at http://" + address + ":" + std::to_string(bound) + "/\n" +
              "teacher's page: http://" + address + ":" + std::to_string(bound) + "/teacher\n" +
              "teacher's token: " + token + "\n" + "database: " + PathText(db) + "\n");

@@ -76,9 +76,11 @@ public:
 
     bool SignIn()
     {
-        const auto result =
-            PostForm(client_, "/signin", {{"who", row_.variant.id}, {"code", row_.variant.code}});
+        const std::string& who = row_.variant.id.empty() ? row_.variant.number : row_.variant.id;
+        const auto result = PostForm(client_, "/signin", {{"who", who}, {"code", row_.variant.code}});
         if (!result || result->status != 303) {
+            failure_ =
+                result ? "status " + std::to_string(result->status) : httplib::to_string(result.error());
             return false;
         }
         cookie_ = CookieOf(result);
@@ -103,11 +105,13 @@ public:
                         headers);
     }
     const std::string& CookieHeader() const { return cookie_; }
+    const std::string& Failure() const { return failure_; }
 
 private:
     httplib::Client& client_;
     const KeyRow& row_;
     std::string cookie_;
+    std::string failure_;
 };
 
 class ServerTest : public testing::Test {
@@ -439,6 +443,183 @@ TEST(ServerStart, ALockedDatabaseAndABusyPortAreRefused)
     EXPECT_EQ(first.Stop(SIGTERM), 0) << "SIGTERM ends the server cleanly";
 }
 
+// The rows of a table, counted in the database file after the server is gone.
+std::int64_t CountRows(const fs::path& db, const std::string& sql, const std::string& parameter = "")
+{
+    sqlite3* raw = nullptr;
+    std::int64_t count = -1;
+    if (sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(raw, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            (parameter.empty() ||
+             sqlite3_bind_text(statement, 1, parameter.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK) &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            count = sqlite3_column_int64(statement, 0);
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(raw);
+    return count;
+}
+
+std::unique_ptr<httplib::Client> ClientFor(int port)
+{
+    auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
+    client->set_keep_alive(false);
+    client->set_connection_timeout(10);
+    client->set_read_timeout(30);
+    return client;
+}
+
+constexpr int STUDENTS = 200;
+constexpr std::size_t STUDENT_COUNT = STUDENTS;
+
+// Each student in a thread of its own, all let go at once.
+void Simultaneously(const std::function<void(int)>& student)
+{
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < STUDENTS; ++i) {
+        threads.emplace_back([&, i] {
+            while (!go) {
+                std::this_thread::yield();
+            }
+            student(i);
+        });
+    }
+    go = true;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
+TEST(ServerLoad, TwoHundredStudentsAtOnce)
+{
+    const ClassSet set = MakeSet("load", "", STUDENTS);
+    const fs::path db = fs::path(WORK) / "load" / "results.sqlite";
+    ServerProcess server({"--set", set.folder.string(), "--listen", "127.0.0.1:0", "--db", db.string()});
+    ASSERT_TRUE(server.Started()) << server.Printed();
+    std::atomic<int> done{0};
+    std::mutex mutex;
+    std::vector<std::string> problems;
+    Simultaneously([&](int i) {
+        const KeyRow& row = set.key[static_cast<std::size_t>(i)];
+        const auto client = ClientFor(server.Output().port);
+        Student student(*client, row);
+        const auto problem = [&](const std::string& what) {
+            const std::lock_guard lock(mutex);
+            problems.push_back(row.variant.number + ": " + what);
+        };
+        if (!student.SignIn()) {
+            return problem("sign-in failed: " + student.Failure());
+        }
+        const auto zip = student.Get("/me/Tamrel1.zip");
+        if (!zip || Sha256Hex(Unzip(zip->body)) != row.sha256) {
+            return problem("the download is not the student's variant");
+        }
+        const auto wrong = student.HandIn("wrong");
+        const auto right = student.HandIn(row.variant.password);
+        if (!wrong || wrong->body.find("Неверно.") == std::string::npos || !right ||
+            right->body.find("Верно!") == std::string::npos) {
+            return problem("a hand-in was not answered as it should be");
+        }
+        ++done;
+    });
+    EXPECT_TRUE(problems.empty()) << problems.size() << " students failed, the first: " << problems.front();
+    EXPECT_EQ(done, STUDENTS);
+    EXPECT_EQ(server.Stop(SIGTERM), 0);
+    EXPECT_EQ(CountRows(db, "SELECT count(*) FROM attempts"), 2 * STUDENTS);
+    EXPECT_EQ(CountRows(db, "SELECT count(*) FROM attempts WHERE correct"), STUDENTS);
+    EXPECT_EQ(CountRows(db, "SELECT count(DISTINCT number) FROM downloads"), STUDENTS);
+    std::printf("load: %d students signed in, downloaded and handed in twice, all at once\n", done.load());
+}
+
+TEST(ServerLoad, KilledInTheMiddleNothingAnsweredIsLostOrDoubled)
+{
+    const ClassSet set = MakeSet("kill", "", STUDENTS);
+    const fs::path db = fs::path(WORK) / "kill" / "results.sqlite";
+    auto server = std::make_unique<ServerProcess>(std::vector<std::string>{
+        "--set", set.folder.string(), "--listen", "127.0.0.1:0", "--db", db.string()});
+    ASSERT_TRUE(server->Started()) << server->Printed();
+    const int port = server->Output().port;
+
+    std::mutex mutex;
+    std::set<std::string> answered;
+    std::atomic<int> sent{0};
+    std::atomic<bool> killed{false};
+    std::thread killer([&] {
+        // Once the load is well under way; bounded either way.
+        for (int i = 0; i < 2000 && sent < 3000; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        server->Stop(SIGKILL);
+        killed = true;
+    });
+    Simultaneously([&](int i) {
+        const KeyRow& row = set.key[static_cast<std::size_t>(i)];
+        const auto client = ClientFor(port);
+        Student student(*client, row);
+        if (!student.SignIn()) {
+            return;
+        }
+        const auto page = student.Get("/me");
+        if (!page) {
+            return;
+        }
+        const std::string csrf = FormValue(page->body, "csrf");
+        for (int n = 0; n < 1000 && !killed; ++n) {
+            const std::string nonce = row.variant.number + "-" + std::to_string(n);
+            ++sent;
+            const auto result = student.HandIn(row.variant.password, csrf, nonce);
+            if (!result) {
+                break;
+            }
+            if (result->status == 200 && result->body.find("Верно!") != std::string::npos) {
+                const std::lock_guard lock(mutex);
+                answered.insert(nonce);
+            }
+        }
+    });
+    killer.join();
+    ASSERT_GT(answered.size(), 0U) << "no hand-in was answered before the kill";
+
+    ServerProcess again({"--set", set.folder.string(), "--listen", "127.0.0.1:0", "--db", db.string()});
+    ASSERT_TRUE(again.Started()) << "the server does not start again on its database: " << again.Printed();
+    const auto teacher =
+        PostForm(*ClientFor(again.Output().port), "/teacher/signin", {{"token", again.Output().token}});
+    ASSERT_TRUE(teacher && teacher->status == 303);
+    const auto csv =
+        ClientFor(again.Output().port)->Get("/teacher/grades.csv", {{"Cookie", CookieOf(teacher)}});
+    ASSERT_TRUE(csv);
+    EXPECT_EQ(again.Stop(SIGTERM), 0);
+
+    const std::int64_t rows = CountRows(db, "SELECT count(*) FROM attempts");
+    const std::int64_t distinct = CountRows(db, "SELECT count(DISTINCT nonce) FROM attempts");
+    std::size_t missing = 0;
+    for (const std::string& nonce : answered) {
+        if (CountRows(db, "SELECT count(*) FROM attempts WHERE nonce = ?1", nonce) != 1) {
+            ++missing;
+        }
+    }
+    EXPECT_EQ(missing, 0U) << "answered hand-ins missing after the restart";
+    EXPECT_EQ(rows, distinct) << "a hand-in is there twice";
+    EXPECT_GE(rows, static_cast<std::int64_t>(answered.size()));
+    EXPECT_LE(rows, static_cast<std::int64_t>(answered.size() + STUDENT_COUNT))
+        << "more than one unanswered per student";
+    std::size_t solved = 0;
+    for (auto at = csv->body.find(",solved\n"); at != std::string::npos;
+         at = csv->body.find(",solved\n", at + 1)) {
+        ++solved;
+    }
+    EXPECT_EQ(static_cast<std::int64_t>(solved), CountRows(db, "SELECT count(DISTINCT number) FROM attempts"))
+        << "the teacher's table and the database disagree";
+    std::printf(
+        "kill: %d sent, %zu answered before SIGKILL, %lld in the database after the restart, %zu missing, "
+        "%lld twice\n",
+        sent.load(), answered.size(), static_cast<long long>(rows), missing,
+        static_cast<long long>(rows - distinct));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -452,5 +633,10 @@ int main(int argc, char** argv)
     TEMPLATE = argv[2];
     WORK = argv[3];
     fs::create_directories(WORK);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    if (testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+        std::fprintf(stderr, "no test matches the filter\n");
+        return 1;
+    }
+    return status;
 }
