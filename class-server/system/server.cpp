@@ -154,7 +154,8 @@ private:
             response.set_header("Content-Security-Policy", CONTENT_SECURITY_POLICY);
             response.set_header("X-Content-Type-Options", "nosniff");
             response.set_header("X-Frame-Options", "DENY");
-            response.set_header("Referrer-Policy", "no-referrer");
+            // Not "no-referrer": with it a browser sends "Origin: null" with our own forms.
+            response.set_header("Referrer-Policy", "same-origin");
             response.set_header("Cache-Control", "no-store");
         });
         http_.set_exception_handler(

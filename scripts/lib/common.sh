@@ -59,7 +59,11 @@ TAMREL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config g++-mingw-w64-x86-64 g++
 # The packages for the tests: GoogleTest (native, and its sources for the
 # Windows driver), sanitizers and libFuzzer, the second compiler, formatting
 # and static analysis.
-TAMREL_TEST_PACKAGES=(libgtest-dev googletest clang libclang-rt-14-dev clang-format clang-tidy cppcheck)
+TAMREL_TEST_PACKAGES=(libgtest-dev googletest clang libclang-rt-14-dev clang-format clang-tidy cppcheck
+    chromium unzip)
+# The browser tests' Node.js and npm, from Debian unless the machine has them
+# already (another Node.js package may be installed in Debian's place).
+command -v npm >/dev/null || TAMREL_TEST_PACKAGES+=(nodejs npm)
 
 # tamrel_build PRESET [TARGET...]: configures (once) and builds one preset,
 # or only the targets named, quietly unless it fails.
