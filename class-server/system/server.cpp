@@ -142,6 +142,10 @@ private:
     {
         http_.set_payload_max_length(MAX_REQUEST_BYTES);
         http_.set_keep_alive_timeout(1);
+        http_.set_keep_alive_max_count(100);
+        // Headers and body go out in two writes: without this, Nagle's
+        // algorithm and delayed acknowledgements hold each answer ~40 ms.
+        http_.set_tcp_nodelay(true);
         // The library's default also sets SO_REUSEPORT, which would let a
         // second server share the port unnoticed.
         http_.set_socket_options([this](socket_t socket) {

@@ -9,14 +9,16 @@ namespace {
 constexpr const char* SCHEMA = R"sql(
 CREATE TABLE meta(name TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE downloads(id INTEGER PRIMARY KEY, number TEXT NOT NULL, at INTEGER NOT NULL);
+CREATE INDEX downloads_by_student ON downloads(number, at);
 CREATE TABLE attempts(id INTEGER PRIMARY KEY, number TEXT NOT NULL, at INTEGER NOT NULL,
                       correct INTEGER NOT NULL, nonce TEXT NOT NULL UNIQUE);
-CREATE INDEX attempts_by_student ON attempts(number, at);
+CREATE INDEX attempts_by_student ON attempts(number, correct, at);
 CREATE TABLE sessions(token_hash TEXT PRIMARY KEY, number TEXT NOT NULL, csrf TEXT NOT NULL,
                       created INTEGER NOT NULL);
 )sql";
 
-// A prepared statement, finalised when it goes out of scope.
+// A prepared statement, finalised when it goes out of scope; or one of the
+// store's own, kept prepared and only reset.
 class Statement {
 public:
     Statement(sqlite3* db, const char* sql)
@@ -25,7 +27,20 @@ public:
             throw StoreError(std::string("SQLite: ") + sqlite3_errmsg(db));
         }
     }
-    ~Statement() { sqlite3_finalize(statement_); }
+    explicit Statement(sqlite3_stmt* kept)
+        : statement_(kept)
+        , kept_(true)
+    {
+    }
+    ~Statement()
+    {
+        if (kept_) {
+            sqlite3_reset(statement_);
+            sqlite3_clear_bindings(statement_);
+        } else {
+            sqlite3_finalize(statement_);
+        }
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -60,6 +75,7 @@ public:
 
 private:
     sqlite3_stmt* statement_ = nullptr;
+    bool kept_ = false;
 };
 
 void Execute(sqlite3* db, const char* sql)
@@ -198,19 +214,39 @@ Store::Store(const std::filesystem::path& file, const std::string& setId)
 
 Store::~Store()
 {
+    for (const auto& [sql, statement] : prepared_) {
+        sqlite3_finalize(statement);
+    }
     sqlite3_close(db_);
+}
+
+// The statements that every request runs are prepared once.
+sqlite3_stmt* Store::Prepared(const char* sql)
+{
+    sqlite3_stmt*& statement = prepared_[sql];
+    if (statement == nullptr &&
+        sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+        throw StoreError(std::string("SQLite: ") + sqlite3_errmsg(db_));
+    }
+    return statement;
 }
 
 void Store::RecordDownload(const std::string& number, std::int64_t now)
 {
     const std::lock_guard lock(mutex_);
-    Statement insert(db_, "INSERT INTO downloads(number, at) VALUES (?1, ?2)");
+    Statement insert(Prepared("INSERT INTO downloads(number, at) VALUES (?1, ?2)"));
     insert.Bind(1, number).Bind(2, now).Step();
 }
 
 int Store::WrongInWindow(const std::string& number, std::int64_t now)
 {
-    Statement count(db_, "SELECT count(*) FROM attempts WHERE number = ?1 AND correct = 0 AND at > ?2");
+    const std::lock_guard lock(mutex_);
+    return CountWrong(number, now);
+}
+
+int Store::CountWrong(const std::string& number, std::int64_t now)
+{
+    Statement count(Prepared("SELECT count(*) FROM attempts WHERE number = ?1 AND correct = 0 AND at > ?2"));
     count.Bind(1, number).Bind(2, now - RATE_WINDOW_SECONDS);
     count.Step();
     return static_cast<int>(count.Integer(0));
@@ -220,14 +256,14 @@ HandIn Store::RecordHandIn(const std::string& number, bool right, const std::str
 {
     const std::lock_guard lock(mutex_);
     Transaction transaction(db_);
-    Statement seen(db_, "SELECT 1 FROM attempts WHERE nonce = ?1");
+    Statement seen(Prepared("SELECT 1 FROM attempts WHERE nonce = ?1"));
     if (seen.Bind(1, nonce).Step()) {
         return HandIn::Repeated;
     }
-    if (WrongInWindow(number, now) >= WRONG_ATTEMPTS_PER_MINUTE) {
+    if (CountWrong(number, now) >= WRONG_ATTEMPTS_PER_MINUTE) {
         return HandIn::Limited;
     }
-    Statement insert(db_, "INSERT INTO attempts(number, at, correct, nonce) VALUES (?1, ?2, ?3, ?4)");
+    Statement insert(Prepared("INSERT INTO attempts(number, at, correct, nonce) VALUES (?1, ?2, ?3, ?4)"));
     insert.Bind(1, number).Bind(2, now).Bind(3, std::int64_t{right ? 1 : 0}).Bind(4, nonce).Step();
     transaction.Commit();
     return right ? HandIn::Right : HandIn::Wrong;
@@ -237,7 +273,7 @@ std::map<std::string, Counts> Store::AllCounts()
 {
     const std::lock_guard lock(mutex_);
     std::map<std::string, Counts> counts;
-    Statement downloads(db_, "SELECT number, min(at) FROM downloads GROUP BY number");
+    Statement downloads(Prepared("SELECT number, min(at) FROM downloads GROUP BY number"));
     while (downloads.Step()) {
         counts[downloads.Text(0)].downloadedAt = downloads.Integer(1);
     }
@@ -255,45 +291,63 @@ std::map<std::string, Counts> Store::AllCounts()
 
 Counts Store::CountsOf(const std::string& number)
 {
-    const auto all = AllCounts();
-    const auto found = all.find(number);
-    return found == all.end() ? Counts{} : found->second;
+    const std::lock_guard lock(mutex_);
+    Counts c;
+    Statement downloads(Prepared("SELECT coalesce(min(at), 0) FROM downloads WHERE number = ?1"));
+    downloads.Bind(1, number).Step();
+    c.downloadedAt = downloads.Integer(0);
+    Statement attempts(Prepared("SELECT count(*) FROM attempts WHERE number = ?1"));
+    attempts.Bind(1, number).Step();
+    c.attempts = static_cast<int>(attempts.Integer(0));
+    Statement solved(Prepared("SELECT coalesce(min(at), 0) FROM attempts WHERE number = ?1 AND correct = 1"));
+    solved.Bind(1, number).Step();
+    c.solvedAt = solved.Integer(0);
+    return c;
 }
 
 void Store::SaveSession(const std::string& tokenHash, const Session& session, std::int64_t now)
 {
     const std::lock_guard lock(mutex_);
-    Statement insert(db_, "INSERT INTO sessions(token_hash, number, csrf, created) VALUES (?1, ?2, ?3, ?4)");
+    Statement insert(
+        Prepared("INSERT INTO sessions(token_hash, number, csrf, created) VALUES (?1, ?2, ?3, ?4)"));
     insert.Bind(1, tokenHash).Bind(2, session.number).Bind(3, session.csrf).Bind(4, now).Step();
+    sessions_[tokenHash] = session;
 }
 
+// Every request looks its session up: they are kept in memory too, and the
+// database read only for one made before a restart.
 std::optional<Session> Store::FindSession(const std::string& tokenHash)
 {
     const std::lock_guard lock(mutex_);
-    Statement find(db_, "SELECT number, csrf FROM sessions WHERE token_hash = ?1");
+    const auto known = sessions_.find(tokenHash);
+    if (known != sessions_.end()) {
+        return known->second;
+    }
+    Statement find(Prepared("SELECT number, csrf FROM sessions WHERE token_hash = ?1"));
     if (!find.Bind(1, tokenHash).Step()) {
         return std::nullopt;
     }
-    return Session{find.Text(0), find.Text(1)};
+    return sessions_[tokenHash] = Session{find.Text(0), find.Text(1)};
 }
 
 void Store::DropSession(const std::string& tokenHash)
 {
     const std::lock_guard lock(mutex_);
-    Statement drop(db_, "DELETE FROM sessions WHERE token_hash = ?1");
+    Statement drop(Prepared("DELETE FROM sessions WHERE token_hash = ?1"));
     drop.Bind(1, tokenHash).Step();
+    sessions_.erase(tokenHash);
 }
 
 bool Store::Scoreboard()
 {
     const std::lock_guard lock(mutex_);
-    Statement get(db_, "SELECT value FROM meta WHERE name = 'scoreboard'");
+    Statement get(Prepared("SELECT value FROM meta WHERE name = 'scoreboard'"));
     return get.Step() && get.Text(0) == "1";
 }
 
 void Store::SetScoreboard(bool open)
 {
     const std::lock_guard lock(mutex_);
-    Statement set(db_, "UPDATE meta SET value = ?1 WHERE name = 'scoreboard'");
+    Statement set(Prepared("UPDATE meta SET value = ?1 WHERE name = 'scoreboard'"));
     set.Bind(1, std::string(open ? "1" : "0")).Step();
 }

@@ -58,6 +58,11 @@ public:
     void SetScoreboard(bool open);
 
 private:
+    int CountWrong(const std::string& number, std::int64_t now);
+    sqlite3_stmt* Prepared(const char* sql);
+
     sqlite3* db_ = nullptr;
     std::mutex mutex_;
+    std::map<std::string, Session> sessions_;  // by token hash
+    std::map<const char*, sqlite3_stmt*> prepared_;  // by the text, which is static
 };
