@@ -177,9 +177,9 @@ std::string FormatTime(std::int64_t secondsSince1970)
     const year_month_day date{day};
     const hh_mm_ss time{at - day};
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02ld:%02ld UTC", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()));
+    (void)std::snprintf(text, sizeof text, "%04d-%02u-%02u %02ld:%02ld UTC", static_cast<int>(date.year()),
+                        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                        static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()));
     return text;
 }
 

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -117,7 +118,7 @@ Variants LoadSet(const fs::path& set)
 
 class ClassServer {
 public:
-    ClassServer(Variants variants, Store& store, std::string teacherToken)
+    ClassServer(Variants variants, Store& store, const std::string& teacherToken)
         : variants_(std::move(variants))
         , store_(store)
         , teacherTokenHash_(Sha256Hex(teacherToken))
@@ -407,10 +408,10 @@ private:
         if (!RequireTeacher(request, response)) {
             return;
         }
-        std::vector<Slip> slips;
-        for (const KeyRow& row : variants_.key) {
-            slips.push_back({row.variant.number, row.variant.student, row.variant.id, row.variant.code});
-        }
+        std::vector<Slip> slips(variants_.key.size());
+        std::transform(variants_.key.begin(), variants_.key.end(), slips.begin(), [](const KeyRow& row) {
+            return Slip{row.variant.number, row.variant.student, row.variant.id, row.variant.code};
+        });
         const std::string address = "http://" + request.get_header_value("Host") + "/";
         response.set_content(SlipsPage(LanguageOf(request), slips, address), HTML);
     }

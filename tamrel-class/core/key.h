@@ -13,7 +13,8 @@ struct KeyRow {
 };
 
 // The columns in their order; scripts and people read the first four.
-inline constexpr const char* KEY_COLUMNS[] = {"number", "password", "mask", "sha256", "student", "id", "code"};
+inline constexpr const char* KEY_COLUMNS[] = {"number",  "password", "mask", "sha256",
+                                              "student", "id",       "code"};
 
 std::string FormatKey(const std::vector<KeyRow>& rows);
 

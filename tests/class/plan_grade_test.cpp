@@ -87,7 +87,9 @@ TEST(Key, ReadsWhatItWrites)
         EXPECT_EQ(read[i].variant.code, key[i].variant.code);
     }
     // A key written before access codes were added still reads.
-    EXPECT_EQ(ReadKey("number,password,mask,sha256,student,id\n01,Ab3de,7,aa,A,1\n", "old.csv")[0].variant.code, "");
+    EXPECT_EQ(
+        ReadKey("number,password,mask,sha256,student,id\n01,Ab3de,7,aa,A,1\n", "old.csv")[0].variant.code,
+        "");
     EXPECT_THROW(ReadKey("ФИО,Номер\nА,1\n", "x.csv"), InputError);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 
@@ -26,11 +27,8 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments)
 {
     std::vector<std::string> all = {TOOL, "serve"};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv(all.size() + 1, nullptr);
+    std::transform(all.begin(), all.end(), argv.begin(), [](std::string& a) { return a.data(); });
     int pipeFds[2];
     if (pipe(pipeFds) != 0) {
         return;

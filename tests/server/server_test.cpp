@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -595,13 +596,10 @@ TEST(ServerLoad, KilledInTheMiddleNothingAnsweredIsLostOrDoubled)
 
     const std::int64_t rows = CountRows(db, "SELECT count(*) FROM attempts");
     const std::int64_t distinct = CountRows(db, "SELECT count(DISTINCT nonce) FROM attempts");
-    std::size_t missing = 0;
-    for (const std::string& nonce : answered) {
-        if (CountRows(db, "SELECT count(*) FROM attempts WHERE nonce = ?1", nonce) != 1) {
-            ++missing;
-        }
-    }
-    EXPECT_EQ(missing, 0U) << "answered hand-ins missing after the restart";
+    const auto missing = std::count_if(answered.begin(), answered.end(), [&](const std::string& nonce) {
+        return CountRows(db, "SELECT count(*) FROM attempts WHERE nonce = ?1", nonce) != 1;
+    });
+    EXPECT_EQ(missing, 0) << "answered hand-ins missing after the restart";
     EXPECT_EQ(rows, distinct) << "a hand-in is there twice";
     EXPECT_GE(rows, static_cast<std::int64_t>(answered.size()));
     EXPECT_LE(rows, static_cast<std::int64_t>(answered.size() + STUDENT_COUNT))
@@ -616,7 +614,7 @@ TEST(ServerLoad, KilledInTheMiddleNothingAnsweredIsLostOrDoubled)
     std::printf(
         "kill: %d sent, %zu answered before SIGKILL, %lld in the database after the restart, %zu missing, "
         "%lld twice\n",
-        sent.load(), answered.size(), static_cast<long long>(rows), missing,
+        sent.load(), answered.size(), static_cast<long long>(rows), static_cast<std::size_t>(missing),
         static_cast<long long>(rows - distinct));
 }
 
