@@ -497,5 +497,6 @@ int Serve(const ServeOptions& options)
     const bool served = http.listen_after_bind();
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
+    PrintOut(served ? "stopped; the results are in " + PathText(db) + "\n" : "the server failed\n");
     return served ? 0 : 1;
 }
