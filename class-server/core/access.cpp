@@ -1,16 +1,16 @@
 #include "access.h"
 
+#include <openssl/crypto.h>
+
 bool SameSecret(std::string_view a, std::string_view b)
 {
-    // Every byte of the longer one is looked at, whatever the others hold.
-    const std::size_t length = std::max(a.size(), b.size());
-    unsigned difference = a.size() == b.size() ? 0U : 1U;
-    for (std::size_t i = 0; i < length; ++i) {
-        const auto x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0U;
-        const auto y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0U;
-        difference |= x ^ y;
+    if (a.size() != b.size()) {
+        // The same work as a comparison; the lengths of codes and tokens are
+        // no secret.
+        (void)CRYPTO_memcmp(a.data(), a.data(), a.size());
+        return false;
     }
-    return difference == 0;
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string EscapeHtml(std::string_view text)
