@@ -168,7 +168,10 @@ int InspectExisting(const std::filesystem::path& file, const std::string& setId)
     if (version == SCHEMA_VERSION) {
         Statement set(db.get(), "SELECT value FROM meta WHERE name = 'set'");
         if (set.Step() && set.Text(0) != setId) {
-            throw StoreError(file.string() + " holds the results of another class set; give another --db");
+            throw StoreError(
+                file.string() +
+                " holds the results of another class set (one made before this one); give another "
+                "--db, or move that file away to start afresh");
         }
     }
     return version;
