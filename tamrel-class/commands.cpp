@@ -16,7 +16,6 @@
 #include "system/system.h"
 #ifdef TAMREL_CLASS_SERVER
 #include "system/server.h"
-#include "system/store.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -149,7 +148,7 @@ int RunGrade(const GradeOptions& options)
 {
     const std::vector<KeyRow> key = ReadKey(ReadText(options.key), options.key);
     const GradeReport report = Grade(key, ReadText(options.submissions), options.submissions);
-    std::vector<std::vector<std::string>> rows{{"number", "student", "id", "result"}};
+    std::vector<std::vector<std::string>> rows{{std::begin(GRADE_COLUMNS), std::end(GRADE_COLUMNS)}};
     int solved = 0;
     for (const GradeRow& row : report.rows) {
         const Variant& v = row.key->variant;
@@ -317,14 +316,10 @@ int RunClassTool(std::vector<std::string> arguments)
         if (serveCommand->parsed()) {
             return Serve(serve);
         }
-    } catch (const StoreError& error) {
-        PrintError(std::string(error.what()) + "\n");
 #endif
-    } catch (const InputError& error) {
-        PrintError(std::string(error.what()) + "\n");
-    } catch (const fs::filesystem_error& error) {
-        PrintError(std::string(error.what()) + "\n");
     } catch (const std::runtime_error& error) {
+        // Refused input, a file that cannot be read or written, a database
+        // that cannot be used: each says what and where.
         PrintError(std::string(error.what()) + "\n");
     }
     return 1;

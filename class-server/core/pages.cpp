@@ -279,7 +279,7 @@ std::string ScoreboardPage(Language language, const std::vector<StudentState>& r
 
 std::string GradesCsv(const std::vector<StudentState>& rows)
 {
-    std::string text = CsvLine({"number", "student", "id", "result"});
+    std::string text = CsvLine({std::begin(GRADE_COLUMNS), std::end(GRADE_COLUMNS)});
     for (const StudentState& s : rows) {
         const GradeResult result = s.solvedAt != 0 ? GradeResult::Solved
             : s.attempts > 0                       ? GradeResult::Wrong

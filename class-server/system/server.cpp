@@ -243,12 +243,13 @@ private:
         return FindStudent(variants_.key, session.number);
     }
 
-    StudentState StateOf(const KeyRow& row)
+    static StudentState StateOf(const KeyRow& row, const Counts& c)
     {
-        const Counts c = store_.CountsOf(row.variant.number);
         return {row.variant.number, row.variant.student, row.variant.id,
                 c.downloadedAt,     c.attempts,          c.solvedAt};
     }
+
+    StudentState StateOf(const KeyRow& row) { return StateOf(row, store_.CountsOf(row.variant.number)); }
 
     std::vector<StudentState> AllStates()
     {
@@ -256,9 +257,7 @@ private:
         std::vector<StudentState> rows;
         for (const KeyRow& row : variants_.key) {
             const auto found = counts.find(row.variant.number);
-            const Counts c = found == counts.end() ? Counts{} : found->second;
-            rows.push_back({row.variant.number, row.variant.student, row.variant.id, c.downloadedAt,
-                            c.attempts, c.solvedAt});
+            rows.push_back(StateOf(row, found == counts.end() ? Counts{} : found->second));
         }
         return rows;
     }
@@ -337,12 +336,7 @@ private:
             Forbidden(response);
             return;
         }
-        std::string password = FieldOf(request, "password");
-        const auto first = password.find_first_not_of(' ');
-        password = first == std::string::npos
-            ? ""
-            : password.substr(first, password.find_last_not_of(' ') - first + 1);
-        const bool right = SameSecret(password, row->variant.password);
+        const bool right = SameSecret(HandedInPassword(FieldOf(request, "password")), row->variant.password);
         const HandIn result = store_.RecordHandIn(row->variant.number, right, nonce, Now());
         static const std::map<HandIn, const char*> MESSAGE_OF = {{HandIn::Right, "right"},
                                                                  {HandIn::Wrong, "wrong"},

@@ -40,6 +40,14 @@ int RequireColumn(const std::vector<std::string>& header, const std::vector<std:
 
 }  // namespace
 
+std::string HandedInPassword(std::string_view text)
+{
+    const auto first = text.find_first_not_of(' ');
+    return first == std::string_view::npos
+        ? std::string()
+        : std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
+}
+
 const char* ResultName(GradeResult result)
 {
     switch (result) {
@@ -103,7 +111,8 @@ GradeReport Grade(const std::vector<KeyRow>& key, std::string_view submissions, 
         }
         GradeRow& graded = report.rows[static_cast<std::size_t>(student - key.data())];
         if (graded.result != GradeResult::Solved) {
-            const bool right = TrimSpaces(f[static_cast<std::size_t>(password)]) == student->variant.password;
+            const bool right =
+                HandedInPassword(f[static_cast<std::size_t>(password)]) == student->variant.password;
             graded.result = right ? GradeResult::Solved : GradeResult::Wrong;
         }
     }
@@ -112,7 +121,7 @@ GradeReport Grade(const std::vector<KeyRow>& key, std::string_view submissions, 
 
 std::string FormatGradeCsv(const GradeReport& report)
 {
-    std::string text = CsvLine({"number", "student", "id", "result"});
+    std::string text = CsvLine({std::begin(GRADE_COLUMNS), std::end(GRADE_COLUMNS)});
     for (const GradeRow& row : report.rows) {
         const Variant& v = row.key->variant;
         text += CsvLine({v.number, v.student, v.id, ResultName(row.result)});

@@ -19,6 +19,13 @@ struct GradeReport {
     std::vector<std::string> unmatched;  // "FILE:LINE: ..." for rows that name no student of the key
 };
 
+// The columns of the grade table, in order.
+inline constexpr const char* GRADE_COLUMNS[] = {"number", "student", "id", "result"};
+
+// A handed-in password as it is compared: only the spaces around it are
+// dropped; case and everything else count.
+std::string HandedInPassword(std::string_view text);
+
 // The submissions' header must name the column that says who (an id or a
 // variant number) and the one with the password.
 extern const std::vector<std::string_view> WHO_HEADERS;

@@ -127,6 +127,16 @@ TEST(Grade, ASolvedStudentStaysSolvedAndInnerSpacesCount)
     EXPECT_TRUE(report.unmatched.empty());
 }
 
+TEST(Grade, OnlySpacesAroundAPasswordAreDropped)
+{
+    EXPECT_EQ(HandedInPassword("  Ab3de "), "Ab3de");
+    EXPECT_EQ(HandedInPassword("\tAb3de"), "\tAb3de");
+    EXPECT_EQ(HandedInPassword("Ab 3de"), "Ab 3de");
+    EXPECT_EQ(HandedInPassword("   "), "");
+    const GradeReport report = Grade(SampleKey(), "id,password\ns-1,Ab3de\t\n", "in.csv");
+    EXPECT_EQ(report.rows[0].result, GradeResult::Wrong);
+}
+
 TEST(Grade, RefusesSubmissionsWithoutTheColumns)
 {
     EXPECT_THROW(Grade(SampleKey(), "who,what\n1,x\n", "in.csv"), InputError);

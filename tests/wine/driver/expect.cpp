@@ -34,12 +34,13 @@ void ExpectEmptiedAfterBox(const Program& program)
     // the wait.
     EXPECT_TRUE(WaitUntil([&] { return program.EntryText().empty() || !program.Boxes().empty(); }))
         << "the control must be empty after the box; it holds " << Printable(program.EntryText());
-    for (const auto& box : program.Boxes()) {
+    const auto boxes = program.Boxes();
+    for (const auto& box : boxes) {
         ADD_FAILURE() << "another box came up after the verdict's box: \"" << Narrow(box.caption) << "\": \""
                       << Narrow(box.text) << "\"";
         program.Dismiss(box);
     }
-    if (testing::Test::HasFailure())
+    if (!boxes.empty())
         return;
     EXPECT_TRUE(IsWindowEnabled(program.Window())) << "the main window must be enabled again";
 }
