@@ -11,7 +11,7 @@ inline constexpr int WRONG_ATTEMPTS_PER_MINUTE = 5;
 inline constexpr int RATE_WINDOW_SECONDS = 60;
 
 // Limits on requests and on each field.
-inline constexpr std::size_t MAX_REQUEST_BYTES = 8 * 1024;
+inline constexpr std::size_t MAX_REQUEST_BYTES = std::size_t{8} * 1024;
 inline constexpr std::size_t MAX_FIELD_BYTES = 256;
 
 // The same length and the same bytes, in a time that depends only on the
