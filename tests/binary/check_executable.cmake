@@ -1,6 +1,7 @@
-# cmake -DEXE=<Tamrel1.exe> -DOBJDUMP=<objdump> -DARCH=<x64|x86> -P check_executable.cmake
-# What a clean Windows needs of the program, read off the built file: the GUI
-# subsystem, no DLL but the system's own, ASLR and DEP, the verdict texts in
+# cmake -DEXE=<file.exe> -DOBJDUMP=<objdump> -DARCH=<x64|x86> [-DKIND=program|console] -P check_executable.cmake
+# What a clean Windows needs of an executable, read off the built file: its
+# subsystem, no DLL but the system's own, ASLR and DEP, no time stamp; and
+# of the program (KIND program, the default) the verdict texts in
 # Windows-1251, the manifest and the version resource.
 cmake_minimum_required(VERSION 3.25)
 
@@ -14,11 +15,23 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${EXE} failed")
 endif()
 
-if(NOT headers MATCHES "Subsystem[\t ]+00000002")
-  fail("not a Windows GUI program (subsystem 2)")
+if(NOT DEFINED KIND)
+  set(KIND program)
+endif()
+if(KIND STREQUAL "program")
+  set(subsystem 2 "GUI")
+  set(allowed KERNEL32.dll USER32.dll GDI32.dll msvcrt.dll)
+else()
+  set(subsystem 3 "console")
+  # bcrypt.dll: SHA-256, in every Windows since Vista.
+  set(allowed KERNEL32.dll msvcrt.dll bcrypt.dll)
+endif()
+list(GET subsystem 0 subsystem_number)
+list(GET subsystem 1 subsystem_name)
+if(NOT headers MATCHES "Subsystem[\t ]+0000000${subsystem_number}")
+  fail("not a Windows ${subsystem_name} program (subsystem ${subsystem_number})")
 endif()
 
-set(allowed KERNEL32.dll USER32.dll GDI32.dll msvcrt.dll)
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
 if(NOT imports)
   fail("no imported DLL found")
@@ -60,7 +73,9 @@ endif()
 
 file(READ "${EXE}" bytes HEX)
 # Byte strings that must be in the file, in hexadecimal.
-set(expected
+set(expected "")
+if(KIND STREQUAL "program")
+  list(APPEND expected
   # "ПОБЕДА! Можете сдавать РАБОТУ!" in Windows-1251
   "success text|cfcec1c5c4c02120cceee6e5f2e520f1e4e0e2e0f2fc20d0c0c1ced2d32100"
   # "УДАЧА!"
@@ -74,6 +89,7 @@ set(expected
   # "ProductName" and "Tamrel1" in UTF-16, as the version resource holds them.
   "version resource's ProductName|500072006f0064007500630074004e0061006d006500"
   "version resource's Tamrel1|540061006d00720065006c003100")
+endif()
 foreach(entry IN LISTS expected)
   string(REGEX MATCH "^([^|]*)[|](.*)$" _ "${entry}")
   set(what "${CMAKE_MATCH_1}")
@@ -90,4 +106,4 @@ if(failures)
 endif()
 string(REPLACE "DLL Name: " "" import_list "${imports}")
 list(JOIN import_list ", " import_list)
-message(STATUS "${EXE}: GUI subsystem; imports ${import_list}; DllCharacteristics 0x${characteristics_hex}")
+message(STATUS "${EXE}: ${subsystem_name} subsystem; imports ${import_list}; DllCharacteristics 0x${characteristics_hex}")
