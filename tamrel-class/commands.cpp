@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <random>
 #include <sstream>
 
 #include "core/class_set.h"
@@ -45,12 +44,6 @@ struct IdentifyOptions {
     std::string key;
     std::vector<std::string> programs;
 };
-
-std::uint32_t DrawRandom()
-{
-    static std::random_device random;
-    return random();
-}
 
 std::string ReadText(const std::string& path)
 {
@@ -116,10 +109,10 @@ fs::path TemplatePath(const MakeOptions& options)
 
 int RunMake(const MakeOptions& options)
 {
-    const std::uint64_t seed = options.seed ? *options.seed : std::random_device()() % (MAX_SEED + 1);
+    const std::uint64_t seed = options.seed ? *options.seed : SystemRandom();
     std::vector<Variant> variants = PlanFromOptions(options, seed);
     for (Variant& variant : variants) {
-        variant.code = MakeAccessCode(DrawRandom);
+        variant.code = MakeAccessCode(SystemRandom);
     }
 
     const fs::path programPath = TemplatePath(options);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <random>
 #include <thread>
 
 #include "core/access.h"
@@ -13,6 +12,7 @@
 #include "core/grade.h"
 #include "core/key.h"
 #include "core/pages.h"
+#include "core/plan.h"
 #include "core/roster.h"
 #include "core/text.h"
 #include "store.h"
@@ -52,12 +52,9 @@ std::int64_t Now()
 
 std::string RandomToken(std::size_t bytes)
 {
-    static std::random_device random;
-    static std::mutex mutex;
-    const std::lock_guard lock(mutex);
     std::string raw;
     while (raw.size() < bytes) {
-        const std::uint32_t value = random();
+        const std::uint32_t value = SystemRandom();
         for (int i = 0; i < 4 && raw.size() < bytes; ++i) {
             raw += static_cast<char>((value >> (8 * i)) & 0xFFU);
         }

@@ -281,9 +281,8 @@ std::map<std::string, Counts> Store::AllCounts()
         counts[downloads.Text(0)].downloadedAt = downloads.Integer(1);
     }
     Statement attempts(
-        db_,
-        "SELECT number, count(*), coalesce(min(CASE WHEN correct THEN at END), 0) FROM attempts "
-        "GROUP BY number");
+        Prepared("SELECT number, count(*), coalesce(min(CASE WHEN correct THEN at END), 0) FROM attempts "
+                 "GROUP BY number"));
     while (attempts.Step()) {
         Counts& c = counts[attempts.Text(0)];
         c.attempts = static_cast<int>(attempts.Integer(1));

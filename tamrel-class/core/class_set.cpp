@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <random>
 
+#include "plan.h"
 #include "roster.h"
 #include "stamp.h"
 
@@ -21,8 +21,7 @@ bool AllDigits(const std::string& name)
 
 fs::path Beside(const fs::path& target, const char* what)
 {
-    std::random_device random;
-    return target.parent_path() / (target.filename().string() + what + std::to_string(random()));
+    return target.parent_path() / (target.filename().string() + what + std::to_string(SystemRandom()));
 }
 
 // Removes the folder it holds unless released: a set that fails half-way

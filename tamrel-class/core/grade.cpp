@@ -28,12 +28,8 @@ int RequireColumn(const std::vector<std::string>& header, const std::vector<std:
 {
     const int column = FindColumn(header, names);
     if (column < 0) {
-        std::string list;
-        for (const std::string_view name : names) {
-            list += list.empty() ? "" : ", ";
-            list += name;
-        }
-        throw InputError(label + ":1: no column for " + what + ": the header should name one of " + list);
+        throw InputError(FilePlace(label, 1) + "no column for " + what + ": the header should name one of " +
+                         JoinNames(names));
     }
     return column;
 }
@@ -77,13 +73,7 @@ const KeyRow* FindStudent(const std::vector<KeyRow>& key, std::string_view who)
 
 GradeReport Grade(const std::vector<KeyRow>& key, std::string_view submissions, const std::string& label)
 {
-    const std::string text = DecodeSpreadsheetText(submissions);
-    std::vector<CsvRow> rows;
-    try {
-        rows = ParseCsv(text, GuessCsvSeparator(text));
-    } catch (const CsvError& error) {
-        throw InputError(label + ":" + std::to_string(error.line) + ": " + error.what());
-    }
+    const std::vector<CsvRow> rows = ReadCsvFile(submissions, label);
     if (rows.empty()) {
         throw InputError(label + ": the file is empty; it needs a header row");
     }
@@ -96,17 +86,15 @@ GradeReport Grade(const std::vector<KeyRow>& key, std::string_view submissions, 
     }
     for (std::size_t r = 1; r < rows.size(); ++r) {
         const std::vector<std::string>& f = rows[r].fields;
-        const std::string where = label + ":" + std::to_string(rows[r].line) + ": ";
         if (f.size() != rows[0].fields.size()) {
-            report.unmatched.push_back(where + std::to_string(f.size()) + " fields, but the header has " +
-                                       std::to_string(rows[0].fields.size()));
+            report.unmatched.push_back(FieldCountFault(label, rows[r], rows[0].fields.size()));
             continue;
         }
         const std::string& named = f[static_cast<std::size_t>(who)];
         const KeyRow* student = FindStudent(key, named);
         if (student == nullptr) {
-            report.unmatched.push_back(where + "no student with id or number '" + TrimSpaces(named) +
-                                       "' in the key");
+            report.unmatched.push_back(FilePlace(label, rows[r].line) + "no student with id or number '" +
+                                       TrimSpaces(named) + "' in the key");
             continue;
         }
         GradeRow& graded = report.rows[static_cast<std::size_t>(student - key.data())];

@@ -4,7 +4,6 @@
 
 #include "csv.h"
 #include "roster.h"
-#include "text.h"
 
 std::string FormatKey(const std::vector<KeyRow>& rows)
 {
@@ -18,24 +17,18 @@ std::string FormatKey(const std::vector<KeyRow>& rows)
 
 std::vector<KeyRow> ReadKey(std::string_view bytes, const std::string& label)
 {
-    std::vector<CsvRow> rows;
-    try {
-        rows = ParseCsv(DecodeSpreadsheetText(bytes), ',');
-    } catch (const CsvError& error) {
-        throw InputError(label + ":" + std::to_string(error.line) + ": " + error.what());
-    }
+    const std::vector<CsvRow> rows = ReadCsvFile(bytes, label, ',');
     const std::size_t known = std::size(KEY_COLUMNS);
     if (rows.empty() || rows[0].fields.size() < 4 ||
         !std::equal(rows[0].fields.begin(), rows[0].fields.begin() + 4, std::begin(KEY_COLUMNS))) {
-        throw InputError(label + ":1: not an answer key: it should start with number,password,mask,sha256");
+        throw InputError(FilePlace(label, 1) +
+                         "not an answer key: it should start with number,password,mask,sha256");
     }
     std::vector<KeyRow> key;
     for (std::size_t r = 1; r < rows.size(); ++r) {
         std::vector<std::string> f = rows[r].fields;
-        const std::string where = label + ":" + std::to_string(rows[r].line) + ": ";
         if (f.size() != rows[0].fields.size()) {
-            throw InputError(where + std::to_string(f.size()) + " fields, but the header has " +
-                             std::to_string(rows[0].fields.size()));
+            throw InputError(FieldCountFault(label, rows[r], rows[0].fields.size()));
         }
         f.resize(std::max(f.size(), known));
         KeyRow row;
@@ -47,7 +40,7 @@ std::vector<KeyRow> ReadKey(std::string_view bytes, const std::string& label)
         row.variant.code = f[6];
         const auto [end, error] = std::from_chars(f[2].data(), f[2].data() + f[2].size(), row.variant.mask);
         if (error != std::errc() || end != f[2].data() + f[2].size() || row.variant.password.size() != 5) {
-            throw InputError(where + "not a row of an answer key");
+            throw InputError(FilePlace(label, rows[r].line) + "not a row of an answer key");
         }
         key.push_back(std::move(row));
     }

@@ -1,5 +1,7 @@
 #include "plan.h"
 
+#include <mutex>
+#include <random>
 #include <set>
 
 namespace {
@@ -25,6 +27,14 @@ private:
 };
 
 }  // namespace
+
+std::uint32_t SystemRandom()
+{
+    static std::random_device random;
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
+    return random();
+}
 
 std::string VariantNumber(int n, int count)
 {

@@ -25,6 +25,10 @@ struct Variant {
 // `count` variants, numbered from 1, with distinct passwords.
 std::vector<Variant> PlanVariants(std::uint64_t seed, int count);
 
+// A uniformly random 32-bit number from the system's random source, for
+// secrets, seeds and names that must not collide; safe from any thread.
+std::uint32_t SystemRandom();
+
 // Access codes are secrets, so they come from the system's random source,
 // not from the seed: eight characters of the password alphabet. `draw`
 // gives uniformly random 32-bit numbers.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 
-#include "csv.h"
 #include "text.h"
 
 const std::vector<std::string_view> NAME_HEADERS = {"ФИО", "Ф.И.О.", "Студент", "Учащийся", "Ученик",
@@ -17,27 +16,12 @@ namespace {
 constexpr std::string_view FAMILY_NAME_HEADER = "Фамилия";
 constexpr std::string_view GIVEN_NAME_HEADER = "Имя";
 
-std::string Where(const std::string& label, int line)
-{
-    return label + ":" + std::to_string(line) + ": ";
-}
-
-std::string JoinNames(const std::vector<std::string_view>& names)
-{
-    std::string joined;
-    for (const std::string_view name : names) {
-        joined += joined.empty() ? "" : ", ";
-        joined += name;
-    }
-    return joined;
-}
-
 int FindGivenColumn(const std::vector<std::string>& header, const std::string& given,
                     const std::string& label, const char* option)
 {
     const int column = FindColumn(header, {given});
     if (column < 0) {
-        throw InputError(Where(label, 1) + "no column named '" + given + "' (given by " + option + ")");
+        throw InputError(FilePlace(label, 1) + "no column named '" + given + "' (given by " + option + ")");
     }
     return column;
 }
@@ -61,7 +45,7 @@ NameColumns FindNameColumns(const std::vector<std::string>& header, const Roster
     }
     const int name = FindColumn(header, NAME_HEADERS);
     if (name < 0) {
-        throw InputError(Where(label, 1) + "no column of names: the header should name one of " +
+        throw InputError(FilePlace(label, 1) + "no column of names: the header should name one of " +
                          JoinNames(NAME_HEADERS) + " (or both " + std::string(FAMILY_NAME_HEADER) + " and " +
                          std::string(GIVEN_NAME_HEADER) + "), or say which with --name-column");
     }
@@ -80,6 +64,38 @@ std::string NameOf(const CsvRow& row, const NameColumns& columns)
 
 }  // namespace
 
+std::string FilePlace(const std::string& label, int line)
+{
+    return label + ":" + std::to_string(line) + ": ";
+}
+
+std::string FieldCountFault(const std::string& label, const CsvRow& row, std::size_t headerFields)
+{
+    return FilePlace(label, row.line) + std::to_string(row.fields.size()) + " fields, but the header has " +
+        std::to_string(headerFields);
+}
+
+std::string JoinNames(const std::vector<std::string_view>& names)
+{
+    std::string joined;
+    for (const std::string_view name : names) {
+        joined += joined.empty() ? "" : ", ";
+        joined += name;
+    }
+    return joined;
+}
+
+std::vector<CsvRow> ReadCsvFile(std::string_view bytes, const std::string& label,
+                                std::optional<char> separator)
+{
+    const std::string text = DecodeSpreadsheetText(bytes);
+    try {
+        return ParseCsv(text, separator ? *separator : GuessCsvSeparator(text));
+    } catch (const CsvError& error) {
+        throw InputError(FilePlace(label, error.line) + error.what());
+    }
+}
+
 int FindColumn(const std::vector<std::string>& header, const std::vector<std::string_view>& names)
 {
     for (std::size_t i = 0; i < header.size(); ++i) {
@@ -95,13 +111,7 @@ int FindColumn(const std::vector<std::string>& header, const std::vector<std::st
 std::vector<Student> ReadRoster(std::string_view bytes, const std::string& label,
                                 const RosterColumns& columns)
 {
-    const std::string text = DecodeSpreadsheetText(bytes);
-    std::vector<CsvRow> rows;
-    try {
-        rows = ParseCsv(text, GuessCsvSeparator(text));
-    } catch (const CsvError& error) {
-        throw InputError(Where(label, error.line) + error.what());
-    }
+    const std::vector<CsvRow> rows = ReadCsvFile(bytes, label);
     if (rows.empty()) {
         throw InputError(label + ": the file is empty; it needs a header row and a row for each student");
     }
@@ -115,22 +125,21 @@ std::vector<Student> ReadRoster(std::string_view bytes, const std::string& label
     for (std::size_t r = 1; r < rows.size(); ++r) {
         const CsvRow& row = rows[r];
         if (row.fields.size() != header.size()) {
-            throw InputError(Where(label, row.line) + std::to_string(row.fields.size()) +
-                             " fields, but the header has " + std::to_string(header.size()));
+            throw InputError(FieldCountFault(label, row, header.size()));
         }
         Student student{NameOf(row, nameColumns),
                         idColumn < 0 ? "" : TrimSpaces(row.fields[static_cast<std::size_t>(idColumn)])};
         if (student.name.empty()) {
-            throw InputError(Where(label, row.line) + "the name is empty");
+            throw InputError(FilePlace(label, row.line) + "the name is empty");
         }
         if (idColumn >= 0 && student.id.empty()) {
-            throw InputError(Where(label, row.line) + "the id of " + student.name + " is empty");
+            throw InputError(FilePlace(label, row.line) + "the id of " + student.name + " is empty");
         }
         const std::string& unique = idColumn >= 0 ? student.id : student.name;
         const auto [earlier, added] = seen.emplace(unique, row.line);
         if (!added) {
-            throw InputError(Where(label, row.line) + (idColumn >= 0 ? "the id '" : "the name '") + unique +
-                             "' is already on line " + std::to_string(earlier->second));
+            throw InputError(FilePlace(label, row.line) + (idColumn >= 0 ? "the id '" : "the name '") +
+                             unique + "' is already on line " + std::to_string(earlier->second));
         }
         students.push_back(std::move(student));
     }

@@ -1,10 +1,13 @@
 // A class list: the students' names and, where the list has them, their ids.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "csv.h"
 
 struct Student {
     std::string name;
@@ -34,3 +37,18 @@ std::vector<Student> ReadRoster(std::string_view bytes, const std::string& label
 
 // A header position among `header`, by any of `names` (case folded); -1 if none.
 int FindColumn(const std::vector<std::string>& header, const std::vector<std::string_view>& names);
+
+// What the tables that teachers and this tool save have in common: the
+// file's text decoded and parsed, the separator guessed unless given; a
+// fault is an InputError that names `label` and the line.
+std::vector<CsvRow> ReadCsvFile(std::string_view bytes, const std::string& label,
+                                std::optional<char> separator = std::nullopt);
+
+// "LABEL:LINE: ", how a message names a place in a file.
+std::string FilePlace(const std::string& label, int line);
+
+// The message for a row whose fields are not as many as the header's.
+std::string FieldCountFault(const std::string& label, const CsvRow& row, std::size_t headerFields);
+
+// "a, b, c": header names as a message lists them.
+std::string JoinNames(const std::vector<std::string_view>& names);

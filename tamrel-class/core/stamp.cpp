@@ -10,22 +10,6 @@ constexpr std::string_view LAYOUT_FORMAT = "tamrel1-stamp 1";
 constexpr std::size_t CODE_COUNT = 5;
 constexpr std::size_t CODE_SIZE = 4;  // each code is a 32-bit little-endian integer
 
-std::size_t ParseOffset(const std::map<std::string, std::string>& fields, const std::string& key,
-                        const std::string& label)
-{
-    const auto found = fields.find(key);
-    std::size_t value = 0;
-    if (found == fields.end()) {
-        throw InputError(label + ": no '" + key + "' line");
-    }
-    const std::string& text = found->second;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) {
-        throw InputError(label + ": '" + key + "' is not a number: " + text);
-    }
-    return value;
-}
-
 std::string Field(const std::map<std::string, std::string>& fields, const std::string& key,
                   const std::string& label)
 {
@@ -34,6 +18,18 @@ std::string Field(const std::map<std::string, std::string>& fields, const std::s
         throw InputError(label + ": no '" + key + "' line");
     }
     return found->second;
+}
+
+std::size_t ParseOffset(const std::map<std::string, std::string>& fields, const std::string& key,
+                        const std::string& label)
+{
+    const std::string text = Field(fields, key, label);
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        throw InputError(label + ": '" + key + "' is not a number: " + text);
+    }
+    return value;
 }
 
 std::string Codes(std::string_view password, int mask)
