@@ -253,6 +253,11 @@ CLI::App* AddServe(CLI::App& app, ServeOptions& options)
     serve->add_option("--listen", options.listen, "ADDRESS:PORT; 0.0.0.0:PORT opens it to the network")
         ->capture_default_str();
     serve->add_option("--db", options.db, "The results database (default: beside the set, SET.sqlite)");
+    serve
+        ->add_option("--max-connections-per-address", options.maxConnectionsPerAddress,
+                     "Open connections a client address may have (a class behind one address shares it)")
+        ->check(CLI::Range(1, 100000))
+        ->capture_default_str();
     return serve;
 }
 #endif

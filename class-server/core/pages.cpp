@@ -38,6 +38,8 @@ struct Texts {
     const char* scoreboardOff;
     const char* scoreboardClosed;
     const char* slipText;
+    const char* unrecordedHeading;
+    const char* unrecorded;
 };
 
 const Texts RUSSIAN = {"ru",
@@ -68,7 +70,9 @@ const Texts RUSSIAN = {"ru",
                        "Открыть табло",
                        "Закрыть табло",
                        "Табло закрыто.",
-                       "Зайдите на страницу и введите номер и код:"};
+                       "Зайдите на страницу и введите номер и код:",
+                       "Не записано",
+                       "Результат не удалось записать. Скажите об этом учителю и попробуйте ещё раз позже."};
 
 const Texts ENGLISH = {"en",
                        "Tamrel1 — assignment",
@@ -98,7 +102,9 @@ const Texts ENGLISH = {"en",
                        "Open the scoreboard",
                        "Close the scoreboard",
                        "The scoreboard is closed.",
-                       "Open this page and enter your number and code:"};
+                       "Open this page and enter your number and code:",
+                       "Not recorded",
+                       "The result could not be recorded. Tell the teacher, and try again later."};
 
 const Texts& TextsFor(Language language)
 {
@@ -246,7 +252,16 @@ std::string TeacherPage(Language language, const std::vector<StudentState>& rows
             "</td><td>" + WhenOr(s.solvedAt, "—") + "</td></tr>\n";
     }
     body += "</tbody></table>\n";
+    body += "<form method=\"post\" action=\"/teacher/signout\" class=\"noprint\">" + Hidden("csrf", csrf) +
+        "<button type=\"submit\">" + EscapeHtml(t.signOut) + "</button></form>\n";
     return Page(t, body);
+}
+
+std::string UnrecordedPage(Language language)
+{
+    const Texts& t = TextsFor(language);
+    return Page(t, "<h1>" + EscapeHtml(t.unrecordedHeading) + "</h1>\n" + Message(t.unrecorded) +
+                       "<p><a href=\"/me\">" + EscapeHtml(t.title) + "</a></p>\n");
 }
 
 std::string SlipsPage(Language language, const std::vector<Slip>& slips, std::string_view address)

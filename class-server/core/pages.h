@@ -35,6 +35,8 @@ struct Slip {
     std::string id;
     std::string code;
 };
+// A change that could not be written (a full disk, say): nothing was recorded.
+std::string UnrecordedPage(Language language);
 std::string SlipsPage(Language language, const std::vector<Slip>& slips, std::string_view address);
 std::string ScoreboardPage(Language language, const std::vector<StudentState>& rows, bool open);
 

@@ -1,20 +1,24 @@
 #include "server.h"
 
-#include <httplib.h>
-#include <signal.h>
+#include <boost/url/params_view.hpp>
+#include <boost/url/parse_query.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <span>
 #include <thread>
 
 #include "core/access.h"
 #include "core/class_set.h"
+#include "core/failures.h"
 #include "core/grade.h"
 #include "core/key.h"
 #include "core/pages.h"
 #include "core/plan.h"
 #include "core/roster.h"
 #include "core/text.h"
+#include "http.h"
 #include "store.h"
 #include "system/system.h"
 #include "zip_archive.h"
@@ -26,7 +30,20 @@ namespace {
 constexpr const char* STUDENT_COOKIE = "tamrel_student";
 constexpr const char* TEACHER_COOKIE = "tamrel_teacher";
 constexpr const char* HTML = "text/html; charset=utf-8";
-constexpr int WORKER_THREADS = 64;
+constexpr const char* TEXT = "text/plain; charset=utf-8";
+constexpr std::size_t MAX_REMEMBERED_ADDRESSES = 10000;
+constexpr std::int64_t LOG_EVERY_SECONDS = 10;
+constexpr auto HOUSEKEEPING = std::chrono::seconds(60);
+
+// Sent with every answer.
+const std::vector<std::pair<std::string, std::string>> COMMON_HEADERS = {
+    {"Content-Security-Policy", CONTENT_SECURITY_POLICY},
+    {"X-Content-Type-Options", "nosniff"},
+    {"X-Frame-Options", "DENY"},
+    // Not "no-referrer": with it a browser sends "Origin: null" with our own forms.
+    {"Referrer-Policy", "same-origin"},
+    {"Cache-Control", "no-store"},
+};
 
 const std::map<std::string, std::map<Language, std::string>> MESSAGES = {
     {"bad-sign-in",
@@ -37,6 +54,12 @@ const std::map<std::string, std::map<Language, std::string>> MESSAGES = {
     {"limited",
      {{Language::Russian, "Слишком много неверных попыток: подождите минуту."},
       {Language::English, "Too many wrong attempts: wait a minute."}}},
+    {"sign-in-limited",
+     {{Language::Russian, "Слишком много неверных попыток входа: подождите {} с."},
+      {Language::English, "Too many wrong sign-ins: wait {} s."}}},
+    {"stale-form",
+     {{Language::Russian, "Эта форма устарела: отправьте пароль ещё раз."},
+      {Language::English, "This form has expired: send the password again."}}},
     {"repeated",
      {{Language::Russian, "Эта форма уже была отправлена."},
       {Language::English, "This form was already sent."}}},
@@ -62,9 +85,9 @@ std::string RandomToken(std::size_t bytes)
     return HexOf(raw);
 }
 
-std::string Cookie(const httplib::Request& request, const std::string& name)
+std::string Cookie(const Request& request, const std::string& name)
 {
-    const std::string header = request.get_header_value("Cookie");
+    const std::string& header = request.cookie;
     std::size_t start = 0;
     while (start < header.size()) {
         std::size_t end = header.find(';', start);
@@ -113,6 +136,79 @@ Variants LoadSet(const fs::path& set)
     return v;
 }
 
+// A form's fields; one over the size limit is empty, as if missing.
+std::map<std::string, std::string> FormOf(const std::string& body)
+{
+    std::map<std::string, std::string> form;
+    const auto query = boost::urls::parse_query(body);
+    if (!query) {
+        return form;
+    }
+    boost::urls::encoding_opts options;
+    options.space_as_plus = true;
+    for (const auto& param : boost::urls::params_view(*query, options)) {
+        form.emplace(param.key, param.value.size() > MAX_FIELD_BYTES ? std::string() : param.value);
+    }
+    return form;
+}
+
+// One request as its handler sees it.
+struct Call {
+    const Request& request;
+    std::map<std::string, std::string> form;
+    Language language;
+    std::int64_t now;
+
+    std::string Field(const char* name) const
+    {
+        const auto found = form.find(name);
+        return found == form.end() ? std::string() : found->second;
+    }
+    std::string Text(const char* id) const { return MESSAGES.at(id).at(language); }
+};
+
+Response Html(std::string page, int status = 200)
+{
+    return {status, HTML, std::move(page), {}};
+}
+
+Response Redirect(const char* to)
+{
+    return {303, "", "", {{"Location", to}}};
+}
+
+Response Forbidden()
+{
+    return {403, TEXT, "Forbidden", {}};
+}
+
+// Wait `seconds`, as the header and the page say.
+Response Limited(std::string page, std::int64_t seconds)
+{
+    return {429, HTML, std::move(page), {{"Retry-After", std::to_string(seconds)}}};
+}
+
+std::string WithNumber(std::string text, std::int64_t number)
+{
+    const auto at = text.find("{}");
+    return at == std::string::npos ? text : text.replace(at, 2, std::to_string(number));
+}
+
+// A form sent from another site's page (a browser says so) is refused, so
+// that nobody is signed in, or made to hand in, by someone else's page.
+bool CameFromUs(const Request& request)
+{
+    if (!request.origin.empty() && request.origin != "http://" + request.host) {
+        return false;
+    }
+    return request.fetchSite.empty() || request.fetchSite == "same-origin" || request.fetchSite == "none";
+}
+
+struct SignedIn {
+    std::string tokenHash;
+    Session session;
+};
+
 class ClassServer {
 public:
     ClassServer(Variants variants, Store& store, const std::string& teacherToken)
@@ -120,133 +216,119 @@ public:
         , store_(store)
         , teacherTokenHash_(Sha256Hex(teacherToken))
     {
-        Routes();
     }
 
-    httplib::Server& Http() { return http_; }
-
-    // The library listens with a backlog of 5, built into it: a class that
-    // signs in at once would see connections dropped. Listening again on the
-    // same socket sets a longer queue.
-    void LengthenBacklog() const
+    Response Answer(const Request& request)
     {
-        if (listening_ >= 0) {
-            ::listen(listening_, SOMAXCONN);
+        Call call{request, request.method == "POST" ? FormOf(request.body) : std::map<std::string, std::string>{},
+                  ChooseLanguage(request.acceptLanguage), Now()};
+        const Route* route = nullptr;
+        for (const Route& candidate : Routes()) {
+            if (request.path == candidate.path) {
+                route = &candidate;
+                if (request.method == candidate.method) {
+                    break;
+                }
+            }
         }
+        if (route == nullptr) {
+            return {404, TEXT, "Not found", {}};
+        }
+        if (request.method != route->method) {
+            return {405, TEXT, "Method not allowed", {{"Allow", route->method}}};
+        }
+        try {
+            return (this->*route->handle)(call);
+        } catch (const StoreError& error) {
+            Log(call.now, "could not be recorded (" + request.method + " " + request.path + "): " + error.what());
+            return Html(UnrecordedPage(call.language), 503);
+        }
+    }
+
+    void Housekeeping()
+    {
+        const std::int64_t now = Now();
+        try {
+            store_.DropExpiredSessions(now);
+        } catch (const StoreError& error) {
+            Log(now, std::string("expired sessions could not be deleted: ") + error.what());
+        }
+        const std::lock_guard lock(limitsMutex_);
+        byStudent_.Forget(now);
+        byAddress_.Forget(now);
+        teacherTries_.Forget(now);
     }
 
 private:
-    void Routes()
+    struct Route {
+        const char* method;
+        const char* path;
+        Response (ClassServer::*handle)(const Call&);
+    };
+    // Every path the server answers; any other is not found.
+    static std::span<const Route> Routes()
     {
-        http_.set_payload_max_length(MAX_REQUEST_BYTES);
-        http_.set_keep_alive_timeout(1);
-        http_.set_keep_alive_max_count(100);
-        // Headers and body go out in two writes: without this, Nagle's
-        // algorithm and delayed acknowledgements hold each answer ~40 ms.
-        http_.set_tcp_nodelay(true);
-        // The library's default also sets SO_REUSEPORT, which would let a
-        // second server share the port unnoticed.
-        http_.set_socket_options([this](socket_t socket) {
-            int yes = 1;
-            setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-            listening_ = socket;
-        });
-        http_.new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
-        http_.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
-            response.set_header("Content-Security-Policy", CONTENT_SECURITY_POLICY);
-            response.set_header("X-Content-Type-Options", "nosniff");
-            response.set_header("X-Frame-Options", "DENY");
-            // Not "no-referrer": with it a browser sends "Origin: null" with our own forms.
-            response.set_header("Referrer-Policy", "same-origin");
-            response.set_header("Cache-Control", "no-store");
-        });
-        http_.set_exception_handler(
-            [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-                response.status = 500;
-                response.set_content("Internal error", "text/plain; charset=utf-8");
-            });
-        http_.Get("/style.css", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content(STYLE_SHEET, "text/css; charset=utf-8");
-        });
-        http_.Get("/", [this](const auto& q, auto& r) { Home(q, r); });
-        http_.Post("/signin", [this](const auto& q, auto& r) { SignIn(q, r); });
-        http_.Get("/me", [this](const auto& q, auto& r) { Me(q, r); });
-        http_.Get("/me/Tamrel1.zip", [this](const auto& q, auto& r) { Download(q, r); });
-        http_.Post("/me/answer", [this](const auto& q, auto& r) { Answer(q, r); });
-        http_.Post("/signout", [this](const auto& q, auto& r) { SignOut(q, r); });
-        http_.Get("/teacher", [this](const auto& q, auto& r) { Teacher(q, r); });
-        http_.Post("/teacher/signin", [this](const auto& q, auto& r) { TeacherSignIn(q, r); });
-        http_.Get("/teacher/grades.csv", [this](const auto& q, auto& r) { Grades(q, r); });
-        http_.Get("/teacher/slips", [this](const auto& q, auto& r) { Slips(q, r); });
-        http_.Post("/teacher/scoreboard", [this](const auto& q, auto& r) { SetScoreboard(q, r); });
-        http_.Get("/scoreboard", [this](const auto& q, auto& r) { Scoreboard(q, r); });
+        static const Route ROUTES[] = {
+            {"GET", "/style.css", &ClassServer::Style},
+            {"GET", "/", &ClassServer::Home},
+            {"POST", "/signin", &ClassServer::SignIn},
+            {"GET", "/me", &ClassServer::Me},
+            {"GET", "/me/Tamrel1.zip", &ClassServer::Download},
+            {"POST", "/me/answer", &ClassServer::HandInAnswer},
+            {"POST", "/signout", &ClassServer::SignOut},
+            {"GET", "/teacher", &ClassServer::Teacher},
+            {"POST", "/teacher/signin", &ClassServer::TeacherSignIn},
+            {"POST", "/teacher/signout", &ClassServer::TeacherSignOut},
+            {"GET", "/teacher/grades.csv", &ClassServer::Grades},
+            {"GET", "/teacher/slips", &ClassServer::Slips},
+            {"POST", "/teacher/scoreboard", &ClassServer::SetScoreboard},
+            {"GET", "/scoreboard", &ClassServer::Scoreboard},
+        };
+        return ROUTES;
     }
 
-    static Language LanguageOf(const httplib::Request& request)
+    // A line for the teacher's console, at most one every few seconds, so
+    // that a full disk does not fill the console too.
+    void Log(std::int64_t now, const std::string& line)
     {
-        return ChooseLanguage(request.get_header_value("Accept-Language"));
+        const std::lock_guard lock(logMutex_);
+        ++unlogged_;
+        if (now - loggedAt_ < LOG_EVERY_SECONDS) {
+            return;
+        }
+        PrintOut(FormatTime(now) + ": " + line +
+                 (unlogged_ > 1 ? " (and " + std::to_string(unlogged_ - 1) + " more like it)" : "") + "\n");
+        std::fflush(stdout);
+        loggedAt_ = now;
+        unlogged_ = 0;
     }
 
-    static std::string Text(const httplib::Request& request, const char* id)
+    std::optional<SignedIn> SessionOf(const Call& call, const char* cookie, bool teacher)
     {
-        return MESSAGES.at(id).at(LanguageOf(request));
-    }
-
-    // A form field, or empty where it is missing or too long.
-    static std::string FieldOf(const httplib::Request& request, const char* name)
-    {
-        const std::string value = request.get_param_value(name);
-        return value.size() > MAX_FIELD_BYTES ? std::string() : value;
-    }
-
-    static void Redirect(httplib::Response& response, const char* to)
-    {
-        response.status = 303;
-        response.set_header("Location", to);
-    }
-
-    static void Forbidden(httplib::Response& response)
-    {
-        response.status = 403;
-        response.set_content("Forbidden", "text/plain; charset=utf-8");
-    }
-
-    std::optional<Session> SessionOf(const httplib::Request& request, const char* cookie, bool teacher)
-    {
-        const std::string token = Cookie(request, cookie);
+        const std::string token = Cookie(call.request, cookie);
         if (token.empty() || token.size() > MAX_FIELD_BYTES) {
             return std::nullopt;
         }
-        std::optional<Session> session = store_.FindSession(Sha256Hex(token));
-        if (session && session->number.empty() != teacher) {
+        std::string tokenHash = Sha256Hex(token);
+        std::optional<Session> session = store_.FindSession(tokenHash, call.now);
+        if (!session || session->number.empty() != teacher) {
             return std::nullopt;
         }
-        return session;
+        return SignedIn{std::move(tokenHash), std::move(*session)};
     }
 
-    // A POST must carry its session's form token, and come from this server's
-    // own pages where the browser says where it comes from.
-    static bool FormIsOurs(const httplib::Request& request, const Session& session)
+    // A POST of a signed-in page must carry its session's form token too.
+    static bool FormIsOurs(const Call& call, const Session& session)
     {
-        const std::string origin = request.get_header_value("Origin");
-        if (!origin.empty() && origin != "http://" + request.get_header_value("Host")) {
-            return false;
-        }
-        return SameSecret(FieldOf(request, "csrf"), session.csrf);
+        return CameFromUs(call.request) && SameSecret(call.Field("csrf"), session.csrf);
     }
 
-    const KeyRow* StudentOf(const Session& session) const
-    {
-        return FindStudent(variants_.key, session.number);
-    }
+    const KeyRow* StudentOf(const Session& session) const { return FindStudent(variants_.key, session.number); }
 
     static StudentState StateOf(const KeyRow& row, const Counts& c)
     {
-        return {row.variant.number, row.variant.student, row.variant.id,
-                c.downloadedAt,     c.attempts,          c.solvedAt};
+        return {row.variant.number, row.variant.student, row.variant.id, c.downloadedAt, c.attempts, c.solvedAt};
     }
-
-    StudentState StateOf(const KeyRow& row) { return StateOf(row, store_.CountsOf(row.variant.number)); }
 
     std::vector<StudentState> AllStates()
     {
@@ -259,175 +341,217 @@ private:
         return rows;
     }
 
-    std::string NewSession(const std::string& number)
+    std::string NewSession(const std::string& number, std::int64_t now)
     {
         const std::string token = RandomToken(32);
-        store_.SaveSession(Sha256Hex(token), {number, RandomToken(16)}, Now());
+        store_.SaveSession(Sha256Hex(token), {number, RandomToken(16), 0, 0, {}}, now);
         return token;
     }
 
-    void Home(const httplib::Request& request, httplib::Response& response)
+    // How long a sign-in must wait: for the account tried, and for the address.
+    std::int64_t SignInWait(FailureWindow& account, const std::string& name, const std::string& peer,
+                            std::int64_t now)
     {
-        if (SessionOf(request, STUDENT_COOKIE, false)) {
-            Redirect(response, "/me");
-            return;
-        }
-        response.set_content(SignInPage(LanguageOf(request), ""), HTML);
+        const std::lock_guard lock(limitsMutex_);
+        return std::max(name.empty() ? 0 : account.WaitFor(name, now), byAddress_.WaitFor(peer, now));
     }
 
-    void SignIn(const httplib::Request& request, httplib::Response& response)
+    void SignInFailed(FailureWindow& account, const std::string& name, const std::string& peer, std::int64_t now)
     {
-        const KeyRow* row = FindStudent(variants_.key, FieldOf(request, "who"));
+        const std::lock_guard lock(limitsMutex_);
+        if (!name.empty()) {
+            account.Fail(name, now);
+        }
+        byAddress_.Fail(peer, now);
+    }
+
+    Response Home(const Call& call)
+    {
+        if (SessionOf(call, STUDENT_COOKIE, false)) {
+            return Redirect("/me");
+        }
+        return Html(SignInPage(call.language, ""));
+    }
+
+    Response SignIn(const Call& call)
+    {
+        if (!CameFromUs(call.request)) {
+            return Forbidden();
+        }
+        const KeyRow* row = FindStudent(variants_.key, call.Field("who"));
+        const std::string account = row != nullptr ? row->variant.number : std::string();
+        if (const auto wait = SignInWait(byStudent_, account, call.request.peer, call.now); wait > 0) {
+            return Limited(SignInPage(call.language, WithNumber(call.Text("sign-in-limited"), wait)), wait);
+        }
         // A code is compared even for nobody, so that the time says nothing.
         const std::string& expected = row != nullptr ? row->variant.code : variants_.key.front().variant.code;
-        const bool right = SameSecret(FieldOf(request, "code"), expected) && row != nullptr;
-        if (!right) {
-            response.status = 403;
-            response.set_content(SignInPage(LanguageOf(request), Text(request, "bad-sign-in")), HTML);
-            return;
+        if (!SameSecret(call.Field("code"), expected) || row == nullptr) {
+            SignInFailed(byStudent_, account, call.request.peer, call.now);
+            return Html(SignInPage(call.language, call.Text("bad-sign-in")), 403);
         }
-        response.set_header("Set-Cookie", SetCookie(STUDENT_COOKIE, NewSession(row->variant.number)));
-        Redirect(response, "/me");
+        Response response = Redirect("/me");
+        response.headers.emplace_back("Set-Cookie",
+                                      SetCookie(STUDENT_COOKIE, NewSession(row->variant.number, call.now)));
+        return response;
     }
 
-    void ShowStudent(const httplib::Request& request, httplib::Response& response, const Session& session,
-                     const std::string& message)
+    Response ShowStudent(const Call& call, const SignedIn& signedIn, const std::string& message, int status = 200)
     {
-        const KeyRow* row = StudentOf(session);
-        const int left =
-            std::max(0, WRONG_ATTEMPTS_PER_MINUTE - store_.WrongInWindow(row->variant.number, Now()));
-        response.set_content(
-            StudentPage(LanguageOf(request), StateOf(*row), session.csrf, RandomToken(16), message, left),
-            HTML);
+        const KeyRow* row = StudentOf(signedIn.session);
+        const std::string& number = row->variant.number;
+        const int left = std::max(0, WRONG_ATTEMPTS_PER_MINUTE - store_.WrongInWindow(number, call.now));
+        const std::string nonce = RandomToken(16);
+        store_.IssueNonce(signedIn.tokenHash, nonce);
+        return Html(StudentPage(call.language, StateOf(*row, store_.CountsOf(number)), signedIn.session.csrf,
+                                nonce, message, left),
+                    status);
     }
 
-    void Me(const httplib::Request& request, httplib::Response& response)
+    Response Me(const Call& call)
     {
-        const auto session = SessionOf(request, STUDENT_COOKIE, false);
-        if (!session || StudentOf(*session) == nullptr) {
-            Redirect(response, "/");
-            return;
+        const auto signedIn = SessionOf(call, STUDENT_COOKIE, false);
+        if (!signedIn || StudentOf(signedIn->session) == nullptr) {
+            return Redirect("/");
         }
-        ShowStudent(request, response, *session, "");
+        return ShowStudent(call, *signedIn, "");
     }
 
-    void Download(const httplib::Request& request, httplib::Response& response)
+    Response Download(const Call& call)
     {
-        const auto session = SessionOf(request, STUDENT_COOKIE, false);
-        const KeyRow* row = session ? StudentOf(*session) : nullptr;
+        const auto signedIn = SessionOf(call, STUDENT_COOKIE, false);
+        const KeyRow* row = signedIn ? StudentOf(signedIn->session) : nullptr;
         if (row == nullptr) {
-            Forbidden(response);
-            return;
+            return Forbidden();
         }
-        store_.RecordDownload(row->variant.number, Now());
-        response.set_header("Content-Disposition", "attachment; filename=\"Tamrel1.zip\"");
-        response.set_content(variants_.zips.at(row->variant.number), "application/zip");
+        store_.RecordDownload(row->variant.number, call.now);
+        return {200,
+                "application/zip",
+                variants_.zips.at(row->variant.number),
+                {{"Content-Disposition", "attachment; filename=\"Tamrel1.zip\""}}};
     }
 
-    void Answer(const httplib::Request& request, httplib::Response& response)
+    Response HandInAnswer(const Call& call)
     {
-        const auto session = SessionOf(request, STUDENT_COOKIE, false);
-        const KeyRow* row = session ? StudentOf(*session) : nullptr;
-        const std::string nonce = FieldOf(request, "nonce");
-        if (row == nullptr || !FormIsOurs(request, *session) || nonce.empty()) {
-            Forbidden(response);
-            return;
+        const auto signedIn = SessionOf(call, STUDENT_COOKIE, false);
+        const KeyRow* row = signedIn ? StudentOf(signedIn->session) : nullptr;
+        const std::string nonce = call.Field("nonce");
+        if (row == nullptr || !FormIsOurs(call, signedIn->session) || nonce.empty()) {
+            return Forbidden();
         }
-        const bool right = SameSecret(HandedInPassword(FieldOf(request, "password")), row->variant.password);
-        const HandIn result = store_.RecordHandIn(row->variant.number, right, nonce, Now());
-        static const std::map<HandIn, const char*> MESSAGE_OF = {{HandIn::Right, "right"},
-                                                                 {HandIn::Wrong, "wrong"},
-                                                                 {HandIn::Limited, "limited"},
-                                                                 {HandIn::Repeated, "repeated"}};
-        ShowStudent(request, response, *session, Text(request, MESSAGE_OF.at(result)));
-        response.status = result == HandIn::Limited ? 429 : 200;
+        const bool right = SameSecret(HandedInPassword(call.Field("password")), row->variant.password);
+        const HandIn result = store_.RecordHandIn(signedIn->tokenHash, row->variant.number, right, nonce, call.now);
+        static const std::map<HandIn, std::pair<const char*, int>> ANSWER_OF = {
+            {HandIn::Right, {"right", 200}},
+            {HandIn::Wrong, {"wrong", 200}},
+            {HandIn::Limited, {"limited", 429}},
+            {HandIn::Repeated, {"repeated", 200}},
+            {HandIn::NotIssued, {"stale-form", 403}}};
+        const auto& [message, status] = ANSWER_OF.at(result);
+        return ShowStudent(call, *signedIn, call.Text(message), status);
     }
 
-    void SignOut(const httplib::Request& request, httplib::Response& response)
+    Response SignOut(const Call& call)
     {
-        const auto session = SessionOf(request, STUDENT_COOKIE, false);
-        if (!session || !FormIsOurs(request, *session)) {
-            Forbidden(response);
-            return;
+        const auto signedIn = SessionOf(call, STUDENT_COOKIE, false);
+        if (!signedIn || !FormIsOurs(call, signedIn->session)) {
+            return Forbidden();
         }
-        store_.DropSession(Sha256Hex(Cookie(request, STUDENT_COOKIE)));
-        response.set_header("Set-Cookie", SetCookie(STUDENT_COOKIE, ""));
-        Redirect(response, "/");
+        store_.DropSession(signedIn->tokenHash);
+        Response response = Redirect("/");
+        response.headers.emplace_back("Set-Cookie", SetCookie(STUDENT_COOKIE, ""));
+        return response;
     }
 
-    void Teacher(const httplib::Request& request, httplib::Response& response)
+    Response Teacher(const Call& call)
     {
-        const auto session = SessionOf(request, TEACHER_COOKIE, true);
-        if (!session) {
-            response.set_content(TeacherSignInPage(LanguageOf(request), ""), HTML);
-            return;
+        const auto signedIn = SessionOf(call, TEACHER_COOKIE, true);
+        if (!signedIn) {
+            return Html(TeacherSignInPage(call.language, ""));
         }
-        response.set_content(
-            TeacherPage(LanguageOf(request), AllStates(), session->csrf, store_.Scoreboard()), HTML);
+        return Html(TeacherPage(call.language, AllStates(), signedIn->session.csrf, store_.Scoreboard()));
     }
 
-    void TeacherSignIn(const httplib::Request& request, httplib::Response& response)
+    Response TeacherSignIn(const Call& call)
     {
-        if (!SameSecret(Sha256Hex(FieldOf(request, "token")), teacherTokenHash_)) {
-            response.status = 403;
-            response.set_content(TeacherSignInPage(LanguageOf(request), Text(request, "bad-token")), HTML);
-            return;
+        if (!CameFromUs(call.request)) {
+            return Forbidden();
         }
-        response.set_header("Set-Cookie", SetCookie(TEACHER_COOKIE, NewSession("")));
-        Redirect(response, "/teacher");
+        if (const auto wait = SignInWait(teacherTries_, TEACHER_ACCOUNT, call.request.peer, call.now); wait > 0) {
+            return Limited(TeacherSignInPage(call.language, WithNumber(call.Text("sign-in-limited"), wait)), wait);
+        }
+        if (!SameSecret(Sha256Hex(call.Field("token")), teacherTokenHash_)) {
+            SignInFailed(teacherTries_, TEACHER_ACCOUNT, call.request.peer, call.now);
+            return Html(TeacherSignInPage(call.language, call.Text("bad-token")), 403);
+        }
+        Response response = Redirect("/teacher");
+        response.headers.emplace_back("Set-Cookie", SetCookie(TEACHER_COOKIE, NewSession("", call.now)));
+        return response;
     }
 
-    bool RequireTeacher(const httplib::Request& request, httplib::Response& response)
+    Response TeacherSignOut(const Call& call)
     {
-        if (SessionOf(request, TEACHER_COOKIE, true)) {
-            return true;
+        const auto signedIn = SessionOf(call, TEACHER_COOKIE, true);
+        if (!signedIn || !FormIsOurs(call, signedIn->session)) {
+            return Forbidden();
         }
-        Forbidden(response);
-        return false;
+        store_.DropSession(signedIn->tokenHash);
+        Response response = Redirect("/teacher");
+        response.headers.emplace_back("Set-Cookie", SetCookie(TEACHER_COOKIE, ""));
+        return response;
     }
 
-    void Grades(const httplib::Request& request, httplib::Response& response)
+    Response Grades(const Call& call)
     {
-        if (RequireTeacher(request, response)) {
-            response.set_header("Content-Disposition", "attachment; filename=\"grades.csv\"");
-            response.set_content(GradesCsv(AllStates()), "text/csv; charset=utf-8");
+        if (!SessionOf(call, TEACHER_COOKIE, true)) {
+            return Forbidden();
         }
+        return {200,
+                "text/csv; charset=utf-8",
+                GradesCsv(AllStates()),
+                {{"Content-Disposition", "attachment; filename=\"grades.csv\""}}};
     }
 
-    void Slips(const httplib::Request& request, httplib::Response& response)
+    Response Slips(const Call& call)
     {
-        if (!RequireTeacher(request, response)) {
-            return;
+        if (!SessionOf(call, TEACHER_COOKIE, true)) {
+            return Forbidden();
         }
         std::vector<Slip> slips(variants_.key.size());
         std::transform(variants_.key.begin(), variants_.key.end(), slips.begin(), [](const KeyRow& row) {
             return Slip{row.variant.number, row.variant.student, row.variant.id, row.variant.code};
         });
-        const std::string address = "http://" + request.get_header_value("Host") + "/";
-        response.set_content(SlipsPage(LanguageOf(request), slips, address), HTML);
+        return Html(SlipsPage(call.language, slips, "http://" + call.request.host + "/"));
     }
 
-    void SetScoreboard(const httplib::Request& request, httplib::Response& response)
+    Response SetScoreboard(const Call& call)
     {
-        const auto session = SessionOf(request, TEACHER_COOKIE, true);
-        if (!session || !FormIsOurs(request, *session)) {
-            Forbidden(response);
-            return;
+        const auto signedIn = SessionOf(call, TEACHER_COOKIE, true);
+        if (!signedIn || !FormIsOurs(call, signedIn->session)) {
+            return Forbidden();
         }
-        store_.SetScoreboard(FieldOf(request, "open") == "1");
-        Redirect(response, "/teacher");
+        store_.SetScoreboard(call.Field("open") == "1");
+        return Redirect("/teacher");
     }
 
-    void Scoreboard(const httplib::Request& request, httplib::Response& response)
+    Response Scoreboard(const Call& call)
     {
-        response.set_content(ScoreboardPage(LanguageOf(request), AllStates(), store_.Scoreboard()), HTML);
+        return Html(ScoreboardPage(call.language, AllStates(), store_.Scoreboard()));
     }
+
+    Response Style(const Call&) { return {200, "text/css; charset=utf-8", STYLE_SHEET, {}}; }
+
+    static constexpr const char* TEACHER_ACCOUNT = "teacher";
 
     Variants variants_;
     Store& store_;
     std::string teacherTokenHash_;
-    httplib::Server http_;
-    socket_t listening_ = -1;
+    std::mutex limitsMutex_;
+    FailureWindow byStudent_{WRONG_CODES_PER_STUDENT, RATE_WINDOW_SECONDS, MAX_REMEMBERED_ADDRESSES};
+    FailureWindow byAddress_{WRONG_SIGN_INS_PER_ADDRESS, RATE_WINDOW_SECONDS, MAX_REMEMBERED_ADDRESSES};
+    FailureWindow teacherTries_{WRONG_TOKENS_PER_MINUTE, RATE_WINDOW_SECONDS, 1};
+    std::mutex logMutex_;
+    std::int64_t loggedAt_ = 0;
+    int unlogged_ = 0;
 };
 
 std::pair<std::string, int> ParseListen(const std::string& listen)
@@ -460,34 +584,23 @@ int Serve(const ServeOptions& options)
     Store store(db, variants.setId);
     const std::string token = RandomToken(16);
     ClassServer server(std::move(variants), store, token);
+    server.Housekeeping();
 
-    // SIGINT and SIGTERM stop the server from a thread of its own.
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-
-    httplib::Server& http = server.Http();
-    const int bound =
-        port == 0 ? http.bind_to_any_port(address) : (http.bind_to_port(address, port) ? port : -1);
+    HttpLimits limits;
+    limits.bodyBytes = MAX_REQUEST_BYTES;
+    limits.connectionsPerAddress = options.maxConnectionsPerAddress;
+    HttpServer http(limits, [&server](const Request& request) { return server.Answer(request); }, COMMON_HEADERS);
+    const int bound = http.Listen(address, port);
     if (bound < 0) {
         throw InputError("cannot listen on " + options.listen +
                          ": the port is in use (another server?) or the address is not this machine's");
     }
-    server.LengthenBacklog();
-    PrintOut("serving " + PathText(set) + " at http://" + address + ":" + std::to_string(bound) + "/\n" +
-             "teacher's page: http://" + address + ":" + std::to_string(bound) + "/teacher\n" +
+    const std::string url = "http://" + address + ":" + std::to_string(bound) + "/";
+    PrintOut("serving " + PathText(set) + " at " + url + "\n" + "teacher's page: " + url + "teacher\n" +
              "teacher's token: " + token + "\n" + "database: " + PathText(db) + "\n");
     std::fflush(stdout);
-    std::thread stopper([&http, stops] {
-        int signal = 0;
-        sigwait(&stops, &signal);
-        http.stop();
-    });
-    const bool served = http.listen_after_bind();
-    pthread_kill(stopper.native_handle(), SIGTERM);
-    stopper.join();
-    PrintOut(served ? "stopped; the results are in " + PathText(db) + "\n" : "the server failed\n");
-    return served ? 0 : 1;
+    http.Every(HOUSEKEEPING, [&server] { server.Housekeeping(); });
+    http.Run(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 4U)));
+    PrintOut("stopped; the results are in " + PathText(db) + "\n");
+    return 0;
 }

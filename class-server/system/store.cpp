@@ -1,6 +1,9 @@
 #include "store.h"
 
+#include <algorithm>
+#include <fstream>
 #include <memory>
+#include <vector>
 
 #include "core/access.h"
 
@@ -177,12 +180,31 @@ int InspectExisting(const std::filesystem::path& file, const std::string& setId)
     return version;
 }
 
+// The database holds what the students did and the hashes of their
+// sessions: readable by the teacher only, like the key. SQLite gives its
+// log the same mode as the database.
+void KeepPrivate(const std::filesystem::path& file)
+{
+    namespace fs = std::filesystem;
+    if (!fs::exists(file)) {
+        std::ofstream(file, std::ios::binary).close();
+    }
+    std::error_code ignored;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        const fs::path path = file.string() + suffix;
+        if (fs::exists(path, ignored)) {
+            fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, ignored);
+        }
+    }
+}
+
 }  // namespace
 
 Store::Store(const std::filesystem::path& file, const std::string& setId)
 {
     const bool exists = std::filesystem::exists(file) && std::filesystem::file_size(file) > 0;
     const int version = exists ? InspectExisting(file, setId) : 0;
+    KeepPrivate(file);
     if (sqlite3_open_v2(file.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -206,6 +228,9 @@ Store::Store(const std::filesystem::path& file, const std::string& setId)
             meta.Bind(1, setId).Step();
             Execute(db_, ("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION)).c_str());
         }
+        // Teachers' sessions end with the server that made them; older
+        // versions kept them.
+        Execute(db_, "DELETE FROM sessions WHERE number = ''");
         transaction.Commit();
     } catch (const StoreError&) {
         const int code = sqlite3_errcode(db_);
@@ -255,13 +280,17 @@ int Store::CountWrong(const std::string& number, std::int64_t now)
     return static_cast<int>(count.Integer(0));
 }
 
-HandIn Store::RecordHandIn(const std::string& number, bool right, const std::string& nonce, std::int64_t now)
+HandIn Store::RecordHandIn(const std::string& tokenHash, const std::string& number, bool right,
+                           const std::string& nonce, std::int64_t now)
 {
     const std::lock_guard lock(mutex_);
     Transaction transaction(db_);
-    Statement seen(Prepared("SELECT 1 FROM attempts WHERE nonce = ?1"));
-    if (seen.Bind(1, nonce).Step()) {
+    Statement seen(Prepared("SELECT 1 FROM attempts WHERE nonce = ?1 AND number = ?2"));
+    if (seen.Bind(1, nonce).Bind(2, number).Step()) {
         return HandIn::Repeated;
+    }
+    if (!WasIssued(tokenHash, nonce)) {
+        return HandIn::NotIssued;
     }
     if (CountWrong(number, now) >= WRONG_ATTEMPTS_PER_MINUTE) {
         return HandIn::Limited;
@@ -269,6 +298,9 @@ HandIn Store::RecordHandIn(const std::string& number, bool right, const std::str
     Statement insert(Prepared("INSERT INTO attempts(number, at, correct, nonce) VALUES (?1, ?2, ?3, ?4)"));
     insert.Bind(1, number).Bind(2, now).Bind(3, std::int64_t{right ? 1 : 0}).Bind(4, nonce).Step();
     transaction.Commit();
+    if (const auto known = sessions_.find(tokenHash); known != sessions_.end()) {
+        std::erase(known->second.nonces, nonce);
+    }
     return right ? HandIn::Right : HandIn::Wrong;
 }
 
@@ -307,37 +339,126 @@ Counts Store::CountsOf(const std::string& number)
     return c;
 }
 
-void Store::SaveSession(const std::string& tokenHash, const Session& session, std::int64_t now)
+void Store::SaveSession(const std::string& tokenHash, Session session, std::int64_t now)
 {
     const std::lock_guard lock(mutex_);
+    session.created = now;
+    session.lastSeen = now;
+    if (session.number.empty()) {
+        std::erase_if(sessions_, [&](const auto& entry) {
+            return entry.second.number.empty() && entry.second.created <= now - SESSION_LIFETIME_SECONDS;
+        });
+        if (std::count_if(sessions_.begin(), sessions_.end(), [](const auto& e) { return e.second.number.empty(); }) >=
+            static_cast<std::ptrdiff_t>(TEACHER_SESSIONS)) {
+            const auto oldest = std::min_element(sessions_.begin(), sessions_.end(), [](const auto& a, const auto& b) {
+                return std::pair(!a.second.number.empty(), a.second.created) <
+                    std::pair(!b.second.number.empty(), b.second.created);
+            });
+            sessions_.erase(oldest);
+        }
+        sessions_[tokenHash] = std::move(session);
+        return;
+    }
+    Transaction transaction(db_);
     Statement insert(
         Prepared("INSERT INTO sessions(token_hash, number, csrf, created) VALUES (?1, ?2, ?3, ?4)"));
     insert.Bind(1, tokenHash).Bind(2, session.number).Bind(3, session.csrf).Bind(4, now).Step();
-    sessions_[tokenHash] = session;
+    const std::string number = session.number;
+    KeepNewestSessions(number);
+    transaction.Commit();
+    sessions_[tokenHash] = std::move(session);
+}
+
+void Store::KeepNewestSessions(const std::string& number)
+{
+    Statement older(Prepared("SELECT token_hash FROM sessions WHERE number = ?1 ORDER BY created DESC, rowid DESC "
+                             "LIMIT -1 OFFSET ?2"));
+    older.Bind(1, number).Bind(2, static_cast<std::int64_t>(SESSIONS_PER_STUDENT));
+    std::vector<std::string> dropped;
+    while (older.Step()) {
+        dropped.push_back(older.Text(0));
+    }
+    for (const std::string& tokenHash : dropped) {
+        Forget(tokenHash);
+    }
+}
+
+void Store::Forget(const std::string& tokenHash)
+{
+    Statement drop(Prepared("DELETE FROM sessions WHERE token_hash = ?1"));
+    drop.Bind(1, tokenHash).Step();
+    sessions_.erase(tokenHash);
 }
 
 // Every request looks its session up: they are kept in memory too, and the
 // database read only for one made before a restart.
-std::optional<Session> Store::FindSession(const std::string& tokenHash)
+std::optional<Session> Store::FindSession(const std::string& tokenHash, std::int64_t now)
 {
     const std::lock_guard lock(mutex_);
-    const auto known = sessions_.find(tokenHash);
-    if (known != sessions_.end()) {
-        return known->second;
+    auto known = sessions_.find(tokenHash);
+    if (known == sessions_.end()) {
+        Statement find(Prepared("SELECT number, csrf, created FROM sessions WHERE token_hash = ?1 AND number <> ''"));
+        if (!find.Bind(1, tokenHash).Step()) {
+            return std::nullopt;
+        }
+        Session loaded{find.Text(0), find.Text(1), find.Integer(2), now, {}};
+        known = sessions_.emplace(tokenHash, std::move(loaded)).first;
     }
-    Statement find(Prepared("SELECT number, csrf FROM sessions WHERE token_hash = ?1"));
-    if (!find.Bind(1, tokenHash).Step()) {
+    Session& session = known->second;
+    if (session.created <= now - SESSION_LIFETIME_SECONDS || session.lastSeen <= now - SESSION_IDLE_SECONDS) {
+        if (session.number.empty()) {
+            sessions_.erase(known);
+        } else {
+            Forget(tokenHash);
+        }
         return std::nullopt;
     }
-    return sessions_[tokenHash] = Session{find.Text(0), find.Text(1)};
+    session.lastSeen = now;
+    return session;
 }
 
 void Store::DropSession(const std::string& tokenHash)
 {
     const std::lock_guard lock(mutex_);
-    Statement drop(Prepared("DELETE FROM sessions WHERE token_hash = ?1"));
-    drop.Bind(1, tokenHash).Step();
-    sessions_.erase(tokenHash);
+    Forget(tokenHash);
+}
+
+void Store::DropExpiredSessions(std::int64_t now)
+{
+    const std::lock_guard lock(mutex_);
+    std::vector<std::string> idle;
+    for (const auto& [tokenHash, session] : sessions_) {
+        if (session.lastSeen <= now - SESSION_IDLE_SECONDS || session.created <= now - SESSION_LIFETIME_SECONDS) {
+            idle.push_back(tokenHash);
+        }
+    }
+    for (const std::string& tokenHash : idle) {
+        Forget(tokenHash);
+    }
+    Statement old(Prepared("DELETE FROM sessions WHERE created <= ?1"));
+    old.Bind(1, now - SESSION_LIFETIME_SECONDS).Step();
+}
+
+void Store::IssueNonce(const std::string& tokenHash, const std::string& nonce)
+{
+    const std::lock_guard lock(mutex_);
+    const auto known = sessions_.find(tokenHash);
+    if (known == sessions_.end()) {
+        return;
+    }
+    std::deque<std::string>& nonces = known->second.nonces;
+    nonces.push_back(nonce);
+    if (nonces.size() > NONCES_PER_SESSION) {
+        nonces.pop_front();
+    }
+}
+
+bool Store::WasIssued(const std::string& tokenHash, const std::string& nonce)
+{
+    const auto known = sessions_.find(tokenHash);
+    return known != sessions_.end() &&
+        std::any_of(known->second.nonces.begin(), known->second.nonces.end(),
+                    [&](const std::string& issued) { return SameSecret(issued, nonce); });
 }
 
 bool Store::Scoreboard()

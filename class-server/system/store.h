@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -29,9 +30,12 @@ struct Counts {
 struct Session {
     std::string number;  // empty for the teacher
     std::string csrf;
+    std::int64_t created = 0;
+    std::int64_t lastSeen = 0;
+    std::deque<std::string> nonces;  // hand-in forms issued and not yet used
 };
 
-enum class HandIn { Right, Wrong, Limited, Repeated };
+enum class HandIn { Right, Wrong, Limited, Repeated, NotIssued };
 
 class Store {
 public:
@@ -45,20 +49,32 @@ public:
     void RecordDownload(const std::string& number, std::int64_t now);
     // Records the attempt unless the student is over the limit or the nonce
     // was seen before (a form sent twice).
-    HandIn RecordHandIn(const std::string& number, bool right, const std::string& nonce, std::int64_t now);
+    // The nonce must have been issued to the session `tokenHash`; it is used
+    // up once recorded.
+    HandIn RecordHandIn(const std::string& tokenHash, const std::string& number, bool right,
+                        const std::string& nonce, std::int64_t now);
     int WrongInWindow(const std::string& number, std::int64_t now);
     std::map<std::string, Counts> AllCounts();
     Counts CountsOf(const std::string& number);
 
-    void SaveSession(const std::string& tokenHash, const Session& session, std::int64_t now);
-    std::optional<Session> FindSession(const std::string& tokenHash);
+    // A student's session is stored, the oldest beyond a few dropped; a
+    // teacher's is kept in memory only, so that it ends with the server.
+    void SaveSession(const std::string& tokenHash, Session session, std::int64_t now);
+    // None where it is unknown, too old or idle too long.
+    std::optional<Session> FindSession(const std::string& tokenHash, std::int64_t now);
     void DropSession(const std::string& tokenHash);
+    void DropExpiredSessions(std::int64_t now);
+    // Hand-in forms: a nonce counts only where this session was given it.
+    void IssueNonce(const std::string& tokenHash, const std::string& nonce);
+    bool WasIssued(const std::string& tokenHash, const std::string& nonce);
 
     bool Scoreboard();
     void SetScoreboard(bool open);
 
 private:
     int CountWrong(const std::string& number, std::int64_t now);
+    void Forget(const std::string& tokenHash);
+    void KeepNewestSessions(const std::string& number);
     sqlite3_stmt* Prepared(const char* sql);
 
     sqlite3* db_ = nullptr;

@@ -1,0 +1,418 @@
+#include "http.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto AWAIT = net::as_tuple(net::use_awaitable);
+// After a refusal the rest of what the client sends is read and dropped for
+// a while, so that the answer reaches it before the connection closes.
+constexpr std::size_t DRAIN_BYTES = 64 * 1024;
+constexpr auto DRAIN_TIME = 1s;
+// Descriptors kept back from connections: the database, its log, the console.
+constexpr int RESERVED_DESCRIPTORS = 64;
+
+struct Refusal {
+    http::status status;
+    const char* text;
+};
+constexpr Refusal BAD_REQUEST{http::status::bad_request, "Bad request"};
+constexpr Refusal URI_TOO_LONG{http::status::uri_too_long, "URI too long"};
+constexpr Refusal HEAD_TOO_LARGE{http::status::request_header_fields_too_large, "Request head too large"};
+constexpr Refusal BODY_TOO_LARGE{http::status::payload_too_large, "Request too large"};
+
+constexpr const char* BUSY = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
+                             "Content-Length: 25\r\nRetry-After: 5\r\nConnection: close\r\n\r\n"
+                             "Too many connections: wait";
+
+#ifdef _WIN32
+int DescriptorLimit()
+{
+    return 8192;
+}
+#else
+// As many descriptors as the system lets this process have, up to a bound.
+int DescriptorLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 1024;
+    }
+    const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, 65536);
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = wanted;
+        (void)setrlimit(RLIMIT_NOFILE, &limit);
+        (void)getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 65536));
+}
+#endif
+
+// Open connections by client address and in all.
+class ConnectionCounts {
+public:
+    ConnectionCounts(int perAddress, int total)
+        : perAddress_(perAddress)
+        , total_(total)
+    {
+    }
+    bool Take(const std::string& address)
+    {
+        const std::lock_guard lock(mutex_);
+        int& count = byAddress_[address];
+        if (count >= perAddress_ || open_ >= total_) {
+            if (count == 0) {
+                byAddress_.erase(address);
+            }
+            return false;
+        }
+        ++count;
+        ++open_;
+        return true;
+    }
+    void Give(const std::string& address)
+    {
+        const std::lock_guard lock(mutex_);
+        const auto found = byAddress_.find(address);
+        if (found != byAddress_.end() && --found->second == 0) {
+            byAddress_.erase(found);
+        }
+        --open_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, int> byAddress_;
+    int perAddress_;
+    int total_;
+    int open_ = 0;
+};
+
+// A connection's place among the counts, given back when it ends.
+class Slot {
+public:
+    Slot(ConnectionCounts& counts, std::string address)
+        : counts_(&counts)
+        , address_(std::move(address))
+    {
+    }
+    Slot(Slot&& other) noexcept
+        : counts_(std::exchange(other.counts_, nullptr))
+        , address_(std::move(other.address_))
+    {
+    }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    Slot& operator=(Slot&&) = delete;
+    ~Slot()
+    {
+        if (counts_ != nullptr) {
+            counts_->Give(address_);
+        }
+    }
+    const std::string& Address() const { return address_; }
+
+private:
+    ConnectionCounts* counts_;
+    std::string address_;
+};
+
+std::string AddressText(const tcp::endpoint& endpoint)
+{
+    const net::ip::address address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6()).to_string();
+    }
+    return address.to_string();
+}
+
+// A head cut at the limit is a long URL where its first line never ended.
+Refusal HeadRefusal(const beast::flat_buffer& buffer)
+{
+    const auto data = buffer.data();
+    const std::string_view seen(static_cast<const char*>(data.data()), data.size());
+    return seen.find("\r\n") == std::string_view::npos ? URI_TOO_LONG : HEAD_TOO_LARGE;
+}
+
+std::string HeaderOf(const http::request<http::string_body>& message, http::field field)
+{
+    const auto found = message.find(field);
+    return found == message.end() ? std::string() : std::string(found->value());
+}
+
+Request RequestOf(http::request<http::string_body>& message, const std::string& peer)
+{
+    const std::string_view target = message.target();
+    Request request;
+    request.method = std::string(message.method_string());
+    request.path = std::string(target.substr(0, target.find('?')));
+    request.host = HeaderOf(message, http::field::host);
+    request.origin = HeaderOf(message, http::field::origin);
+    const auto site = message.find("Sec-Fetch-Site");
+    request.fetchSite = site == message.end() ? std::string() : std::string(site->value());
+    request.cookie = HeaderOf(message, http::field::cookie);
+    request.acceptLanguage = HeaderOf(message, http::field::accept_language);
+    request.body = std::move(message.body());
+    request.peer = peer;
+    return request;
+}
+
+}  // namespace
+
+struct HttpServer::State {
+    HttpLimits limits;
+    Handler handler;
+    std::vector<std::pair<std::string, std::string>> common;
+    ConnectionCounts counts;
+    // Destroyed before the counts: sessions still waiting give their slots back.
+    net::io_context io;
+    tcp::acceptor acceptor{io};
+
+    State(HttpLimits l, Handler h, std::vector<std::pair<std::string, std::string>> c)
+        : limits(l)
+        , handler(std::move(h))
+        , common(std::move(c))
+        , counts(l.connectionsPerAddress, std::max(64, DescriptorLimit() - RESERVED_DESCRIPTORS))
+    {
+    }
+
+    http::response<http::string_body> Build(const Response& response, unsigned version, bool keepAlive) const
+    {
+        http::response<http::string_body> message{static_cast<http::status>(response.status), version};
+        for (const auto& [name, value] : common) {
+            message.set(name, value);
+        }
+        if (!response.contentType.empty()) {
+            message.set(http::field::content_type, response.contentType);
+        }
+        for (const auto& [name, value] : response.headers) {
+            message.insert(name, value);
+        }
+        message.body() = response.body;
+        message.keep_alive(keepAlive);
+        message.prepare_payload();
+        return message;
+    }
+
+    // Answers a request that is not served and closes the connection.
+    net::awaitable<void> Refuse(beast::tcp_stream& stream, Refusal refusal, unsigned version) const
+    {
+        auto message = Build({static_cast<int>(refusal.status), "text/plain; charset=utf-8", refusal.text, {}},
+                             version == 0 ? 11 : version, false);
+        stream.expires_after(limits.write);
+        const auto [error, written] = co_await http::async_write(stream, message, AWAIT);
+        if (!error) {
+            co_await Linger(stream);
+        }
+    }
+
+    static net::awaitable<void> Linger(beast::tcp_stream& stream)
+    {
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream.expires_after(DRAIN_TIME);
+        std::array<char, 4096> sink{};
+        for (std::size_t drained = 0; drained < DRAIN_BYTES;) {
+            const auto [error, got] = co_await stream.async_read_some(net::buffer(sink), AWAIT);
+            if (error) {
+                break;
+            }
+            drained += got;
+        }
+    }
+
+    net::awaitable<void> Serve(beast::tcp_stream stream, Slot slot)
+    {
+        beast::flat_buffer buffer(limits.headBytes + limits.bodyBytes + 1024);
+        for (bool first = true;; first = false) {
+            http::request_parser<http::string_body> parser;
+            parser.header_limit(static_cast<std::uint32_t>(limits.headBytes));
+            parser.body_limit(limits.bodyBytes);
+            // The whole head within the time, however slowly it trickles.
+            stream.expires_after(first ? limits.firstHead : limits.idle);
+            const auto [headError, headBytes] = co_await http::async_read_header(stream, buffer, parser, AWAIT);
+            if (headError == http::error::header_limit || headError == http::error::buffer_overflow) {
+                co_return co_await Refuse(stream, HeadRefusal(buffer), 11);
+            }
+            // The parser refuses a declared length over the limit with the head.
+            if (headError == http::error::body_limit) {
+                co_return co_await Refuse(stream, BODY_TOO_LARGE, 11);
+            }
+            if (headError) {
+                if (headError.category() == http::make_error_code(http::error::bad_target).category() &&
+                    headError != http::error::end_of_stream && headError != http::error::partial_message) {
+                    co_await Refuse(stream, BAD_REQUEST, 11);
+                }
+                co_return;
+            }
+            const auto& head = parser.get();
+            const unsigned version = head.version();
+            if (static_cast<std::size_t>(std::distance(head.begin(), head.end())) > limits.headFields) {
+                co_return co_await Refuse(stream, HEAD_TOO_LARGE, version);
+            }
+            if (parser.content_length() && *parser.content_length() > limits.bodyBytes) {
+                co_return co_await Refuse(stream, BODY_TOO_LARGE, version);
+            }
+            if (!parser.is_done()) {
+                if (beast::iequals(HeaderOf(head, http::field::expect), "100-continue")) {
+                    http::response<http::empty_body> go{http::status::continue_, version};
+                    stream.expires_after(limits.write);
+                    if (const auto [error, n] = co_await http::async_write(stream, go, AWAIT); error) {
+                        co_return;
+                    }
+                }
+                stream.expires_after(limits.body);
+                const auto [bodyError, bodyBytes] = co_await http::async_read(stream, buffer, parser, AWAIT);
+                if (bodyError == http::error::body_limit) {
+                    co_return co_await Refuse(stream, BODY_TOO_LARGE, version);
+                }
+                if (bodyError) {
+                    co_return;
+                }
+            }
+            const bool keepAlive = parser.get().keep_alive();
+            const Response response = handler(RequestOf(parser.get(), slot.Address()));
+            auto message = Build(response, version, keepAlive);
+            stream.expires_after(limits.write);
+            const auto [writeError, written] = co_await http::async_write(stream, message, AWAIT);
+            if (writeError || !keepAlive) {
+                break;
+            }
+        }
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
+    // Over its count, a client hears so at once, without a session.
+    static void Busy(auto& socket)
+    {
+        beast::error_code ignored;
+        socket.non_blocking(true, ignored);
+        socket.write_some(net::buffer(std::string_view(BUSY)), ignored);
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+    }
+
+    net::awaitable<void> Accept()
+    {
+        for (;;) {
+            auto [error, socket] = co_await acceptor.async_accept(net::make_strand(io), AWAIT);
+            if (error) {
+                if (!acceptor.is_open()) {
+                    co_return;
+                }
+                // Out of descriptors, say: wait for connections to end rather than spin.
+                net::steady_timer pause(io, 50ms);
+                co_await pause.async_wait(AWAIT);
+                continue;
+            }
+            beast::error_code ignored;
+            const tcp::endpoint remote = socket.remote_endpoint(ignored);
+            if (ignored) {
+                continue;
+            }
+            const std::string peer = AddressText(remote);
+            if (!counts.Take(peer)) {
+                Busy(socket);
+                continue;
+            }
+            // Headers and body go out in separate writes: without this,
+            // Nagle's algorithm and delayed acknowledgements hold answers back.
+            socket.set_option(tcp::no_delay(true), ignored);
+            auto executor = socket.get_executor();
+            net::co_spawn(executor, Serve(beast::tcp_stream(std::move(socket)), Slot(counts, peer)),
+                          net::detached);
+        }
+    }
+};
+
+HttpServer::HttpServer(HttpLimits limits, Handler handler, std::vector<std::pair<std::string, std::string>> common)
+    : state_(std::make_unique<State>(limits, std::move(handler), std::move(common)))
+{
+}
+
+HttpServer::~HttpServer() = default;
+
+int HttpServer::Listen(const std::string& address, int port)
+{
+    beast::error_code error;
+    const net::ip::address ip = net::ip::make_address(address, error);
+    if (error) {
+        return -1;
+    }
+    const tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
+    tcp::acceptor& acceptor = state_->acceptor;
+    acceptor.open(endpoint.protocol(), error);
+#ifdef _WIN32
+    // Windows lets a second server take a port that is shared; this one is not.
+    using exclusive = net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+    acceptor.set_option(exclusive(true), error);
+#else
+    acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+#endif
+    if (!error) {
+        acceptor.bind(endpoint, error);
+    }
+    if (!error) {
+        acceptor.listen(net::socket_base::max_listen_connections, error);
+    }
+    if (error) {
+        acceptor.close(error);
+        return -1;
+    }
+    return acceptor.local_endpoint().port();
+}
+
+void HttpServer::Every(std::chrono::seconds period, std::function<void()> tick)
+{
+    net::co_spawn(
+        state_->io,
+        [this, period, tick = std::move(tick)]() -> net::awaitable<void> {
+            net::steady_timer timer(state_->io);
+            for (;;) {
+                timer.expires_after(period);
+                if (const auto [error] = co_await timer.async_wait(AWAIT); error) {
+                    co_return;
+                }
+                tick();
+            }
+        },
+        net::detached);
+}
+
+void HttpServer::Run(int threads)
+{
+    State& s = *state_;
+    net::co_spawn(s.io, s.Accept(), net::detached);
+    net::signal_set stops(s.io, SIGINT, SIGTERM);
+    stops.async_wait([&s](const beast::error_code&, int) {
+        beast::error_code ignored;
+        s.acceptor.close(ignored);
+        s.io.stop();
+    });
+    std::vector<std::thread> more;
+    for (int i = 1; i < threads; ++i) {
+        more.emplace_back([&s] { s.io.run(); });
+    }
+    s.io.run();
+    for (std::thread& thread : more) {
+        thread.join();
+    }
+}

@@ -1,0 +1,65 @@
+// The HTTP layer of the class server: one event loop serves every
+// connection, each request within deadlines and size limits, a few
+// connections a client address at most. Handlers see plain requests and
+// answer plain responses; nothing of the HTTP library leaks past this file.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct Request {
+    std::string method;
+    std::string path;  // the target without its query
+    std::string host;
+    std::string origin;
+    std::string fetchSite;  // Sec-Fetch-Site
+    std::string cookie;
+    std::string acceptLanguage;
+    std::string body;
+    std::string peer;  // the client's address
+};
+
+struct Response {
+    int status = 200;
+    std::string contentType;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct HttpLimits {
+    std::chrono::seconds firstHead{10};  // from connecting until the first head is in
+    std::chrono::seconds idle{5};  // after an answer, until the next head is in
+    std::chrono::seconds body{10};
+    std::chrono::seconds write{30};
+    std::size_t headBytes = 8 * 1024;
+    std::size_t headFields = 100;
+    std::size_t bodyBytes = 8 * 1024;
+    int connectionsPerAddress = 128;
+};
+
+class HttpServer {
+public:
+    using Handler = std::function<Response(const Request&)>;
+    // Every answer also carries these headers.
+    HttpServer(HttpLimits limits, Handler handler, std::vector<std::pair<std::string, std::string>> common);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Binds and listens, alone on the port; returns the port (for port 0,
+    // the one given). Throws std::runtime_error where it cannot.
+    int Listen(const std::string& address, int port);
+    // Calls `tick` every `period` on the loop, for housekeeping.
+    void Every(std::chrono::seconds period, std::function<void()> tick);
+    // Serves on `threads` threads until SIGINT or SIGTERM.
+    void Run(int threads);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};

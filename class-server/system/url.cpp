@@ -1,0 +1,2 @@
+// The URL library's code, compiled once here (it is header-only on request).
+#include <boost/url/src.hpp>
