@@ -26,7 +26,7 @@ inline constexpr std::int64_t SESSION_IDLE_SECONDS = 2 * 3600;
 inline constexpr std::size_t SESSIONS_PER_STUDENT = 3;
 inline constexpr std::size_t TEACHER_SESSIONS = 8;
 // Hand-in forms a session may have open (tabs, reloads) at a time.
-inline constexpr std::size_t NONCES_PER_SESSION = 32;
+inline constexpr std::size_t NONCES_PER_SESSION = 64;
 
 // Limits on requests and on each field.
 inline constexpr std::size_t MAX_REQUEST_BYTES = std::size_t{8} * 1024;

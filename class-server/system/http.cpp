@@ -4,9 +4,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <unordered_map>
 
 #ifndef _WIN32
@@ -75,7 +73,6 @@ public:
     }
     bool Take(const std::string& address)
     {
-        const std::lock_guard lock(mutex_);
         int& count = byAddress_[address];
         if (count >= perAddress_ || open_ >= total_) {
             if (count == 0) {
@@ -89,7 +86,6 @@ public:
     }
     void Give(const std::string& address)
     {
-        const std::lock_guard lock(mutex_);
         const auto found = byAddress_.find(address);
         if (found != byAddress_.end() && --found->second == 0) {
             byAddress_.erase(found);
@@ -98,7 +94,6 @@ public:
     }
 
 private:
-    std::mutex mutex_;
     std::unordered_map<std::string, int> byAddress_;
     int perAddress_;
     int total_;
@@ -182,7 +177,7 @@ struct HttpServer::State {
     std::vector<std::pair<std::string, std::string>> common;
     ConnectionCounts counts;
     // Destroyed before the counts: sessions still waiting give their slots back.
-    net::io_context io;
+    net::io_context io{1};
     tcp::acceptor acceptor{io};
 
     State(HttpLimits l, Handler h, std::vector<std::pair<std::string, std::string>> c)
@@ -288,7 +283,7 @@ struct HttpServer::State {
                 }
             }
             const bool keepAlive = parser.get().keep_alive();
-            const Response response = handler(RequestOf(parser.get(), slot.Address()));
+            const Response response = co_await handler(RequestOf(parser.get(), slot.Address()));
             auto message = Build(response, version, keepAlive);
             stream.expires_after(limits.write);
             const auto [writeError, written] = co_await http::async_write(stream, message, AWAIT);
@@ -313,7 +308,7 @@ struct HttpServer::State {
     net::awaitable<void> Accept()
     {
         for (;;) {
-            auto [error, socket] = co_await acceptor.async_accept(net::make_strand(io), AWAIT);
+            auto [error, socket] = co_await acceptor.async_accept(AWAIT);
             if (error) {
                 if (!acceptor.is_open()) {
                     co_return;
@@ -397,7 +392,12 @@ void HttpServer::Every(std::chrono::seconds period, std::function<void()> tick)
         net::detached);
 }
 
-void HttpServer::Run(int threads)
+boost::asio::any_io_executor HttpServer::Executor()
+{
+    return state_->io.get_executor();
+}
+
+void HttpServer::Run()
 {
     State& s = *state_;
     net::co_spawn(s.io, s.Accept(), net::detached);
@@ -407,12 +407,5 @@ void HttpServer::Run(int threads)
         s.acceptor.close(ignored);
         s.io.stop();
     });
-    std::vector<std::thread> more;
-    for (int i = 1; i < threads; ++i) {
-        more.emplace_back([&s] { s.io.run(); });
-    }
     s.io.run();
-    for (std::thread& thread : more) {
-        thread.join();
-    }
 }

@@ -1,8 +1,12 @@
-// The HTTP layer of the class server: one event loop serves every
-// connection, each request within deadlines and size limits, a few
+// The HTTP layer of the class server: one event loop on one thread serves
+// every connection, each request within deadlines and size limits, a few
 // connections a client address at most. Handlers see plain requests and
-// answer plain responses; nothing of the HTTP library leaks past this file.
+// answer plain responses, as coroutines on that loop (so that an answer can
+// wait for its commit); nothing of the HTTP library leaks past this file.
 #pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -44,7 +48,7 @@ struct HttpLimits {
 
 class HttpServer {
 public:
-    using Handler = std::function<Response(const Request&)>;
+    using Handler = std::function<boost::asio::awaitable<Response>(Request)>;
     // Every answer also carries these headers.
     HttpServer(HttpLimits limits, Handler handler, std::vector<std::pair<std::string, std::string>> common);
     ~HttpServer();
@@ -56,8 +60,10 @@ public:
     int Listen(const std::string& address, int port);
     // Calls `tick` every `period` on the loop, for housekeeping.
     void Every(std::chrono::seconds period, std::function<void()> tick);
-    // Serves on `threads` threads until SIGINT or SIGTERM.
-    void Run(int threads);
+    // The loop, for work of the handlers' own.
+    boost::asio::any_io_executor Executor();
+    // Serves until SIGINT or SIGTERM.
+    void Run();
 
 private:
     struct State;

@@ -1,13 +1,15 @@
 #include "server.h"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/url/params_view.hpp>
 #include <boost/url/parse_query.hpp>
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <span>
-#include <thread>
 
 #include "core/access.h"
 #include "core/class_set.h"
@@ -24,6 +26,7 @@
 #include "zip_archive.h"
 
 namespace fs = std::filesystem;
+namespace net = boost::asio;
 
 namespace {
 
@@ -204,6 +207,61 @@ bool CameFromUs(const Request& request)
     return request.fetchSite.empty() || request.fetchSite == "same-origin" || request.fetchSite == "none";
 }
 
+// The writes of every request that the loop answers at the same moment go
+// into one transaction, committed once they have all been handled; each of
+// their answers waits for that commit, and none says "recorded" before it.
+class GroupCommit {
+public:
+    GroupCommit(net::any_io_executor loop, Store& store)
+        : loop_(std::move(loop))
+        , store_(store)
+    {
+    }
+
+    // Throws StoreError where the batch could not be written.
+    net::awaitable<void> Wait()
+    {
+        if (!next_) {
+            next_ = std::make_shared<Batch>(loop_);
+            net::post(loop_, [this, batch = next_] { Finish(*batch); });
+        }
+        const std::shared_ptr<Batch> batch = next_;
+        if (!batch->finished) {
+            co_await batch->done.async_wait(net::as_tuple(net::use_awaitable));
+        }
+        if (!batch->error.empty()) {
+            throw StoreError(batch->error);
+        }
+    }
+
+private:
+    struct Batch {
+        explicit Batch(const net::any_io_executor& loop)
+            : done(loop, net::steady_timer::time_point::max())
+        {
+        }
+        net::steady_timer done;  // cancelled when the commit is over
+        bool finished = false;
+        std::string error;
+    };
+
+    void Finish(Batch& batch)
+    {
+        next_.reset();
+        try {
+            store_.Commit();
+        } catch (const StoreError& failure) {
+            batch.error = failure.what();
+        }
+        batch.finished = true;
+        batch.done.cancel();
+    }
+
+    net::any_io_executor loop_;
+    Store& store_;
+    std::shared_ptr<Batch> next_;
+};
+
 struct SignedIn {
     std::string tokenHash;
     Session session;
@@ -211,14 +269,15 @@ struct SignedIn {
 
 class ClassServer {
 public:
-    ClassServer(Variants variants, Store& store, const std::string& teacherToken)
+    ClassServer(Variants variants, Store& store, const std::string& teacherToken, net::any_io_executor loop)
         : variants_(std::move(variants))
         , store_(store)
+        , commits_(std::move(loop), store)
         , teacherTokenHash_(Sha256Hex(teacherToken))
     {
     }
 
-    Response Answer(const Request& request)
+    net::awaitable<Response> Answer(Request request)
     {
         Call call{request, request.method == "POST" ? FormOf(request.body) : std::map<std::string, std::string>{},
                   ChooseLanguage(request.acceptLanguage), Now()};
@@ -232,17 +291,24 @@ public:
             }
         }
         if (route == nullptr) {
-            return {404, TEXT, "Not found", {}};
+            co_return Response{404, TEXT, "Not found", {}};
         }
         if (request.method != route->method) {
-            return {405, TEXT, "Method not allowed", {{"Allow", route->method}}};
+            co_return Response{405, TEXT, "Method not allowed", {{"Allow", route->method}}};
         }
+        std::string failure;
         try {
-            return (this->*route->handle)(call);
+            const std::uint64_t writes = store_.Writes();
+            Response response = (this->*route->handle)(call);
+            if (store_.Writes() != writes) {
+                co_await commits_.Wait();
+            }
+            co_return response;
         } catch (const StoreError& error) {
-            Log(call.now, "could not be recorded (" + request.method + " " + request.path + "): " + error.what());
-            return Html(UnrecordedPage(call.language), 503);
+            failure = error.what();
         }
+        Log(call.now, "could not be recorded (" + request.method + " " + request.path + "): " + failure);
+        co_return Html(UnrecordedPage(call.language), 503);
     }
 
     void Housekeeping()
@@ -250,10 +316,10 @@ public:
         const std::int64_t now = Now();
         try {
             store_.DropExpiredSessions(now);
+            store_.Commit();
         } catch (const StoreError& error) {
             Log(now, std::string("expired sessions could not be deleted: ") + error.what());
         }
-        const std::lock_guard lock(limitsMutex_);
         byStudent_.Forget(now);
         byAddress_.Forget(now);
         teacherTries_.Forget(now);
@@ -291,7 +357,6 @@ private:
     // that a full disk does not fill the console too.
     void Log(std::int64_t now, const std::string& line)
     {
-        const std::lock_guard lock(logMutex_);
         ++unlogged_;
         if (now - loggedAt_ < LOG_EVERY_SECONDS) {
             return;
@@ -352,13 +417,11 @@ private:
     std::int64_t SignInWait(FailureWindow& account, const std::string& name, const std::string& peer,
                             std::int64_t now)
     {
-        const std::lock_guard lock(limitsMutex_);
         return std::max(name.empty() ? 0 : account.WaitFor(name, now), byAddress_.WaitFor(peer, now));
     }
 
     void SignInFailed(FailureWindow& account, const std::string& name, const std::string& peer, std::int64_t now)
     {
-        const std::lock_guard lock(limitsMutex_);
         if (!name.empty()) {
             account.Fail(name, now);
         }
@@ -544,12 +607,11 @@ private:
 
     Variants variants_;
     Store& store_;
+    GroupCommit commits_;
     std::string teacherTokenHash_;
-    std::mutex limitsMutex_;
     FailureWindow byStudent_{WRONG_CODES_PER_STUDENT, RATE_WINDOW_SECONDS, MAX_REMEMBERED_ADDRESSES};
     FailureWindow byAddress_{WRONG_SIGN_INS_PER_ADDRESS, RATE_WINDOW_SECONDS, MAX_REMEMBERED_ADDRESSES};
     FailureWindow teacherTries_{WRONG_TOKENS_PER_MINUTE, RATE_WINDOW_SECONDS, 1};
-    std::mutex logMutex_;
     std::int64_t loggedAt_ = 0;
     int unlogged_ = 0;
 };
@@ -583,13 +645,14 @@ int Serve(const ServeOptions& options)
     const fs::path db = options.db.empty() ? fs::path(set.string() + ".sqlite") : PathFromText(options.db);
     Store store(db, variants.setId);
     const std::string token = RandomToken(16);
-    ClassServer server(std::move(variants), store, token);
-    server.Housekeeping();
-
     HttpLimits limits;
     limits.bodyBytes = MAX_REQUEST_BYTES;
     limits.connectionsPerAddress = options.maxConnectionsPerAddress;
-    HttpServer http(limits, [&server](const Request& request) { return server.Answer(request); }, COMMON_HEADERS);
+    std::unique_ptr<ClassServer> server;
+    HttpServer http(
+        limits, [&server](Request request) { return server->Answer(std::move(request)); }, COMMON_HEADERS);
+    server = std::make_unique<ClassServer>(std::move(variants), store, token, http.Executor());
+    server->Housekeeping();
     const int bound = http.Listen(address, port);
     if (bound < 0) {
         throw InputError("cannot listen on " + options.listen +
@@ -599,8 +662,8 @@ int Serve(const ServeOptions& options)
     PrintOut("serving " + PathText(set) + " at " + url + "\n" + "teacher's page: " + url + "teacher\n" +
              "teacher's token: " + token + "\n" + "database: " + PathText(db) + "\n");
     std::fflush(stdout);
-    http.Every(HOUSEKEEPING, [&server] { server.Housekeeping(); });
-    http.Run(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 4U)));
+    http.Every(HOUSEKEEPING, [&server] { server->Housekeeping(); });
+    http.Run();
     PrintOut("stopped; the results are in " + PathText(db) + "\n");
     return 0;
 }

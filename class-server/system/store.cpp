@@ -1,6 +1,8 @@
 #include "store.h"
 
 #include <algorithm>
+#include <exception>
+#include <utility>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -232,6 +234,7 @@ Store::Store(const std::filesystem::path& file, const std::string& setId)
         // versions kept them.
         Execute(db_, "DELETE FROM sessions WHERE number = ''");
         transaction.Commit();
+        LoadCounts();
     } catch (const StoreError&) {
         const int code = sqlite3_errcode(db_);
         sqlite3_close(db_);
@@ -242,10 +245,51 @@ Store::Store(const std::filesystem::path& file, const std::string& setId)
 
 Store::~Store()
 {
+    if (inBatch_) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
     for (const auto& [sql, statement] : prepared_) {
         sqlite3_finalize(statement);
     }
     sqlite3_close(db_);
+}
+
+Store::Write::Write(Store& store)
+    : store_(store)
+    , failures_(std::uncaught_exceptions())
+{
+    if (!store_.inBatch_) {
+        Execute(store_.db_, "BEGIN IMMEDIATE");
+        store_.inBatch_ = true;
+    }
+    ++store_.writes_;
+}
+
+// A statement that failed may have undone the whole transaction (a full
+// disk does): the batch is then lost, and its commit says so.
+Store::Write::~Write()
+{
+    if (std::uncaught_exceptions() > failures_) {
+        store_.failed_ = true;
+    }
+}
+
+void Store::Commit()
+{
+    if (!inBatch_) {
+        return;
+    }
+    inBatch_ = false;
+    const bool failed = std::exchange(failed_, false);
+    if (!failed && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        return;
+    }
+    const std::string why = failed ? "a write of this batch failed" : std::string("SQLite: ") + sqlite3_errmsg(db_);
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    // What memory holds must again be what the file holds.
+    counts_.clear();
+    LoadCounts();
+    throw StoreError(why);
 }
 
 // The statements that every request runs are prepared once.
@@ -261,14 +305,15 @@ sqlite3_stmt* Store::Prepared(const char* sql)
 
 void Store::RecordDownload(const std::string& number, std::int64_t now)
 {
-    const std::lock_guard lock(mutex_);
+    const Write write(*this);
     Statement insert(Prepared("INSERT INTO downloads(number, at) VALUES (?1, ?2)"));
     insert.Bind(1, number).Bind(2, now).Step();
+    Counts& c = counts_[number];
+    c.downloadedAt = c.downloadedAt == 0 ? now : c.downloadedAt;
 }
 
 int Store::WrongInWindow(const std::string& number, std::int64_t now)
 {
-    const std::lock_guard lock(mutex_);
     return CountWrong(number, now);
 }
 
@@ -283,8 +328,7 @@ int Store::CountWrong(const std::string& number, std::int64_t now)
 HandIn Store::RecordHandIn(const std::string& tokenHash, const std::string& number, bool right,
                            const std::string& nonce, std::int64_t now)
 {
-    const std::lock_guard lock(mutex_);
-    Transaction transaction(db_);
+    const Write write(*this);
     Statement seen(Prepared("SELECT 1 FROM attempts WHERE nonce = ?1 AND number = ?2"));
     if (seen.Bind(1, nonce).Bind(2, number).Step()) {
         return HandIn::Repeated;
@@ -297,51 +341,44 @@ HandIn Store::RecordHandIn(const std::string& tokenHash, const std::string& numb
     }
     Statement insert(Prepared("INSERT INTO attempts(number, at, correct, nonce) VALUES (?1, ?2, ?3, ?4)"));
     insert.Bind(1, number).Bind(2, now).Bind(3, std::int64_t{right ? 1 : 0}).Bind(4, nonce).Step();
-    transaction.Commit();
+    Counts& c = counts_[number];
+    ++c.attempts;
+    c.solvedAt = right && c.solvedAt == 0 ? now : c.solvedAt;
     if (const auto known = sessions_.find(tokenHash); known != sessions_.end()) {
         std::erase(known->second.nonces, nonce);
     }
     return right ? HandIn::Right : HandIn::Wrong;
 }
 
-std::map<std::string, Counts> Store::AllCounts()
+void Store::LoadCounts()
 {
-    const std::lock_guard lock(mutex_);
-    std::map<std::string, Counts> counts;
-    Statement downloads(Prepared("SELECT number, min(at) FROM downloads GROUP BY number"));
+    Statement downloads(db_, "SELECT number, min(at) FROM downloads GROUP BY number");
     while (downloads.Step()) {
-        counts[downloads.Text(0)].downloadedAt = downloads.Integer(1);
+        counts_[downloads.Text(0)].downloadedAt = downloads.Integer(1);
     }
-    Statement attempts(
-        Prepared("SELECT number, count(*), coalesce(min(CASE WHEN correct THEN at END), 0) FROM attempts "
-                 "GROUP BY number"));
+    Statement attempts(db_,
+                       "SELECT number, count(*), coalesce(min(CASE WHEN correct THEN at END), 0) FROM attempts "
+                       "GROUP BY number");
     while (attempts.Step()) {
-        Counts& c = counts[attempts.Text(0)];
+        Counts& c = counts_[attempts.Text(0)];
         c.attempts = static_cast<int>(attempts.Integer(1));
         c.solvedAt = attempts.Integer(2);
     }
-    return counts;
+}
+
+std::map<std::string, Counts> Store::AllCounts()
+{
+    return counts_;
 }
 
 Counts Store::CountsOf(const std::string& number)
 {
-    const std::lock_guard lock(mutex_);
-    Counts c;
-    Statement downloads(Prepared("SELECT coalesce(min(at), 0) FROM downloads WHERE number = ?1"));
-    downloads.Bind(1, number).Step();
-    c.downloadedAt = downloads.Integer(0);
-    Statement attempts(Prepared("SELECT count(*) FROM attempts WHERE number = ?1"));
-    attempts.Bind(1, number).Step();
-    c.attempts = static_cast<int>(attempts.Integer(0));
-    Statement solved(Prepared("SELECT coalesce(min(at), 0) FROM attempts WHERE number = ?1 AND correct = 1"));
-    solved.Bind(1, number).Step();
-    c.solvedAt = solved.Integer(0);
-    return c;
+    const auto found = counts_.find(number);
+    return found == counts_.end() ? Counts{} : found->second;
 }
 
 void Store::SaveSession(const std::string& tokenHash, Session session, std::int64_t now)
 {
-    const std::lock_guard lock(mutex_);
     session.created = now;
     session.lastSeen = now;
     if (session.number.empty()) {
@@ -359,13 +396,11 @@ void Store::SaveSession(const std::string& tokenHash, Session session, std::int6
         sessions_[tokenHash] = std::move(session);
         return;
     }
-    Transaction transaction(db_);
+    const Write write(*this);
     Statement insert(
         Prepared("INSERT INTO sessions(token_hash, number, csrf, created) VALUES (?1, ?2, ?3, ?4)"));
     insert.Bind(1, tokenHash).Bind(2, session.number).Bind(3, session.csrf).Bind(4, now).Step();
-    const std::string number = session.number;
-    KeepNewestSessions(number);
-    transaction.Commit();
+    KeepNewestSessions(session.number);
     sessions_[tokenHash] = std::move(session);
 }
 
@@ -385,6 +420,7 @@ void Store::KeepNewestSessions(const std::string& number)
 
 void Store::Forget(const std::string& tokenHash)
 {
+    const Write write(*this);
     Statement drop(Prepared("DELETE FROM sessions WHERE token_hash = ?1"));
     drop.Bind(1, tokenHash).Step();
     sessions_.erase(tokenHash);
@@ -394,7 +430,6 @@ void Store::Forget(const std::string& tokenHash)
 // database read only for one made before a restart.
 std::optional<Session> Store::FindSession(const std::string& tokenHash, std::int64_t now)
 {
-    const std::lock_guard lock(mutex_);
     auto known = sessions_.find(tokenHash);
     if (known == sessions_.end()) {
         Statement find(Prepared("SELECT number, csrf, created FROM sessions WHERE token_hash = ?1 AND number <> ''"));
@@ -419,13 +454,11 @@ std::optional<Session> Store::FindSession(const std::string& tokenHash, std::int
 
 void Store::DropSession(const std::string& tokenHash)
 {
-    const std::lock_guard lock(mutex_);
     Forget(tokenHash);
 }
 
 void Store::DropExpiredSessions(std::int64_t now)
 {
-    const std::lock_guard lock(mutex_);
     std::vector<std::string> idle;
     for (const auto& [tokenHash, session] : sessions_) {
         if (session.lastSeen <= now - SESSION_IDLE_SECONDS || session.created <= now - SESSION_LIFETIME_SECONDS) {
@@ -435,13 +468,13 @@ void Store::DropExpiredSessions(std::int64_t now)
     for (const std::string& tokenHash : idle) {
         Forget(tokenHash);
     }
+    const Write write(*this);
     Statement old(Prepared("DELETE FROM sessions WHERE created <= ?1"));
     old.Bind(1, now - SESSION_LIFETIME_SECONDS).Step();
 }
 
 void Store::IssueNonce(const std::string& tokenHash, const std::string& nonce)
 {
-    const std::lock_guard lock(mutex_);
     const auto known = sessions_.find(tokenHash);
     if (known == sessions_.end()) {
         return;
@@ -463,14 +496,13 @@ bool Store::WasIssued(const std::string& tokenHash, const std::string& nonce)
 
 bool Store::Scoreboard()
 {
-    const std::lock_guard lock(mutex_);
     Statement get(Prepared("SELECT value FROM meta WHERE name = 'scoreboard'"));
     return get.Step() && get.Text(0) == "1";
 }
 
 void Store::SetScoreboard(bool open)
 {
-    const std::lock_guard lock(mutex_);
+    const Write write(*this);
     Statement set(Prepared("UPDATE meta SET value = ?1 WHERE name = 'scoreboard'"));
     set.Bind(1, std::string(open ? "1" : "0")).Step();
 }

@@ -1,6 +1,8 @@
 // The server's state in SQLite: downloads, hand-ins and sessions. One
-// connection, write-ahead log, each change one transaction, every value a
-// bound parameter.
+// connection used from one thread, write-ahead log, every value a bound
+// parameter. Writes go into a batch, one transaction, that Commit() ends:
+// the server commits the writes of all the requests it is answering at the
+// same moment at once, and answers none of them before.
 #pragma once
 
 #include <sqlite3.h>
@@ -9,7 +11,6 @@
 #include <deque>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -71,14 +72,37 @@ public:
     bool Scoreboard();
     void SetScoreboard(bool open);
 
+    // Ends the batch; where it could not be written, it is undone and a
+    // StoreError thrown. Nothing to do where nothing was written.
+    void Commit();
+    // Counts the writes so far, so that a caller can tell whether it wrote.
+    std::uint64_t Writes() const { return writes_; }
+
 private:
+    // Every write, inside the batch.
+    class Write {
+    public:
+        explicit Write(Store& store);
+        ~Write();
+        Write(const Write&) = delete;
+        Write& operator=(const Write&) = delete;
+
+    private:
+        Store& store_;
+        int failures_;
+    };
+
     int CountWrong(const std::string& number, std::int64_t now);
     void Forget(const std::string& tokenHash);
+    void LoadCounts();
     void KeepNewestSessions(const std::string& number);
     sqlite3_stmt* Prepared(const char* sql);
 
     sqlite3* db_ = nullptr;
-    std::mutex mutex_;
+    bool inBatch_ = false;
+    bool failed_ = false;
+    std::uint64_t writes_ = 0;
     std::map<std::string, Session> sessions_;  // by token hash
+    std::map<std::string, Counts> counts_;  // by number, as the tables add up
     std::map<const char*, sqlite3_stmt*> prepared_;  // by the text, which is static
 };

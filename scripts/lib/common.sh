@@ -51,15 +51,16 @@ tamrel_need_packages() {
 
 # The packages for building the program and the teacher's tool: mingw-w64
 # for both Windows architectures, the native compiler, CLI11, OpenSSL's
-# hashing, and for the class server cpp-httplib, SQLite and libzip.
+# hashing, and for the class server Boost (Beast, Asio, URL; headers only),
+# SQLite and libzip.
 TAMREL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config g++-mingw-w64-x86-64 g++-mingw-w64-i686
     binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 libcli11-dev libssl-dev
-    libcpp-httplib-dev libsqlite3-dev libzip-dev)
+    libboost1.81-dev libsqlite3-dev libzip-dev)
 
 # The packages for the tests: GoogleTest (native, and its sources for the
 # Windows driver), sanitizers and libFuzzer, the second compiler, formatting
-# and static analysis.
-TAMREL_TEST_PACKAGES=(libgtest-dev googletest clang libclang-rt-14-dev clang-format clang-tidy cppcheck
+# and static analysis, and an HTTP client library for the server's tests.
+TAMREL_TEST_PACKAGES=(libgtest-dev googletest libcpp-httplib-dev clang libclang-rt-14-dev clang-format clang-tidy cppcheck
     chromium unzip)
 # The browser tests' Node.js and npm, from Debian unless the machine has them
 # already (another Node.js package may be installed in Debian's place).
