@@ -61,7 +61,7 @@ TAMREL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config g++-mingw-w64-x86-64 g++
 # Windows driver), sanitizers and libFuzzer, the second compiler, formatting
 # and static analysis, and an HTTP client library for the server's tests.
 TAMREL_TEST_PACKAGES=(libgtest-dev googletest libcpp-httplib-dev clang libclang-rt-14-dev clang-format clang-tidy cppcheck
-    chromium unzip)
+    chromium unzip nginx wrk curl)
 # The browser tests' Node.js and npm, from Debian unless the machine has them
 # already (another Node.js package may be installed in Debian's place).
 command -v npm >/dev/null || TAMREL_TEST_PACKAGES+=(nodejs npm)
