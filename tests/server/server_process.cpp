@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <fstream>
 #include <regex>
+#include <thread>
 
 extern char** environ;
 
@@ -38,6 +40,9 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments)
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    // An ignored signal stays ignored in the child; a server over its file
+    // size limit must see its writes fail, not be killed.
+    signal(SIGXFSZ, SIG_IGN);
     const int spawned = posix_spawn(&pid_, TOOL.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
@@ -62,9 +67,59 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments)
         std::smatch match;
         if (std::regex_search(printed_, match, address)) {
             output_ = {match[1], match[4], std::stoi(match[2])};
+            fcntl(out_, F_SETFL, O_NONBLOCK);
             return;
         }
     }
+}
+
+void ServerProcess::Drain()
+{
+    if (out_ < 0) {
+        return;
+    }
+    fcntl(out_, F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(out_, buffer, sizeof buffer)) > 0) {
+        printed_.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+bool ServerProcess::WaitForPrinted(const std::string& text, std::chrono::milliseconds within)
+{
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (true) {
+        Drain();
+        if (printed_.find(text) != std::string::npos) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+long ServerProcess::MemoryKb() const
+{
+    if (pid_ <= 0) {
+        return -1;
+    }
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+bool ServerProcess::LimitFileSize(std::size_t bytes) const
+{
+    const rlimit limit{bytes, bytes};
+    return pid_ > 0 && prlimit(pid_, RLIMIT_FSIZE, &limit, nullptr) == 0;
 }
 
 ServerProcess::~ServerProcess()
@@ -96,14 +151,10 @@ int ServerProcess::WaitForExit()
     for (int i = 0; i < 1000; ++i) {
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            char buffer[4096];
-            fcntl(out_, F_SETFL, O_NONBLOCK);
-            ssize_t got = 0;
-            while ((got = read(out_, buffer, sizeof buffer)) > 0) {
-                printed_.append(buffer, static_cast<std::size_t>(got));
-            }
+            Drain();
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
+        Drain();
         usleep(10000);
     }
     kill(pid_, SIGKILL);

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,20 @@ public:
 
     bool Started() const { return !output_.url.empty(); }
     const ServerOutput& Output() const { return output_; }
-    // What it printed, for a failure message or a refusal.
+    pid_t Pid() const { return pid_; }
+    // What it printed so far, for a failure message or a refusal; Drain()
+    // first to have what it printed since the start.
     const std::string& Printed() const { return printed_; }
+    // Reads what it has printed without waiting, so that a server that logs
+    // never fills the pipe.
+    void Drain();
+    // Drains until `text` has been printed or `within` has passed.
+    bool WaitForPrinted(const std::string& text, std::chrono::milliseconds within);
+    // The server's resident memory in KB (VmRSS), or -1 when it cannot be read.
+    long MemoryKb() const;
+    // From now on a write past `bytes` into any file fails (EFBIG) for the
+    // server; it runs with SIGXFSZ ignored, so the signal does not end it.
+    bool LimitFileSize(std::size_t bytes) const;
     // Ends it with `signal` and waits; returns its exit status, or 128 + signal.
     int Stop(int signal);
     // Waits for a server that refused to start; returns its exit status.

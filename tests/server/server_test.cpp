@@ -18,6 +18,7 @@
 #include "core/class_set.h"
 #include "core/key.h"
 #include "server_process.h"
+#include "server_support.h"
 
 namespace fs = std::filesystem;
 
@@ -28,92 +29,6 @@ constexpr const char* ROSTER = "ФИО,Номер\n"
                                "<script>alert(1)</script> Иванов,s1\n"
                                "\"Петрова \"\"Аня\"\" & Co\",s2\n"
                                "Сидоров Пётр,s3\n";
-
-struct ClassSet {
-    fs::path folder;
-    std::vector<KeyRow> key;
-};
-
-ClassSet MakeSet(const std::string& name, const std::string& roster, int count = 0)
-{
-    const fs::path dir = fs::path(WORK) / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    std::ofstream(dir / "roster.csv") << roster;
-    const std::string source =
-        count > 0 ? "--count " + std::to_string(count) : "--roster '" + (dir / "roster.csv").string() + "'";
-    const std::string command = "'" + TOOL + "' make " + source + " --seed 9 --template '" + TEMPLATE +
-        "' --out '" + (dir / "set").string() + "' >/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return {dir / "set", ReadKey(ReadWholeFile(dir / "set" / "answers.csv"), "answers.csv")};
-}
-
-httplib::Result PostForm(httplib::Client& client, const std::string& path, const httplib::Params& form,
-                         const httplib::Headers& headers = {})
-{
-    return client.Post(path.c_str(), headers, form);
-}
-
-std::string CookieOf(const httplib::Result& result)
-{
-    const std::string header = result->get_header_value("Set-Cookie");
-    return header.substr(0, header.find(';'));
-}
-
-std::string FormValue(const std::string& page, const std::string& name)
-{
-    std::smatch match;
-    const std::regex field("name=\"" + name + "\" value=\"([^\"]*)\"");
-    return std::regex_search(page, match, field) ? match[1].str() : std::string();
-}
-
-class Student {
-public:
-    Student(httplib::Client& client, const KeyRow& row)
-        : client_(client)
-        , row_(row)
-    {
-    }
-
-    bool SignIn()
-    {
-        const std::string& who = row_.variant.id.empty() ? row_.variant.number : row_.variant.id;
-        const auto result = PostForm(client_, "/signin", {{"who", who}, {"code", row_.variant.code}});
-        if (!result || result->status != 303) {
-            failure_ =
-                result ? "status " + std::to_string(result->status) : httplib::to_string(result.error());
-            return false;
-        }
-        cookie_ = CookieOf(result);
-        return !cookie_.empty();
-    }
-    httplib::Result Get(const std::string& path) { return client_.Get(path, {{"Cookie", cookie_}}); }
-    // A fresh page's form, then the answer.
-    httplib::Result HandIn(const std::string& password)
-    {
-        auto page = Get("/me");
-        if (!page) {
-            return page;
-        }
-        return HandIn(password, FormValue(page->body, "csrf"), FormValue(page->body, "nonce"));
-    }
-    httplib::Result HandIn(const std::string& password, const std::string& csrf, const std::string& nonce,
-                           const httplib::Headers& extra = {})
-    {
-        httplib::Headers headers = extra;
-        headers.emplace("Cookie", cookie_);
-        return PostForm(client_, "/me/answer", {{"password", password}, {"csrf", csrf}, {"nonce", nonce}},
-                        headers);
-    }
-    const std::string& CookieHeader() const { return cookie_; }
-    const std::string& Failure() const { return failure_; }
-
-private:
-    httplib::Client& client_;
-    const KeyRow& row_;
-    std::string cookie_;
-    std::string failure_;
-};
 
 class ServerTest : public testing::Test {
 protected:
@@ -286,18 +201,19 @@ TEST_F(ServerTest, HandInsAreLimitedProtectedAndCountedOnce)
     ASSERT_TRUE(student.SignIn());
     const auto page = student.Get("/me");
     const std::string csrf = FormValue(page->body, "csrf");
+    const std::string nonce = FormValue(page->body, "nonce");
     EXPECT_NE(page->body.find("Осталось сейчас: 5"), std::string::npos);
 
-    EXPECT_EQ(student.HandIn(row.variant.password, "", "n1")->status, 403) << "no form token";
-    EXPECT_EQ(student.HandIn(row.variant.password, "00" + csrf.substr(2), "n2")->status, 403)
+    EXPECT_EQ(student.HandIn(row.variant.password, "", nonce)->status, 403) << "no form token";
+    EXPECT_EQ(student.HandIn(row.variant.password, "00" + csrf.substr(2), nonce)->status, 403)
         << "a wrong form token";
-    EXPECT_EQ(student.HandIn(row.variant.password, csrf, "n3", {{"Origin", "http://evil.example"}})->status,
+    EXPECT_EQ(student.HandIn(row.variant.password, csrf, nonce, {{"Origin", "http://evil.example"}})->status,
               403)
         << "another site's form";
     EXPECT_EQ(student.HandIn(row.variant.password, csrf, "")->status, 403) << "no nonce";
 
-    const auto first = student.HandIn("bad01", csrf, "same");
-    const auto again = student.HandIn("bad01", csrf, "same");
+    const auto first = student.HandIn("bad01", csrf, nonce);
+    const auto again = student.HandIn("bad01", csrf, nonce);
     EXPECT_NE(again->body.find("Эта форма уже была отправлена."), std::string::npos) << "the same form twice";
     EXPECT_NE(again->body.find("<dd id=\"attempts\">1</dd>"), std::string::npos);
     for (int i = 2; i <= 5; ++i) {
@@ -308,9 +224,10 @@ TEST_F(ServerTest, HandInsAreLimitedProtectedAndCountedOnce)
     EXPECT_NE(limited->body.find("подождите минуту"), std::string::npos);
     EXPECT_NE(limited->body.find("<dd id=\"attempts\">5</dd>"), std::string::npos);
 
+    const std::string fresh = student.NextNonce();
     const std::string big(10000, 'x');
-    EXPECT_EQ(student.HandIn(big, csrf, "n4")->status, 413) << "a request over the limit";
-    EXPECT_EQ(student.HandIn(std::string(300, 'y'), csrf, "n5")->status, 429)
+    EXPECT_EQ(student.HandIn(big, csrf, fresh)->status, 413) << "a request over the limit";
+    EXPECT_EQ(student.HandIn(std::string(300, 'y'), csrf, fresh)->status, 429)
         << "a field over the limit is empty";
 }
 
@@ -444,25 +361,6 @@ TEST(ServerStart, ALockedDatabaseAndABusyPortAreRefused)
     EXPECT_EQ(first.Stop(SIGTERM), 0) << "SIGTERM ends the server cleanly";
 }
 
-// The rows of a table, counted in the database file after the server is gone.
-std::int64_t CountRows(const fs::path& db, const std::string& sql, const std::string& parameter = "")
-{
-    sqlite3* raw = nullptr;
-    std::int64_t count = -1;
-    if (sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(raw, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-            (parameter.empty() ||
-             sqlite3_bind_text(statement, 1, parameter.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK) &&
-            sqlite3_step(statement) == SQLITE_ROW) {
-            count = sqlite3_column_int64(statement, 0);
-        }
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(raw);
-    return count;
-}
-
 std::unique_ptr<httplib::Client> ClientFor(int port)
 {
     auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
@@ -563,15 +461,12 @@ TEST(ServerLoad, KilledInTheMiddleNothingAnsweredIsLostOrDoubled)
         if (!student.SignIn()) {
             return;
         }
-        const auto page = student.Get("/me");
-        if (!page) {
-            return;
-        }
-        const std::string csrf = FormValue(page->body, "csrf");
-        for (int n = 0; n < 1000 && !killed; ++n) {
-            const std::string nonce = row.variant.number + "-" + std::to_string(n);
+        student.Get("/me");
+        // Each answer page carries the next form, with a nonce of its own.
+        for (int n = 0; n < 1000 && !killed && !student.NextNonce().empty(); ++n) {
+            const std::string nonce = student.NextNonce();
             ++sent;
-            const auto result = student.HandIn(row.variant.password, csrf, nonce);
+            const auto result = student.HandInNext(row.variant.password);
             if (!result) {
                 break;
             }
@@ -622,19 +517,5 @@ TEST(ServerLoad, KilledInTheMiddleNothingAnsweredIsLostOrDoubled)
 
 int main(int argc, char** argv)
 {
-    testing::InitGoogleTest(&argc, argv);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: server_test TOOL TEMPLATE.exe WORK_DIR\n");
-        return 2;
-    }
-    TOOL = argv[1];
-    TEMPLATE = argv[2];
-    WORK = argv[3];
-    fs::create_directories(WORK);
-    const int status = RUN_ALL_TESTS();
-    if (testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
-        std::fprintf(stderr, "no test matches the filter\n");
-        return 1;
-    }
-    return status;
+    return RunServerTests(argc, argv);
 }

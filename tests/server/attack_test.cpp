@@ -1,0 +1,868 @@
+// The class server attacked as a student with a laptop and a little
+// knowledge would: slow and many connections, oversized requests, guessed
+// codes and tokens, forms from other sites, forged nonces, a full disk and a
+// kill. Each simulated student connects from an address of its own on
+// loopback (127.0.0.N), which is what the server sees as the peer.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "raw_client.h"
+#include "server_process.h"
+#include "server_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::seconds;
+
+constexpr int STUDENTS = 12;
+constexpr int CONNECTIONS_PER_ADDRESS = 128;
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string WhoOf(const KeyRow& row)
+{
+    return row.variant.id.empty() ? row.variant.number : row.variant.id;
+}
+
+std::string Describe(const httplib::Result& result)
+{
+    if (!result) {
+        return "no answer (" + httplib::to_string(result.error()) + ")";
+    }
+    return "status " + std::to_string(result->status) + ": " + result->body.substr(0, 200);
+}
+
+// A server of its own for each test, on a set of twelve students.
+class AttackServer : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        RaiseOpenFileLimit(4096);
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        set_ = MakeSet(std::string(info->test_suite_name()) + "." + info->name(), "", STUDENTS);
+        db_ = set_.folder.parent_path() / "results.sqlite";
+        // A teacher's usual umask, so that the files' modes are the server's doing.
+        const mode_t umaskBefore = umask(022);
+        Start();
+        umask(umaskBefore);
+    }
+
+    void Start()
+    {
+        server_ = std::make_unique<ServerProcess>(std::vector<std::string>{
+            "--set", set_.folder.string(), "--listen", "127.0.0.1:0", "--db", db_.string()});
+        ASSERT_TRUE(server_->Started()) << server_->Printed();
+    }
+
+    int Port() const { return server_->Output().port; }
+    std::string Host() const { return "127.0.0.1:" + std::to_string(Port()); }
+    const KeyRow& Row(int i) const { return set_.key.at(static_cast<std::size_t>(i)); }
+    std::unique_ptr<httplib::Client> From(int n) const { return ClientFrom(Port(), LoopbackAddress(n)); }
+
+    httplib::Result SignIn(int from, const KeyRow& row, const std::string& code,
+                           const httplib::Headers& headers = {})
+    {
+        return PostForm(*From(from), "/signin", {{"who", WhoOf(row)}, {"code", code}}, headers);
+    }
+
+    httplib::Result TeacherSignIn(int from, const std::string& token, const httplib::Headers& headers = {})
+    {
+        return PostForm(*From(from), "/teacher/signin", {{"token", token}}, headers);
+    }
+
+    std::string TeacherCookie(int from)
+    {
+        const auto result = TeacherSignIn(from, server_->Output().token);
+        return result && result->status == 303 ? CookieOf(result) : std::string();
+    }
+
+    ClassSet set_;
+    fs::path db_;
+    std::unique_ptr<ServerProcess> server_;
+};
+
+// A refusal for too many wrong sign-ins: 429, a wait of 1 to 60 seconds,
+// the page saying that wait, and no session.
+void ExpectToWait(const httplib::Result& result, const std::string& what)
+{
+    ASSERT_TRUE(result) << what << ": " << Describe(result);
+    EXPECT_EQ(result->status, 429) << what << ": " << Describe(result);
+    const std::string wait = result->get_header_value("Retry-After");
+    const bool number =
+        !wait.empty() && wait.size() < 4 && wait.find_first_not_of("0123456789") == std::string::npos;
+    const int seconds = number ? std::stoi(wait) : 0;
+    EXPECT_TRUE(seconds >= 1 && seconds <= 60) << what << ": Retry-After '" << wait << "'";
+    if (number) {
+        EXPECT_NE(result->body.find("подождите " + wait + " с"), std::string::npos)
+            << what << ": the page does not say the wait: " << result->body.substr(0, 400);
+    }
+    EXPECT_TRUE(result->get_header_value("Set-Cookie").empty()) << what;
+}
+
+void ExpectRefused(const httplib::Result& result, const std::string& what)
+{
+    ASSERT_TRUE(result) << what << ": " << Describe(result);
+    EXPECT_EQ(result->status, 403) << what << ": " << Describe(result);
+    EXPECT_TRUE(result->get_header_value("Set-Cookie").empty()) << what;
+}
+
+void ExpectSignedIn(const httplib::Result& result, const std::string& what)
+{
+    ASSERT_TRUE(result) << what << ": " << Describe(result);
+    EXPECT_EQ(result->status, 303) << what << ": " << Describe(result);
+    EXPECT_FALSE(result->get_header_value("Set-Cookie").empty()) << what;
+}
+
+// --- Slow clients ---------------------------------------------------------
+
+using SlowClient = AttackServer;
+
+std::string RequestHead(const std::string& line, const std::string& host, const std::string& fields = "")
+{
+    return line + "\r\nHost: " + host + "\r\n" + fields + "\r\n";
+}
+
+// Sends `bytes` one at a time, pausing 1, 2, 3, 1, ... seconds, until the
+// server closes the connection or `bound` has passed since `start`;
+// returns the seconds from `start` to the close, or -1.
+double TrickleUntilClosed(RawConnection& connection, const std::string& bytes, Clock::time_point start,
+                          std::chrono::seconds bound)
+{
+    constexpr int PAUSES_MS[] = {1000, 2000, 3000};
+    for (std::size_t i = 0; i < bytes.size() && Clock::now() - start < bound; ++i) {
+        if (!connection.Send(bytes.substr(i, 1), Seconds(1)) ||
+            connection.WaitClosed(Milliseconds(PAUSES_MS[i % 3]))) {
+            break;
+        }
+    }
+    return connection.Poll() ? SecondsSince(start) : -1;
+}
+
+TEST_F(SlowClient, ATrickledHeadIsCutWithinTenSeconds)
+{
+    RawConnection connection(LoopbackAddress(2), Port());
+    ASSERT_TRUE(connection.Open());
+    const auto start = Clock::now();
+    const double cut = TrickleUntilClosed(
+        connection, "GET / HTTP/1.1\r\nHost: " + Host() + "\r\nX-Slow: " + std::string(200, 'a'), start,
+        Seconds(14));
+    ASSERT_GE(cut, 0) << "a head sent a byte every 1-3 s is still taken after " << SecondsSince(start)
+                      << " s";
+    EXPECT_GE(cut, 9.0) << "cut before its 10 s were up";
+    EXPECT_LE(cut, 12.0);
+    EXPECT_EQ(connection.Received().find("HTTP/1.1 200"), std::string::npos) << connection.Received();
+}
+
+TEST_F(SlowClient, AHeadSentSlowlyButInTimeIsAnswered)
+{
+    RawConnection connection(LoopbackAddress(2), Port());
+    ASSERT_TRUE(connection.Open());
+    const std::string head = RequestHead("GET / HTTP/1.1", Host(), "Connection: close\r\n");
+    const std::size_t piece = head.size() / 6 + 1;
+    for (std::size_t at = 0; at < head.size(); at += piece) {
+        ASSERT_TRUE(connection.Send(head.substr(at, piece))) << "closed after " << at << " bytes";
+        std::this_thread::sleep_for(Milliseconds(1500));
+    }
+    EXPECT_EQ(connection.ReadResponse(Seconds(5)).status, 200) << connection.Received();
+}
+
+TEST_F(SlowClient, ATrickledBodyIsCutWithinTenSeconds)
+{
+    RawConnection connection(LoopbackAddress(2), Port());
+    ASSERT_TRUE(connection.Open());
+    ASSERT_TRUE(connection.Send(RequestHead("POST /signin HTTP/1.1", Host(),
+                                            "Content-Type: application/x-www-form-urlencoded\r\n"
+                                            "Content-Length: 200\r\n")));
+    const auto start = Clock::now();
+    const double cut =
+        TrickleUntilClosed(connection, "who=01&code=" + std::string(188, 'x'), start, Seconds(14));
+    ASSERT_GE(cut, 0) << "a body sent a byte every 1-3 s is still taken after " << SecondsSince(start)
+                      << " s";
+    EXPECT_GE(cut, 9.0) << "cut before its 10 s were up";
+    EXPECT_LE(cut, 12.5);
+}
+
+using KeepAlive = AttackServer;
+
+TEST_F(KeepAlive, AnIdleConnectionIsKeptFiveSecondsThenClosed)
+{
+    RawConnection connection(LoopbackAddress(2), Port());
+    ASSERT_TRUE(connection.Open());
+    ASSERT_TRUE(connection.Send(RequestHead("GET / HTTP/1.1", Host())));
+    ASSERT_EQ(connection.ReadResponse(Seconds(5)).status, 200);
+    auto idle = Clock::now();
+    ASSERT_FALSE(connection.WaitClosed(Seconds(3)))
+        << "closed after " << SecondsSince(idle) << " s without a request";
+    ASSERT_TRUE(connection.Send(RequestHead("GET /style.css HTTP/1.1", Host())));
+    ASSERT_EQ(connection.ReadResponse(Seconds(5)).status, 200) << "a second request after 3 s";
+    idle = Clock::now();
+    ASSERT_TRUE(connection.WaitClosed(Seconds(9))) << "an idle connection is kept longer than 9 s";
+    EXPECT_GE(SecondsSince(idle), 4.5);
+    EXPECT_LE(SecondsSince(idle), 7.0);
+}
+
+TEST_F(KeepAlive, ALaterHeadMustArriveWithinFiveSeconds)
+{
+    RawConnection connection(LoopbackAddress(2), Port());
+    ASSERT_TRUE(connection.Open());
+    ASSERT_TRUE(connection.Send(RequestHead("GET / HTTP/1.1", Host())));
+    ASSERT_EQ(connection.ReadResponse(Seconds(5)).status, 200);
+    const auto start = Clock::now();
+    const double cut = TrickleUntilClosed(
+        connection, "GET / HTTP/1.1\r\nHost: " + Host() + "\r\nX-Slow: " + std::string(200, 'a'), start,
+        Seconds(10));
+    ASSERT_GE(cut, 0) << "a second head sent a byte at a time is still taken after " << SecondsSince(start)
+                      << " s";
+    EXPECT_GE(cut, 4.5);
+    EXPECT_LE(cut, 7.0);
+}
+
+// --- Many connections from one address ----------------------------------
+
+struct FloodReport {
+    int connected = 0;
+    int notConnected = 0;
+    int closedByServer = 0;
+    int refusedWith503 = 0;
+    int openAfterSetUp = -1;  // still open and unanswered a second after the last connect
+    std::map<std::string, int> otherAnswers;  // by status line
+};
+
+// `count` connections from `from`, for `duration`: trickling a byte of a
+// head every two seconds, or idle and made again at once when the server
+// closes one.
+class Flood {
+public:
+    enum class Kind { Trickling, IdleReconnecting };
+
+    Flood(int port, std::string from, int count, Kind kind, Clock::duration duration)
+        : port_(port)
+        , from_(std::move(from))
+        , kind_(kind)
+        , head_("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(100, 'a'))
+        , thread_([this, count, duration] { Run(count, duration); })
+    {
+    }
+    ~Flood()
+    {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    Flood(const Flood&) = delete;
+    Flood& operator=(const Flood&) = delete;
+
+    // Waits (at most 20 s) until every connection has been tried.
+    bool WaitSetUp() const
+    {
+        for (int i = 0; i < 200 && !setUp_; ++i) {
+            std::this_thread::sleep_for(Milliseconds(100));
+        }
+        return setUp_;
+    }
+    bool Running() const { return !done_; }
+    FloodReport Finish()
+    {
+        thread_.join();
+        return report_;
+    }
+
+private:
+    struct Connection {
+        RawConnection raw;
+        Clock::time_point opened = Clock::now();
+        bool answered = false;
+    };
+
+    Connection Connect()
+    {
+        Connection c{RawConnection(from_, port_, Milliseconds(1000))};
+        if (!c.raw.Open()) {
+            ++report_.notConnected;
+        } else {
+            ++report_.connected;
+            if (kind_ == Kind::Trickling) {
+                c.raw.Send(head_.substr(0, 1), Milliseconds(100));
+            }
+        }
+        return c;
+    }
+
+    void Take(Connection& c)
+    {
+        const bool closed = c.raw.Poll();
+        if (!c.answered && !c.raw.Received().empty()) {
+            c.answered = true;
+            const std::string line = c.raw.Received().substr(0, c.raw.Received().find('\r'));
+            if (line.starts_with("HTTP/1.1 503") || line.starts_with("HTTP/1.0 503")) {
+                ++report_.refusedWith503;
+            } else if (!line.starts_with("HTTP/1.1 408")) {
+                ++report_.otherAnswers[line.substr(0, 40)];
+            }
+        }
+        if (closed) {
+            ++report_.closedByServer;
+        }
+    }
+
+    void Run(int count, Clock::duration duration)
+    {
+        const auto setUpBound = Clock::now() + Seconds(10);
+        std::vector<Connection> connections;
+        for (int i = 0; i < count && Clock::now() < setUpBound; ++i) {
+            connections.push_back(Connect());
+        }
+        setUp_ = true;
+        const auto setUp = Clock::now();
+        const auto end = setUp + duration;
+        auto nextByte = setUp + Seconds(2);
+        std::size_t sentBytes = 1;
+        while (Clock::now() < end) {
+            std::vector<pollfd> fds;
+            std::vector<Connection*> watched;
+            for (Connection& c : connections) {
+                if (c.raw.Open()) {
+                    fds.push_back({c.raw.Fd(), POLLIN, 0});
+                    watched.push_back(&c);
+                }
+            }
+            poll(fds.data(), fds.size(), 100);
+            for (std::size_t i = 0; i < fds.size(); ++i) {
+                if (fds[i].revents == 0) {
+                    continue;
+                }
+                Connection& c = *watched[i];
+                Take(c);
+                const bool gone = !c.raw.Open() || c.answered;
+                if (kind_ == Kind::IdleReconnecting && gone && Clock::now() < end) {
+                    c = Connect();
+                }
+            }
+            if (report_.openAfterSetUp < 0 && Clock::now() > setUp + Seconds(1)) {
+                // Not those made again a moment ago, which the server may not have seen yet.
+                const auto settled = Clock::now() - Milliseconds(500);
+                report_.openAfterSetUp = static_cast<int>(
+                    std::count_if(connections.begin(), connections.end(), [settled](const Connection& c) {
+                        return c.raw.Open() && !c.answered && c.opened < settled;
+                    }));
+            }
+            if (kind_ == Kind::Trickling && Clock::now() >= nextByte && sentBytes < head_.size()) {
+                for (Connection& c : connections) {
+                    if (c.raw.Open()) {
+                        c.raw.Send(head_.substr(sentBytes, 1), Milliseconds(100));
+                    }
+                }
+                ++sentBytes;
+                nextByte += Seconds(2);
+            }
+        }
+        done_ = true;
+    }
+
+    int port_;
+    std::string from_;
+    Kind kind_;
+    std::string head_;
+    FloodReport report_;
+    std::atomic<bool> setUp_{false};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+using Flooded = AttackServer;
+
+// While the flood goes on, a student from another address signs in, loads
+// the page and downloads, each in under a second.
+void ExpectServedMeanwhile(int port, const KeyRow& row, const Flood& flood)
+{
+    const auto client = ClientFrom(port, LoopbackAddress(3));
+    client->set_connection_timeout(3);
+    client->set_read_timeout(3);
+    Student student(*client, row);
+    auto start = Clock::now();
+    EXPECT_TRUE(student.SignIn()) << student.Failure();
+    EXPECT_LT(SecondsSince(start), 1.0) << "the sign-in";
+    start = Clock::now();
+    const auto page = student.Get("/me");
+    EXPECT_LT(SecondsSince(start), 1.0) << "the student's page";
+    EXPECT_TRUE(page && page->status == 200) << Describe(page);
+    start = Clock::now();
+    const auto zip = student.Get("/me/Tamrel1.zip");
+    EXPECT_LT(SecondsSince(start), 1.0) << "the download";
+    EXPECT_TRUE(zip && zip->status == 200) << Describe(zip);
+    EXPECT_TRUE(flood.Running()) << "the flood ended before the student was done";
+}
+
+void ExpectCapped(const FloodReport& report)
+{
+    EXPECT_LE(report.openAfterSetUp, CONNECTIONS_PER_ADDRESS)
+        << "connections from one address left hanging over the cap (" << report.connected << " connected, "
+        << report.refusedWith503 << " refused with 503, " << report.closedByServer << " closed)";
+    EXPECT_GE(report.openAfterSetUp, 0);
+    for (const auto& [line, times] : report.otherAnswers) {
+        ADD_FAILURE() << times << " flooding connections were answered '" << line << "'";
+    }
+}
+
+TEST_F(Flooded, ThreeHundredTricklingConnectionsLeaveOthersServed)
+{
+    Flood flood(Port(), LoopbackAddress(2), 300, Flood::Kind::Trickling, Seconds(15));
+    ASSERT_TRUE(flood.WaitSetUp());
+    std::this_thread::sleep_for(Milliseconds(1500));
+    ExpectServedMeanwhile(Port(), Row(0), flood);
+    const FloodReport report = flood.Finish();
+    ExpectCapped(report);
+    std::printf(
+        "trickling flood: %d connected, %d not, %d refused with 503, %d closed, %d open after set-up\n",
+        report.connected, report.notConnected, report.refusedWith503, report.closedByServer,
+        report.openAfterSetUp);
+}
+
+TEST_F(Flooded, ThreeHundredIdleConnectionsMadeAgainAtOnceLeaveOthersServed)
+{
+    Flood flood(Port(), LoopbackAddress(2), 300, Flood::Kind::IdleReconnecting, Seconds(15));
+    ASSERT_TRUE(flood.WaitSetUp());
+    std::this_thread::sleep_for(Milliseconds(1500));
+    ExpectServedMeanwhile(Port(), Row(0), flood);
+    const FloodReport report = flood.Finish();
+    ExpectCapped(report);
+    std::printf(
+        "idle flood: %d connections made, %d not, %d refused with 503, %d closed, %d open after set-up\n",
+        report.connected, report.notConnected, report.refusedWith503, report.closedByServer,
+        report.openAfterSetUp);
+}
+
+// --- Oversized requests ----------------------------------------------------
+
+using Oversized = AttackServer;
+
+std::string Fields(int count, std::size_t length)
+{
+    std::string fields;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "X-Field-" + std::to_string(i) + ": ";
+        fields += name + std::string(length > name.size() ? length - name.size() : 1, 'v') + "\r\n";
+    }
+    return fields;
+}
+
+TEST_F(Oversized, HeadsOverTheCapsAreRefusedAndOthersAnswered)
+{
+    const std::string host = Host();
+    const std::string body(9000, 'x');
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"a URL of 2000 bytes", RequestHead("GET /?" + std::string(2000, 'a') + " HTTP/1.1", host), 200},
+        {"a URL of 9000 bytes", RequestHead("GET /?" + std::string(9000, 'a') + " HTTP/1.1", host), 414},
+        {"a head of 7000 bytes in 70 fields", RequestHead("GET / HTTP/1.1", host, Fields(70, 100)), 200},
+        {"a head of 9000 bytes in 90 fields", RequestHead("GET / HTTP/1.1", host, Fields(90, 100)), 431},
+        {"one field of 9000 bytes", RequestHead("GET / HTTP/1.1", host, Fields(1, 9000)), 431},
+        {"100 fields with the host", RequestHead("GET / HTTP/1.1", host, Fields(99, 12)), 200},
+        {"101 fields with the host", RequestHead("GET / HTTP/1.1", host, Fields(100, 12)), 431},
+        {"a body of 9000 bytes",
+         RequestHead("POST /signin HTTP/1.1", host,
+                     "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 9000\r\n") +
+             body,
+         413},
+    };
+    int from = 10;
+    for (const Case& c : cases) {
+        RawConnection connection(LoopbackAddress(from++), Port());
+        ASSERT_TRUE(connection.Open()) << c.name;
+        connection.Send(c.request, Seconds(5));  // the server may stop reading early
+        const RawResponse response = connection.ReadResponse(Seconds(5));
+        EXPECT_EQ(response.status, c.status) << c.name << ": got '" << connection.Received().substr(0, 60)
+                                             << response.head.substr(0, 60) << "'";
+    }
+}
+
+TEST_F(Oversized, HugeUrlsDoNotGrowTheServer)
+{
+    constexpr int CLIENTS = 32;
+    constexpr std::size_t URL_BYTES = 4 << 20;
+    std::this_thread::sleep_for(Milliseconds(500));
+    const long before = server_->MemoryKb();
+    ASSERT_GT(before, 0);
+    std::atomic<int> finished{0};
+    std::mutex mutex;
+    std::map<int, int> statuses;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < CLIENTS; ++i) {
+        clients.emplace_back([&, i] {
+            const auto deadline = Clock::now() + Seconds(30);
+            RawConnection connection(LoopbackAddress(40 + i), Port());
+            const std::string chunk(64 << 10, 'a');
+            bool sending = connection.Send("GET /");
+            for (std::size_t sent = 0; sending && sent < URL_BYTES && Clock::now() < deadline;
+                 sent += chunk.size()) {
+                sending = connection.Send(chunk);
+            }
+            if (sending) {
+                connection.Send(" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            }
+            const int status = connection.ReadResponse(Seconds(3)).status;
+            const std::lock_guard lock(mutex);
+            ++statuses[status];
+            ++finished;
+        });
+    }
+    long peak = before;
+    for (int i = 0; i < 600 && finished < CLIENTS; ++i) {
+        peak = std::max(peak, server_->MemoryKb());
+        std::this_thread::sleep_for(Milliseconds(100));
+    }
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    long after = -1;
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(Milliseconds(400));
+        after = server_->MemoryKb();
+        peak = std::max(peak, after);
+    }
+    EXPECT_LT(after - before, 64 * 1024)
+        << "VmRSS " << before << " KB before, " << after << " KB after, " << peak << " KB at most";
+    for (const auto& [status, times] : statuses) {
+        EXPECT_TRUE(status == 0 || status == 414) << times << " huge URLs were answered " << status;
+    }
+    std::printf("huge URLs: VmRSS %ld KB before, %ld KB after, %ld KB at most\n", before, after, peak);
+}
+
+// --- Guessed codes and tokens -------------------------------------------
+
+using SignInLimits = AttackServer;
+
+TEST_F(SignInLimits, TenWrongCodesForOneStudentHoldItBack)
+{
+    for (int i = 0; i < 10; ++i) {
+        ExpectRefused(SignIn(4, Row(0), "WRONG" + std::to_string(100 + i)),
+                      "wrong code " + std::to_string(i + 1));
+    }
+    ExpectToWait(SignIn(4, Row(0), Row(0).variant.code), "the right code after 10 wrong ones");
+    ExpectToWait(SignIn(7, Row(0), Row(0).variant.code), "the right code from another address");
+    ExpectSignedIn(SignIn(4, Row(1), Row(1).variant.code), "another student from the same address");
+    ExpectSignedIn(SignIn(8, Row(2), Row(2).variant.code), "another student from another address");
+}
+
+TEST_F(SignInLimits, ThirtyWrongSignInsHoldBackTheirAddress)
+{
+    for (int i = 0; i < 30; ++i) {
+        ExpectRefused(SignIn(5, Row(i / 3), "WRONG" + std::to_string(100 + i)),
+                      "wrong sign-in " + std::to_string(i + 1) + " from the address");
+    }
+    ExpectToWait(SignIn(5, Row(10), Row(10).variant.code), "the right code from that address");
+    ExpectSignedIn(SignIn(6, Row(10), Row(10).variant.code), "the same student from another address");
+}
+
+TEST_F(SignInLimits, WrongTeacherTokensCountForTheAddressAndTheTeacher)
+{
+    const std::string& token = server_->Output().token;
+    for (int i = 0; i < 21; ++i) {
+        ExpectRefused(SignIn(5, Row(i / 3), "WRONG" + std::to_string(100 + i)), "a wrong code");
+    }
+    for (int i = 0; i < 9; ++i) {
+        ExpectRefused(TeacherSignIn(5, "0" + token.substr(1 + static_cast<std::size_t>(i % 3))),
+                      "a wrong token");
+    }
+    ExpectToWait(TeacherSignIn(5, token), "the right token after 30 wrong sign-ins from the address");
+    ExpectToWait(SignIn(5, Row(11), Row(11).variant.code), "a right code from that address");
+    ExpectSignedIn(TeacherSignIn(6, token), "the right token from another address, after 9 wrong tokens");
+}
+
+TEST_F(SignInLimits, TenWrongTokensHoldBackTheTeacher)
+{
+    const std::string& token = server_->Output().token;
+    for (int i = 0; i < 10; ++i) {
+        ExpectRefused(TeacherSignIn(20 + i, token.substr(0, 8) + std::string(24, 'f')), "a wrong token");
+    }
+    ExpectToWait(TeacherSignIn(30, token), "the right token after 10 wrong ones from other addresses");
+    ExpectSignedIn(SignIn(31, Row(0), Row(0).variant.code), "a student all the same");
+}
+
+TEST_F(SignInLimits, OnlyTheWholeTeacherTokenIsAccepted)
+{
+    const std::string& token = server_->Output().token;
+    ASSERT_GT(token.size(), 2U);
+    std::string changed = token;
+    changed.back() = changed.back() == '0' ? '1' : '0';
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"an empty token", ""},
+        {"its first letter", token.substr(0, 1)},
+        {"all but its last letter", token.substr(0, token.size() - 1)},
+        {"its last letter changed", changed},
+        {"a letter more", token + "0"},
+    };
+    int from = 40;
+    for (const auto& [name, guess] : cases) {
+        ExpectRefused(TeacherSignIn(from++, guess), name);
+    }
+    ExpectSignedIn(TeacherSignIn(from, token), "the token");
+}
+
+// --- Sessions ------------------------------------------------------------
+
+using Sessions = AttackServer;
+
+TEST_F(Sessions, AFourthSignInDropsTheOldest)
+{
+    std::vector<std::string> cookies;
+    for (int from = 2; from <= 5; ++from) {
+        const auto result = SignIn(from, Row(0), Row(0).variant.code);
+        ExpectSignedIn(result, "sign-in " + std::to_string(from - 1));
+        cookies.push_back(CookieOf(result));
+    }
+    const auto client = From(9);
+    const auto oldest = client->Get("/me", {{"Cookie", cookies[0]}});
+    ASSERT_TRUE(oldest);
+    EXPECT_EQ(oldest->status, 303) << "the oldest session still has the page";
+    EXPECT_EQ(oldest->get_header_value("Location"), "/");
+    EXPECT_EQ(client->Get("/me/Tamrel1.zip", {{"Cookie", cookies[0]}})->status, 403);
+    for (std::size_t i = 1; i < cookies.size(); ++i) {
+        EXPECT_EQ(client->Get("/me", {{"Cookie", cookies[i]}})->status, 200) << "session " << i + 1;
+        EXPECT_EQ(client->Get("/me/Tamrel1.zip", {{"Cookie", cookies[i]}})->status, 200)
+            << "session " << i + 1;
+    }
+}
+
+TEST_F(Sessions, ManySignInsOfOneStudentKeepThreeRows)
+{
+    for (int from = 2; from < 12; ++from) {
+        ExpectSignedIn(SignIn(from, Row(0), Row(0).variant.code), "a sign-in");
+    }
+    const long before = server_->MemoryKb();
+    for (int from = 12; from < 122; ++from) {
+        const auto result = SignIn(from, Row(0), Row(0).variant.code);
+        ASSERT_TRUE(result && result->status == 303)
+            << "sign-in from " << LoopbackAddress(from) << ": " << Describe(result);
+    }
+    const long after = server_->MemoryKb();
+    EXPECT_LT(after - before, 4096) << "VmRSS " << before << " KB after 10 sign-ins, " << after
+                                    << " KB after 120";
+    EXPECT_EQ(server_->Stop(SIGTERM), 0);
+    EXPECT_EQ(CountRows(db_, "SELECT count(*) FROM sessions WHERE number = ?1", Row(0).variant.number), 3);
+}
+
+TEST_F(Sessions, TheTeachersEndWithTheServer)
+{
+    const std::string teacher = TeacherCookie(2);
+    ASSERT_FALSE(teacher.empty());
+    const auto table = From(2)->Get("/teacher", {{"Cookie", teacher}});
+    ASSERT_TRUE(table && table->body.find("<table") != std::string::npos) << Describe(table);
+    ASSERT_EQ(server_->Stop(SIGTERM), 0);
+    EXPECT_EQ(CountRows(db_, "SELECT count(*) FROM sessions"), 0)
+        << "the teacher's session is in the database";
+    Start();
+    const auto page = From(2)->Get("/teacher", {{"Cookie", teacher}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("action=\"/teacher/signin\""), std::string::npos) << page->body.substr(0, 300);
+    EXPECT_EQ(page->body.find("<table"), std::string::npos) << "the table after a restart";
+    EXPECT_EQ(From(2)->Get("/teacher/grades.csv", {{"Cookie", teacher}})->status, 403);
+}
+
+TEST_F(Sessions, TheTeacherSignsOut)
+{
+    const std::string teacher = TeacherCookie(2);
+    ASSERT_FALSE(teacher.empty());
+    const auto client = From(2);
+    const std::string csrf = FormValue(client->Get("/teacher", {{"Cookie", teacher}})->body, "csrf");
+    ASSERT_FALSE(csrf.empty());
+    std::string wrong = csrf;
+    wrong.back() = wrong.back() == '0' ? '1' : '0';
+    EXPECT_EQ(PostForm(*client, "/teacher/signout", {}, {{"Cookie", teacher}})->status, 403)
+        << "no form token";
+    EXPECT_EQ(PostForm(*client, "/teacher/signout", {{"csrf", wrong}}, {{"Cookie", teacher}})->status, 403)
+        << "a wrong form token";
+    EXPECT_EQ(client->Get("/teacher/grades.csv", {{"Cookie", teacher}})->status, 200)
+        << "a refused sign-out ended the session";
+    const auto out = PostForm(*client, "/teacher/signout", {{"csrf", csrf}}, {{"Cookie", teacher}});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->status, 303) << Describe(out);
+    EXPECT_EQ(client->Get("/teacher/grades.csv", {{"Cookie", teacher}})->status, 403);
+}
+
+// --- Other sites' forms and forged nonces ------------------------------
+
+using CrossSite = AttackServer;
+
+TEST_F(CrossSite, SignInsFromAnotherSiteAreRefused)
+{
+    const std::string& token = server_->Output().token;
+    int from = 2;
+    for (const char* origin : {"http://evil.example", "null"}) {
+        ExpectRefused(SignIn(from++, Row(0), Row(0).variant.code, {{"Origin", origin}}),
+                      std::string("a student's sign-in from ") + origin);
+        ExpectRefused(TeacherSignIn(from++, token, {{"Origin", origin}}),
+                      std::string("the teacher's sign-in from ") + origin);
+    }
+    const httplib::Headers ours = {{"Origin", "http://" + Host()}};
+    ExpectSignedIn(SignIn(from++, Row(0), Row(0).variant.code, ours),
+                   "a student's sign-in from the server's page");
+    ExpectSignedIn(TeacherSignIn(from, token, ours), "the teacher's sign-in from the server's page");
+}
+
+TEST_F(CrossSite, OnlyNoncesTheServerIssuedAreTaken)
+{
+    const auto mine = From(2);
+    const auto others = From(3);
+    Student student(*mine, Row(0));
+    Student other(*others, Row(1));
+    ASSERT_TRUE(student.SignIn() && other.SignIn());
+    const auto page = student.Get("/me");
+    ASSERT_TRUE(page);
+    const std::string csrf = FormValue(page->body, "csrf");
+    const std::string nonce = FormValue(page->body, "nonce");
+    ASSERT_FALSE(nonce.empty());
+    other.Get("/me");
+    const std::string othersNonce = other.NextNonce();
+    std::string changed = nonce;
+    changed.back() = changed.back() == '0' ? '1' : '0';
+    const std::string& password = Row(0).variant.password;
+    for (const auto& [name, forged] :
+         std::vector<std::pair<const char*, std::string>>{{"a made-up nonce", "made-up-1"},
+                                                          {"a nonce with a letter changed", changed},
+                                                          {"another student's nonce", othersNonce}}) {
+        const auto result = student.HandIn(password, csrf, forged);
+        ASSERT_TRUE(result) << name;
+        EXPECT_EQ(result->status, 403) << name << ": " << Describe(result);
+    }
+    EXPECT_NE(student.Get("/me")->body.find("<dd id=\"attempts\">0</dd>"), std::string::npos)
+        << "a forged hand-in was recorded";
+    const auto right = student.HandIn(password, csrf, nonce);
+    ASSERT_TRUE(right);
+    EXPECT_NE(right->body.find("Верно!"), std::string::npos) << Describe(right);
+    const auto again = student.HandIn(password, csrf, nonce);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->body.find("Эта форма уже была отправлена."), std::string::npos) << Describe(again);
+    EXPECT_EQ(server_->Stop(SIGTERM), 0);
+    EXPECT_EQ(CountRows(db_, "SELECT count(*) FROM attempts WHERE number = ?1", Row(0).variant.number), 1);
+}
+
+// --- The database file --------------------------------------------------
+
+using Database = AttackServer;
+
+TEST_F(Database, ItsFilesAreTheServersOnly)
+{
+    const auto client = From(2);
+    Student student(*client, Row(0));
+    ASSERT_TRUE(student.SignIn()) << student.Failure();
+    student.Get("/me/Tamrel1.zip");
+    struct stat status { };
+    ASSERT_EQ(stat(db_.c_str(), &status), 0) << db_;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::string file = db_.string() + suffix;
+        if (stat(file.c_str(), &status) != 0) {
+            continue;  // SQLite keeps its index in memory when it holds the file alone
+        }
+        EXPECT_EQ(status.st_mode & 0777U, 0600U)
+            << file << " has mode " << std::oct << (status.st_mode & 0777U);
+    }
+}
+
+TEST_F(Database, WhatCannotBeWrittenIsNeverAnsweredAsRecorded)
+{
+    const std::string teacher = TeacherCookie(2);
+    ASSERT_FALSE(teacher.empty());
+    const auto client = From(3);
+    Student student(*client, Row(0));
+    ASSERT_TRUE(student.SignIn()) << student.Failure();
+    student.Get("/me/Tamrel1.zip");
+    const std::string& password = Row(0).variant.password;
+    std::vector<std::string> answeredRight;
+    student.Get("/me");
+    const std::string first = student.NextNonce();
+    ASSERT_NE(student.HandInNext(password)->body.find("Верно!"), std::string::npos);
+    answeredRight.push_back(first);
+
+    const auto sizeOf = [](const fs::path& file) { return fs::exists(file) ? fs::file_size(file) : 0; };
+    const std::size_t size = std::max(sizeOf(db_), sizeOf(db_.string() + "-wal"));
+    ASSERT_TRUE(server_->LimitFileSize(size + 32 * 1024));
+
+    bool full = false;
+    std::string refused;  // the page of the first hand-in that was not recorded
+    for (int i = 0; i < 200 && !full; ++i) {
+        const std::string nonce = student.NextNonce();
+        ASSERT_FALSE(nonce.empty()) << "no form after hand-in " << i;
+        const auto result = student.HandInNext(password);
+        ASSERT_TRUE(result) << "hand-in " << i << ": " << Describe(result);
+        if (result->status == 200) {
+            ASSERT_NE(result->body.find("Верно!"), std::string::npos) << Describe(result);
+            answeredRight.push_back(nonce);
+        } else {
+            ASSERT_EQ(result->status, 503) << "hand-in " << i << " on a full disk: " << Describe(result);
+            full = true;
+            refused = result->body;
+        }
+    }
+    ASSERT_TRUE(full) << "200 writes past the file size limit all answered as recorded";
+    EXPECT_NE(refused.find("не удалось записать"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("Верно!"), std::string::npos);
+
+    const auto signIn = SignIn(4, Row(1), Row(1).variant.code);
+    ASSERT_TRUE(signIn);
+    EXPECT_TRUE(signIn->status == 303 || signIn->status == 503)
+        << "a sign-in on a full disk: " << Describe(signIn);
+    const auto table = From(2)->Get("/teacher", {{"Cookie", teacher}});
+    EXPECT_TRUE(table && table->status == 200) << "the teacher's table: " << Describe(table);
+    const auto grades = From(2)->Get("/teacher/grades.csv", {{"Cookie", teacher}});
+    EXPECT_TRUE(grades && grades->status == 200) << "grades.csv: " << Describe(grades);
+    const bool told = server_->WaitForPrinted("could not be recorded", Seconds(3)) ||
+        server_->Printed().find("не удалось записать") != std::string::npos;
+    EXPECT_TRUE(told) << "the teacher is not told; the server printed:\n" << server_->Printed();
+
+    server_->Stop(SIGTERM);
+    for (const std::string& nonce : answeredRight) {
+        EXPECT_EQ(CountRows(db_, "SELECT count(*) FROM attempts WHERE nonce = ?1", nonce), 1)
+            << "a hand-in answered as right is missing: " << nonce;
+    }
+}
+
+TEST_F(Database, ARightHandInSurvivesAKillAtOnce)
+{
+    const auto client = From(2);
+    Student student(*client, Row(0));
+    ASSERT_TRUE(student.SignIn()) << student.Failure();
+    student.Get("/me");
+    const std::string nonce = student.NextNonce();
+    const auto right = student.HandInNext(Row(0).variant.password);
+    ASSERT_TRUE(right && right->status == 200 && right->body.find("Верно!") != std::string::npos)
+        << Describe(right);
+    server_->Stop(SIGKILL);
+
+    Start();
+    const auto grades = From(3)->Get("/teacher/grades.csv", {{"Cookie", TeacherCookie(3)}});
+    ASSERT_TRUE(grades && grades->status == 200) << Describe(grades);
+    const std::string& body = grades->body;
+    const auto line = body.find("\n" + Row(0).variant.number + ",");
+    ASSERT_NE(line, std::string::npos) << body;
+    EXPECT_EQ(body.substr(line + 1, body.find('\n', line + 1) - line - 1).ends_with(",solved"), true) << body;
+    EXPECT_EQ(server_->Stop(SIGTERM), 0);
+    EXPECT_EQ(CountRows(db_, "SELECT count(*) FROM attempts WHERE nonce = ?1", nonce), 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return RunServerTests(argc, argv);
+}

@@ -1,0 +1,164 @@
+#include "server_support.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+
+#include <fstream>
+#include <regex>
+
+#include "core/class_set.h"
+#include "server_process.h"
+
+namespace fs = std::filesystem;
+
+ClassSet MakeSet(const std::string& name, const std::string& roster, int count)
+{
+    const fs::path dir = fs::path(WORK) / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "roster.csv") << roster;
+    const std::string source =
+        count > 0 ? "--count " + std::to_string(count) : "--roster '" + (dir / "roster.csv").string() + "'";
+    const std::string command = "'" + TOOL + "' make " + source + " --seed 9 --template '" + TEMPLATE +
+        "' --out '" + (dir / "set").string() + "' >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return {dir / "set", ReadKey(ReadWholeFile(dir / "set" / "answers.csv"), "answers.csv")};
+}
+
+httplib::Result PostForm(httplib::Client& client, const std::string& path, const httplib::Params& form,
+                         const httplib::Headers& headers)
+{
+    return client.Post(path.c_str(), headers, form);
+}
+
+std::string CookieOf(const httplib::Result& result)
+{
+    const std::string header = result->get_header_value("Set-Cookie");
+    return header.substr(0, header.find(';'));
+}
+
+std::string FormValue(const std::string& page, const std::string& name)
+{
+    std::smatch match;
+    const std::regex field("name=\"" + name + "\" value=\"([^\"]*)\"");
+    return std::regex_search(page, match, field) ? match[1].str() : std::string();
+}
+
+std::unique_ptr<httplib::Client> ClientFrom(int port, const std::string& from)
+{
+    auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
+    client->set_keep_alive(false);
+    client->set_connection_timeout(5);
+    client->set_read_timeout(10);
+    client->set_write_timeout(10);
+    // Called before the connect: the connection leaves from `from`.
+    client->set_socket_options([from](socket_t socket) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+        bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    });
+    return client;
+}
+
+Student::Student(httplib::Client& client, const KeyRow& row)
+    : client_(client)
+    , row_(row)
+{
+}
+
+bool Student::SignIn()
+{
+    const std::string& who = row_.variant.id.empty() ? row_.variant.number : row_.variant.id;
+    const auto result = PostForm(client_, "/signin", {{"who", who}, {"code", row_.variant.code}});
+    if (!result || result->status != 303) {
+        failure_ = result ? "status " + std::to_string(result->status) : httplib::to_string(result.error());
+        return false;
+    }
+    cookie_ = CookieOf(result);
+    return !cookie_.empty();
+}
+
+httplib::Result Student::Get(const std::string& path)
+{
+    auto result = client_.Get(path, {{"Cookie", cookie_}});
+    Remember(result);
+    return result;
+}
+
+httplib::Result Student::HandIn(const std::string& password)
+{
+    auto page = Get("/me");
+    if (!page) {
+        return page;
+    }
+    return HandIn(password, csrf_, nonce_);
+}
+
+httplib::Result Student::HandInNext(const std::string& password)
+{
+    return nonce_.empty() ? HandIn(password) : HandIn(password, csrf_, nonce_);
+}
+
+httplib::Result Student::HandIn(const std::string& password, const std::string& csrf,
+                                const std::string& nonce, const httplib::Headers& extra)
+{
+    httplib::Headers headers = extra;
+    headers.emplace("Cookie", cookie_);
+    const httplib::Params form = {{"password", password}, {"csrf", csrf}, {"nonce", nonce}};
+    nonce_.clear();  // after the copy: `nonce` may be this very string
+    auto result = PostForm(client_, "/me/answer", form, headers);
+    Remember(result);
+    return result;
+}
+
+void Student::Remember(const httplib::Result& page)
+{
+    if (page && page->status != 303) {
+        const std::string nonce = FormValue(page->body, "nonce");
+        if (!nonce.empty()) {
+            csrf_ = FormValue(page->body, "csrf");
+            nonce_ = nonce;
+        }
+    }
+}
+
+std::int64_t CountRows(const fs::path& db, const std::string& sql, const std::string& parameter)
+{
+    sqlite3* raw = nullptr;
+    std::int64_t count = -1;
+    if (sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(raw, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            (parameter.empty() ||
+             sqlite3_bind_text(statement, 1, parameter.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK) &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            count = sqlite3_column_int64(statement, 0);
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(raw);
+    return count;
+}
+
+int RunServerTests(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s TOOL TEMPLATE.exe WORK_DIR\n", argv[0]);
+        return 2;
+    }
+    TOOL = argv[1];
+    TEMPLATE = argv[2];
+    WORK = argv[3];
+    fs::create_directories(WORK);
+    const int status = RUN_ALL_TESTS();
+    if (testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+        std::fprintf(stderr, "no test matches the filter\n");
+        return 1;
+    }
+    return status;
+}
