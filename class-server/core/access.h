@@ -21,8 +21,8 @@ inline constexpr int WRONG_TOKENS_PER_MINUTE = 10;
 
 // Sessions: a lesson or two long, ended after two idle hours; a few devices
 // a student, the oldest dropped. Teachers' sessions live in memory only.
-inline constexpr std::int64_t SESSION_LIFETIME_SECONDS = 12 * 3600;
-inline constexpr std::int64_t SESSION_IDLE_SECONDS = 2 * 3600;
+inline constexpr std::int64_t SESSION_LIFETIME_SECONDS = std::int64_t{12} * 3600;
+inline constexpr std::int64_t SESSION_IDLE_SECONDS = std::int64_t{2} * 3600;
 inline constexpr std::size_t SESSIONS_PER_STUDENT = 3;
 inline constexpr std::size_t TEACHER_SESSIONS = 8;
 // Hand-in forms a session may have open (tabs, reloads) at a time.

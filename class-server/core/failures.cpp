@@ -16,7 +16,8 @@ std::int64_t FailureWindow::WaitFor(const std::string& key, std::int64_t now) co
         return 0;
     }
     const std::deque<std::int64_t>& times = found->second;
-    const auto recent = std::count_if(times.begin(), times.end(), [&](std::int64_t at) { return at > now - window_; });
+    const auto recent =
+        std::count_if(times.begin(), times.end(), [&](std::int64_t at) { return at > now - window_; });
     if (static_cast<std::size_t>(recent) < limit_) {
         return 0;
     }

@@ -260,8 +260,9 @@ std::string TeacherPage(Language language, const std::vector<StudentState>& rows
 std::string UnrecordedPage(Language language)
 {
     const Texts& t = TextsFor(language);
-    return Page(t, "<h1>" + EscapeHtml(t.unrecordedHeading) + "</h1>\n" + Message(t.unrecorded) +
-                       "<p><a href=\"/me\">" + EscapeHtml(t.title) + "</a></p>\n");
+    return Page(t,
+                "<h1>" + EscapeHtml(t.unrecordedHeading) + "</h1>\n" + Message(t.unrecorded) +
+                    "<p><a href=\"/me\">" + EscapeHtml(t.title) + "</a></p>\n");
 }
 
 std::string SlipsPage(Language language, const std::vector<Slip>& slips, std::string_view address)

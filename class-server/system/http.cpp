@@ -180,7 +180,7 @@ struct HttpServer::State {
     net::io_context io{1};
     tcp::acceptor acceptor{io};
 
-    State(HttpLimits l, Handler h, std::vector<std::pair<std::string, std::string>> c)
+    State(const HttpLimits& l, Handler h, std::vector<std::pair<std::string, std::string>> c)
         : limits(l)
         , handler(std::move(h))
         , common(std::move(c))
@@ -209,13 +209,15 @@ struct HttpServer::State {
     // Answers a request that is not served and closes the connection.
     net::awaitable<void> Refuse(beast::tcp_stream& stream, Refusal refusal, unsigned version) const
     {
-        auto message = Build({static_cast<int>(refusal.status), "text/plain; charset=utf-8", refusal.text, {}},
-                             version == 0 ? 11 : version, false);
+        auto message =
+            Build({static_cast<int>(refusal.status), "text/plain; charset=utf-8", refusal.text, {}},
+                  version == 0 ? 11 : version, false);
         stream.expires_after(limits.write);
         const auto [error, written] = co_await http::async_write(stream, message, AWAIT);
         if (!error) {
             co_await Linger(stream);
         }
+        co_return;
     }
 
     static net::awaitable<void> Linger(beast::tcp_stream& stream)
@@ -233,6 +235,7 @@ struct HttpServer::State {
         }
     }
 
+    // cppcheck-suppress passedByValue ; a coroutine keeps its own copies
     net::awaitable<void> Serve(beast::tcp_stream stream, Slot slot)
     {
         beast::flat_buffer buffer(limits.headBytes + limits.bodyBytes + 1024);
@@ -242,7 +245,8 @@ struct HttpServer::State {
             parser.body_limit(limits.bodyBytes);
             // The whole head within the time, however slowly it trickles.
             stream.expires_after(first ? limits.firstHead : limits.idle);
-            const auto [headError, headBytes] = co_await http::async_read_header(stream, buffer, parser, AWAIT);
+            const auto [headError, headBytes] =
+                co_await http::async_read_header(stream, buffer, parser, AWAIT);
             if (headError == http::error::header_limit || headError == http::error::buffer_overflow) {
                 co_return co_await Refuse(stream, HeadRefusal(buffer), 11);
             }
@@ -338,7 +342,8 @@ struct HttpServer::State {
     }
 };
 
-HttpServer::HttpServer(HttpLimits limits, Handler handler, std::vector<std::pair<std::string, std::string>> common)
+HttpServer::HttpServer(const HttpLimits& limits, Handler handler,
+                       std::vector<std::pair<std::string, std::string>> common)
     : state_(std::make_unique<State>(limits, std::move(handler), std::move(common)))
 {
 }

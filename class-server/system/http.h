@@ -50,7 +50,8 @@ class HttpServer {
 public:
     using Handler = std::function<boost::asio::awaitable<Response>(Request)>;
     // Every answer also carries these headers.
-    HttpServer(HttpLimits limits, Handler handler, std::vector<std::pair<std::string, std::string>> common);
+    HttpServer(const HttpLimits& limits, Handler handler,
+               std::vector<std::pair<std::string, std::string>> common);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

@@ -232,6 +232,7 @@ public:
         if (!batch->error.empty()) {
             throw StoreError(batch->error);
         }
+        co_return;
     }
 
 private:
@@ -279,28 +280,22 @@ public:
 
     net::awaitable<Response> Answer(Request request)
     {
-        Call call{request, request.method == "POST" ? FormOf(request.body) : std::map<std::string, std::string>{},
+        Call call{request,
+                  request.method == "POST" ? FormOf(request.body) : std::map<std::string, std::string>{},
                   ChooseLanguage(request.acceptLanguage), Now()};
-        const Route* route = nullptr;
-        for (const Route& candidate : Routes()) {
-            if (request.path == candidate.path) {
-                route = &candidate;
-                if (request.method == candidate.method) {
-                    break;
-                }
-            }
-        }
+        const Route* route = RouteOf(request.path, request.method);
         if (route == nullptr) {
             co_return Response{404, TEXT, "Not found", {}};
         }
+        // cppcheck-suppress nullPointerRedundantCheck ; the co_return above ends the coroutine
         if (request.method != route->method) {
             co_return Response{405, TEXT, "Method not allowed", {{"Allow", route->method}}};
         }
         std::string failure;
         try {
-            const std::uint64_t writes = store_.Writes();
+            const std::uint64_t before = store_.Writes();
             Response response = (this->*route->handle)(call);
-            if (store_.Writes() != writes) {
+            if (WroteSince(before)) {
                 co_await commits_.Wait();
             }
             co_return response;
@@ -331,6 +326,24 @@ private:
         const char* path;
         Response (ClassServer::*handle)(const Call&);
     };
+    // The route of the path, for the method where there is one; none where
+    // the path is unknown.
+    static const Route* RouteOf(const std::string& path, const std::string& method)
+    {
+        const Route* found = nullptr;
+        for (const Route& route : Routes()) {
+            if (path == route.path) {
+                found = &route;
+                if (method == route.method) {
+                    break;
+                }
+            }
+        }
+        return found;
+    }
+
+    bool WroteSince(std::uint64_t writes) const { return store_.Writes() != writes; }
+
     // Every path the server answers; any other is not found.
     static std::span<const Route> Routes()
     {
@@ -388,11 +401,15 @@ private:
         return CameFromUs(call.request) && SameSecret(call.Field("csrf"), session.csrf);
     }
 
-    const KeyRow* StudentOf(const Session& session) const { return FindStudent(variants_.key, session.number); }
+    const KeyRow* StudentOf(const Session& session) const
+    {
+        return FindStudent(variants_.key, session.number);
+    }
 
     static StudentState StateOf(const KeyRow& row, const Counts& c)
     {
-        return {row.variant.number, row.variant.student, row.variant.id, c.downloadedAt, c.attempts, c.solvedAt};
+        return {row.variant.number, row.variant.student, row.variant.id,
+                c.downloadedAt,     c.attempts,          c.solvedAt};
     }
 
     std::vector<StudentState> AllStates()
@@ -420,7 +437,8 @@ private:
         return std::max(name.empty() ? 0 : account.WaitFor(name, now), byAddress_.WaitFor(peer, now));
     }
 
-    void SignInFailed(FailureWindow& account, const std::string& name, const std::string& peer, std::int64_t now)
+    void SignInFailed(FailureWindow& account, const std::string& name, const std::string& peer,
+                      std::int64_t now)
     {
         if (!name.empty()) {
             account.Fail(name, now);
@@ -458,7 +476,8 @@ private:
         return response;
     }
 
-    Response ShowStudent(const Call& call, const SignedIn& signedIn, const std::string& message, int status = 200)
+    Response ShowStudent(const Call& call, const SignedIn& signedIn, const std::string& message,
+                         int status = 200)
     {
         const KeyRow* row = StudentOf(signedIn.session);
         const std::string& number = row->variant.number;
@@ -502,7 +521,8 @@ private:
             return Forbidden();
         }
         const bool right = SameSecret(HandedInPassword(call.Field("password")), row->variant.password);
-        const HandIn result = store_.RecordHandIn(signedIn->tokenHash, row->variant.number, right, nonce, call.now);
+        const HandIn result =
+            store_.RecordHandIn(signedIn->tokenHash, row->variant.number, right, nonce, call.now);
         static const std::map<HandIn, std::pair<const char*, int>> ANSWER_OF = {
             {HandIn::Right, {"right", 200}},
             {HandIn::Wrong, {"wrong", 200}},
@@ -539,8 +559,10 @@ private:
         if (!CameFromUs(call.request)) {
             return Forbidden();
         }
-        if (const auto wait = SignInWait(teacherTries_, TEACHER_ACCOUNT, call.request.peer, call.now); wait > 0) {
-            return Limited(TeacherSignInPage(call.language, WithNumber(call.Text("sign-in-limited"), wait)), wait);
+        if (const auto wait = SignInWait(teacherTries_, TEACHER_ACCOUNT, call.request.peer, call.now);
+            wait > 0) {
+            return Limited(TeacherSignInPage(call.language, WithNumber(call.Text("sign-in-limited"), wait)),
+                           wait);
         }
         if (!SameSecret(Sha256Hex(call.Field("token")), teacherTokenHash_)) {
             SignInFailed(teacherTries_, TEACHER_ACCOUNT, call.request.peer, call.now);

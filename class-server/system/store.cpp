@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <exception>
-#include <utility>
 #include <fstream>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/access.h"
@@ -284,7 +284,8 @@ void Store::Commit()
     if (!failed && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
         return;
     }
-    const std::string why = failed ? "a write of this batch failed" : std::string("SQLite: ") + sqlite3_errmsg(db_);
+    const std::string why =
+        failed ? "a write of this batch failed" : std::string("SQLite: ") + sqlite3_errmsg(db_);
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     // What memory holds must again be what the file holds.
     counts_.clear();
@@ -356,9 +357,10 @@ void Store::LoadCounts()
     while (downloads.Step()) {
         counts_[downloads.Text(0)].downloadedAt = downloads.Integer(1);
     }
-    Statement attempts(db_,
-                       "SELECT number, count(*), coalesce(min(CASE WHEN correct THEN at END), 0) FROM attempts "
-                       "GROUP BY number");
+    Statement attempts(
+        db_,
+        "SELECT number, count(*), coalesce(min(CASE WHEN correct THEN at END), 0) FROM attempts "
+        "GROUP BY number");
     while (attempts.Step()) {
         Counts& c = counts_[attempts.Text(0)];
         c.attempts = static_cast<int>(attempts.Integer(1));
@@ -385,12 +387,14 @@ void Store::SaveSession(const std::string& tokenHash, Session session, std::int6
         std::erase_if(sessions_, [&](const auto& entry) {
             return entry.second.number.empty() && entry.second.created <= now - SESSION_LIFETIME_SECONDS;
         });
-        if (std::count_if(sessions_.begin(), sessions_.end(), [](const auto& e) { return e.second.number.empty(); }) >=
-            static_cast<std::ptrdiff_t>(TEACHER_SESSIONS)) {
-            const auto oldest = std::min_element(sessions_.begin(), sessions_.end(), [](const auto& a, const auto& b) {
-                return std::pair(!a.second.number.empty(), a.second.created) <
-                    std::pair(!b.second.number.empty(), b.second.created);
-            });
+        if (std::count_if(sessions_.begin(), sessions_.end(), [](const auto& e) {
+                return e.second.number.empty();
+            }) >= static_cast<std::ptrdiff_t>(TEACHER_SESSIONS)) {
+            const auto oldest =
+                std::min_element(sessions_.begin(), sessions_.end(), [](const auto& a, const auto& b) {
+                    return std::pair(!a.second.number.empty(), a.second.created) <
+                        std::pair(!b.second.number.empty(), b.second.created);
+                });
             sessions_.erase(oldest);
         }
         sessions_[tokenHash] = std::move(session);
@@ -406,8 +410,9 @@ void Store::SaveSession(const std::string& tokenHash, Session session, std::int6
 
 void Store::KeepNewestSessions(const std::string& number)
 {
-    Statement older(Prepared("SELECT token_hash FROM sessions WHERE number = ?1 ORDER BY created DESC, rowid DESC "
-                             "LIMIT -1 OFFSET ?2"));
+    Statement older(
+        Prepared("SELECT token_hash FROM sessions WHERE number = ?1 ORDER BY created DESC, rowid DESC "
+                 "LIMIT -1 OFFSET ?2"));
     older.Bind(1, number).Bind(2, static_cast<std::int64_t>(SESSIONS_PER_STUDENT));
     std::vector<std::string> dropped;
     while (older.Step()) {
@@ -432,7 +437,8 @@ std::optional<Session> Store::FindSession(const std::string& tokenHash, std::int
 {
     auto known = sessions_.find(tokenHash);
     if (known == sessions_.end()) {
-        Statement find(Prepared("SELECT number, csrf, created FROM sessions WHERE token_hash = ?1 AND number <> ''"));
+        Statement find(
+            Prepared("SELECT number, csrf, created FROM sessions WHERE token_hash = ?1 AND number <> ''"));
         if (!find.Bind(1, tokenHash).Step()) {
             return std::nullopt;
         }
@@ -461,7 +467,8 @@ void Store::DropExpiredSessions(std::int64_t now)
 {
     std::vector<std::string> idle;
     for (const auto& [tokenHash, session] : sessions_) {
-        if (session.lastSeen <= now - SESSION_IDLE_SECONDS || session.created <= now - SESSION_LIFETIME_SECONDS) {
+        if (session.lastSeen <= now - SESSION_IDLE_SECONDS ||
+            session.created <= now - SESSION_LIFETIME_SECONDS) {
             idle.push_back(tokenHash);
         }
     }
