@@ -22,7 +22,7 @@ namespace {
 constexpr auto AWAIT = net::as_tuple(net::use_awaitable);
 // After a refusal the rest of what the client sends is read and dropped for
 // a while, so that the answer reaches it before the connection closes.
-constexpr std::size_t DRAIN_BYTES = 64 * 1024;
+constexpr std::size_t DRAIN_BYTES = std::size_t{64} * 1024;
 constexpr auto DRAIN_TIME = 1s;
 // Descriptors kept back from connections: the database, its log, the console.
 constexpr int RESERVED_DESCRIPTORS = 64;

@@ -40,9 +40,9 @@ struct HttpLimits {
     std::chrono::seconds idle{5};  // after an answer, until the next head is in
     std::chrono::seconds body{10};
     std::chrono::seconds write{30};
-    std::size_t headBytes = 8 * 1024;
+    std::size_t headBytes = std::size_t{8} * 1024;
     std::size_t headFields = 100;
-    std::size_t bodyBytes = 8 * 1024;
+    std::size_t bodyBytes = std::size_t{8} * 1024;
     int connectionsPerAddress = 128;
 };
 

@@ -1,7 +1,11 @@
-// The class server's platform-free rules: secrets, escaping, language, time.
+// The class server's platform-free rules: secrets, escaping, language,
+// time, and how failures hold a key back.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core/access.h"
+#include "core/failures.h"
 #include "core/pages.h"
 
 namespace {
@@ -25,6 +29,49 @@ TEST(Access, SecretsMatchOnlyWhenEveryByteAndTheLengthDo)
         EXPECT_EQ(SameSecret(c.a, c.b), c.same) << c.a << " / " << c.b;
     }
     EXPECT_FALSE(SameSecret(std::string_view("a\0b", 3), std::string_view("a\0c", 3)));
+}
+
+// Failures at the given seconds, then what WaitFor says at `at`.
+TEST(Failures, AKeyWaitsUntilItsOldestFailureInTheWindowAgesOut)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> failures;
+        std::int64_t at;
+        std::int64_t wait;
+    };
+    const Case cases[] = {
+        {"none", {}, 100, 0},
+        {"below the limit", {100, 101}, 102, 0},
+        {"at the limit", {100, 110, 120}, 120, 40},
+        {"the oldest has aged out", {100, 110, 120}, 160, 0},
+        {"one second before it ages out", {100, 110, 120}, 159, 1},
+        {"only the newest count", {0, 5, 100, 110, 120}, 130, 30},
+        {"older than the window", {0, 1, 2}, 61, 0},
+    };
+    for (const Case& c : cases) {
+        FailureWindow window(3, 60, 100);
+        for (const std::int64_t at : c.failures) {
+            window.Fail("k", at);
+        }
+        EXPECT_EQ(window.WaitFor("k", c.at), c.wait) << c.name;
+        EXPECT_EQ(window.WaitFor("other", c.at), 0) << c.name << ": another key is not held back";
+    }
+}
+
+TEST(Failures, RemembersABoundedNumberOfKeys)
+{
+    FailureWindow window(1, 60, 2);
+    window.Fail("a", 0);
+    window.Fail("b", 0);
+    window.Fail("c", 10);
+    EXPECT_EQ(window.Keys(), 2U);
+    EXPECT_EQ(window.WaitFor("c", 10), 0) << "past the bound, a new key is not counted";
+    EXPECT_EQ(window.WaitFor("a", 10), 50) << "the keys that are remembered still wait";
+    window.Fail("c", 61);
+    EXPECT_EQ(window.WaitFor("c", 61), 60) << "once the old keys have aged out, a new one counts";
+    window.Forget(200);
+    EXPECT_EQ(window.Keys(), 0U);
 }
 
 TEST(Access, EscapesEveryCharacterThatHtmlReads)
