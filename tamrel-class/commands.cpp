@@ -10,6 +10,7 @@
 
 #include "core/class_set.h"
 #include "core/grade.h"
+#include "core/roster.h"
 #include "core/stamp.h"
 #include "core/text.h"
 #include "system/system.h"

@@ -3,9 +3,9 @@
 
 #include <set>
 
+#include "core/csv.h"
 #include "core/grade.h"
 #include "core/key.h"
-#include "core/roster.h"
 
 namespace {
 

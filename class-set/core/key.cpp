@@ -3,7 +3,6 @@
 #include <charconv>
 
 #include "csv.h"
-#include "roster.h"
 
 std::string FormatKey(const std::vector<KeyRow>& rows)
 {
