@@ -6,6 +6,18 @@
 
 namespace {
 
+// What makes a spreadsheet read a cell as a formula, and what stops it.
+constexpr std::string_view FORMULA_STARTS = "=+-@\t\r";
+constexpr char FORMULA_GUARD = '\'';
+
+// A value that starts with guards before a formula start gets one more, so
+// that taking one off gives back exactly what was written.
+bool NeedsGuard(std::string_view value)
+{
+    const std::size_t first = value.find_first_not_of(FORMULA_GUARD);
+    return first != std::string_view::npos && FORMULA_STARTS.find(value[first]) != std::string_view::npos;
+}
+
 bool AllEmpty(const std::vector<std::string>& fields)
 {
     return std::all_of(fields.begin(), fields.end(), [](const std::string& field) { return field.empty(); });
@@ -131,17 +143,26 @@ int FindColumn(const std::vector<std::string>& header, const std::vector<std::st
 
 std::string CsvField(std::string_view value)
 {
-    if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
-        return std::string(value);
+    std::string guarded = NeedsGuard(value) ? FORMULA_GUARD + std::string(value) : std::string(value);
+    if (guarded.find_first_of(",\"\r\n") == std::string::npos) {
+        return guarded;
     }
     std::string out = "\"";
-    for (const char c : value) {
+    for (const char c : guarded) {
         out += c;
         if (c == '"') {
             out += '"';
         }
     }
     return out + '"';
+}
+
+std::string UnguardedCsvField(std::string_view field)
+{
+    if (field.starts_with(FORMULA_GUARD) && NeedsGuard(field)) {
+        field.remove_prefix(1);
+    }
+    return std::string(field);
 }
 
 std::string CsvLine(const std::vector<std::string>& fields)

@@ -54,6 +54,11 @@ int FindColumn(const std::vector<std::string>& header, const std::vector<std::st
 std::string JoinNames(const std::vector<std::string_view>& names);
 
 // The field as it must be written: quoted when it holds a comma, a quote or
-// a line break.
+// a line break; with a leading ' where a spreadsheet would take it for a
+// formula (it starts with =, +, -, @, a tab or a CR, after any 's).
 std::string CsvField(std::string_view value);
+
+// A field of a file that this tool wrote, with the ' that CsvField added
+// taken off again.
+std::string UnguardedCsvField(std::string_view field);
 std::string CsvLine(const std::vector<std::string>& fields);
