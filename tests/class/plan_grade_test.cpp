@@ -23,20 +23,38 @@ TEST(Plan, ASeedMeansTheSameSetAsBefore)
     EXPECT_EQ(plan[2].mask, 159);
 }
 
+std::set<std::string> Passwords(const std::vector<Variant>& plan)
+{
+    std::set<std::string> passwords;
+    for (const Variant& v : plan) {
+        passwords.insert(v.password);
+    }
+    return passwords;
+}
+
 TEST(Plan, PasswordsAreDistinctEasyAndMasksAreBytes)
 {
     const std::vector<Variant> plan = PlanVariants(123456789, MAX_VARIANTS);
-    std::set<std::string> passwords;
     for (const Variant& v : plan) {
         ASSERT_EQ(v.password.size(), 5U);
         EXPECT_EQ(v.password.find_first_not_of(PASSWORD_ALPHABET), std::string::npos) << v.password;
         EXPECT_TRUE(v.mask >= 1 && v.mask <= 255) << v.mask;
-        passwords.insert(v.password);
     }
-    EXPECT_EQ(passwords.size(), plan.size());
+    EXPECT_EQ(Passwords(plan).size(), plan.size());
     EXPECT_EQ(plan.front().number, "0001");
     EXPECT_EQ(plan.back().number, "9999");
     EXPECT_NE(PlanVariants(8, 3)[0].password, PlanVariants(7, 3)[0].password);
+}
+
+TEST(Plan, ADrawnRepeatIsDrawnAgain)
+{
+    // Seed 45 draws variant 863's password a second time for variant 5163.
+    const std::vector<Variant> plan = PlanVariants(45, MAX_VARIANTS);
+    const std::set<std::string> passwords = Passwords(plan);
+    EXPECT_EQ(passwords.size(), plan.size());
+    EXPECT_EQ(plan[862].password, "vDDcw");
+    EXPECT_EQ(plan[5162].password, "xNV5A");
+    EXPECT_EQ(plan[5162].mask, 106);
 }
 
 std::uint32_t Counter()
