@@ -10,6 +10,7 @@
 
 #include "core/class_set.h"
 #include "core/grade.h"
+#include "core/roster.h"
 #include "core/stamp.h"
 #include "core/text.h"
 #include "system/system.h"
@@ -145,7 +146,7 @@ int RunGrade(const GradeOptions& options)
     int solved = 0;
     for (const GradeRow& row : report.rows) {
         const Variant& v = row.key->variant;
-        rows.push_back({v.number, v.student, v.id, ResultName(row.result)});
+        rows.push_back({v.number, TerminalText(v.student), TerminalText(v.id), ResultName(row.result)});
         solved += row.result == GradeResult::Solved ? 1 : 0;
     }
     PrintOut(Table(rows));
@@ -154,7 +155,7 @@ int RunGrade(const GradeOptions& options)
         WriteWholeFile(PathFromText(options.csv), FormatGradeCsv(report));
     }
     for (const std::string& line : report.unmatched) {
-        PrintError(line + "\n");
+        PrintError(TerminalText(line) + "\n");
     }
     if (!report.unmatched.empty()) {
         PrintError(std::to_string(report.unmatched.size()) + " rows of " + options.submissions +
@@ -173,14 +174,14 @@ int RunIdentify(const IdentifyOptions& options)
         const auto found =
             std::find_if(key.begin(), key.end(), [&](const KeyRow& row) { return row.sha256 == hash; });
         if (found == key.end()) {
-            PrintOut(path + ": not a variant of this set\n");
+            PrintOut(TerminalText(path) + ": not a variant of this set\n");
             ++unknown;
             continue;
         }
         const Variant& v = found->variant;
         std::string who = v.student.empty() ? "" : ", " + v.student;
         who += v.id.empty() ? "" : " (id " + v.id + ")";
-        PrintOut(path + ": variant " + v.number + who.append("\n"));
+        PrintOut(TerminalText(path + ": variant " + v.number + who) + "\n");
     }
     return unknown == 0 ? 0 : 1;
 }
@@ -318,7 +319,7 @@ int RunClassTool(std::vector<std::string> arguments)
     } catch (const std::runtime_error& error) {
         // Refused input, a file that cannot be read or written, a database
         // that cannot be used: each says what and where.
-        PrintError(std::string(error.what()) + "\n");
+        PrintError(TerminalText(error.what()) + "\n");
     }
     return 1;
 }

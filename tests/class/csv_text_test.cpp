@@ -71,6 +71,44 @@ TEST(Csv, WritesWhatItReads)
     EXPECT_EQ(CsvLine({"a", "b"}), "a,b\n");
 }
 
+struct GuardCase {
+    std::string value;
+    std::string written;
+};
+
+// Whatever a name or a password holds, no cell of a written file starts a
+// formula, and the reader gets the value back exactly.
+TEST(Csv, GuardsCellsThatASpreadsheetWouldTakeForFormulas)
+{
+    const std::vector<GuardCase> cases = {
+        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"+1+1", "'+1+1"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(1)", "'@SUM(1)"},
+        {"\tИванов", "'\tИванов"},
+        {"\rИванов", "\"'\rИванов\""},
+        {"-Ab3d", "'-Ab3d"},
+        {"'=SUM(1)", "''=SUM(1)"},
+        {"''+1", "'''+1"},
+        {"'Ab3d", "'Ab3d"},
+        {"'", "'"},
+        {"Римский-Корсаков", "Римский-Корсаков"},
+        {"a=b+c", "a=b+c"},
+        {"x@y.z", "x@y.z"},
+        {"7-2", "7-2"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(CsvField(c.value), c.written);
+        const std::vector<CsvRow> rows = ParseCsv(CsvLine({c.value, "x"}), ',');
+        ASSERT_EQ(rows.size(), 1U);
+        const std::string& cell = rows[0].fields[0];
+        EXPECT_TRUE(cell.empty() || std::string_view("=+-@\t\r").find(cell[0]) == std::string_view::npos);
+        EXPECT_EQ(UnguardedCsvField(cell), c.value);
+    }
+}
+
 TEST(Text, DecodesUtf8WithOrWithoutMarkAndWindows1251)
 {
     const std::string name = "Ёжиков Пётр";  // UTF-8
@@ -95,6 +133,28 @@ TEST(Text, FoldsTheCaseOfRussianAndAsciiHeaders)
     EXPECT_EQ(FoldCase("Full NAME"), "full name");
     EXPECT_EQ(TrimSpaces("  a b \t"), "a b");
     EXPECT_EQ(HexOf("\x01\xAB"), "01ab");
+}
+
+TEST(Text, ShowsControlCharactersOnATerminalAsReplacements)
+{
+    const std::string replaced = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Иванов Иван", "Иванов Иван"},
+        {"\x1B[31mRed", replaced + "[31mRed"},
+        {"two\nlines\r", "two" + replaced + "lines" + replaced},
+        {"tab\there", "tab" + replaced + "here"},
+        {std::string("nul\0x", 5), "nul" + replaced + "x"},
+        {"del\x7F", "del" + replaced},
+        {"\xC2\x9B"
+         "2J",
+         replaced + "2J"},  // C1's CSI
+        {"\xC2\x85", replaced},  // C1's next line
+        {"\xC2\xA0\xC2\xAB\xC2\xBB", "\xC2\xA0\xC2\xAB\xC2\xBB"},  // a no-break space and quotes stay
+        {"=HYPERLINK(\"x\")", "=HYPERLINK(\"x\")"},
+    };
+    for (const auto& [text, shown] : cases) {
+        EXPECT_EQ(TerminalText(text), shown) << text;
+    }
 }
 
 }  // namespace

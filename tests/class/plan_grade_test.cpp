@@ -2,10 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <tuple>
 
+#include "core/csv.h"
 #include "core/grade.h"
 #include "core/key.h"
-#include "core/roster.h"
 
 namespace {
 
@@ -22,20 +23,38 @@ TEST(Plan, ASeedMeansTheSameSetAsBefore)
     EXPECT_EQ(plan[2].mask, 159);
 }
 
+std::set<std::string> Passwords(const std::vector<Variant>& plan)
+{
+    std::set<std::string> passwords;
+    for (const Variant& v : plan) {
+        passwords.insert(v.password);
+    }
+    return passwords;
+}
+
 TEST(Plan, PasswordsAreDistinctEasyAndMasksAreBytes)
 {
     const std::vector<Variant> plan = PlanVariants(123456789, MAX_VARIANTS);
-    std::set<std::string> passwords;
     for (const Variant& v : plan) {
         ASSERT_EQ(v.password.size(), 5U);
         EXPECT_EQ(v.password.find_first_not_of(PASSWORD_ALPHABET), std::string::npos) << v.password;
         EXPECT_TRUE(v.mask >= 1 && v.mask <= 255) << v.mask;
-        passwords.insert(v.password);
     }
-    EXPECT_EQ(passwords.size(), plan.size());
+    EXPECT_EQ(Passwords(plan).size(), plan.size());
     EXPECT_EQ(plan.front().number, "0001");
     EXPECT_EQ(plan.back().number, "9999");
     EXPECT_NE(PlanVariants(8, 3)[0].password, PlanVariants(7, 3)[0].password);
+}
+
+TEST(Plan, ADrawnRepeatIsDrawnAgain)
+{
+    // Seed 45 draws variant 863's password a second time for variant 5163.
+    const std::vector<Variant> plan = PlanVariants(45, MAX_VARIANTS);
+    const std::set<std::string> passwords = Passwords(plan);
+    EXPECT_EQ(passwords.size(), plan.size());
+    EXPECT_EQ(plan[862].password, "vDDcw");
+    EXPECT_EQ(plan[5162].password, "xNV5A");
+    EXPECT_EQ(plan[5162].mask, 106);
 }
 
 std::uint32_t Counter()
@@ -91,6 +110,57 @@ TEST(Key, ReadsWhatItWrites)
         ReadKey("number,password,mask,sha256,student,id\n01,Ab3de,7,aa,A,1\n", "old.csv")[0].variant.code,
         "");
     EXPECT_THROW(ReadKey("ФИО,Номер\nА,1\n", "x.csv"), InputError);
+}
+
+// Names are whatever the class list held; a password may be any printable
+// ASCII and start with a sign too, as a build's own password may.
+std::vector<KeyRow> FormulaKey()
+{
+    return {{{"01", "-a+b1", 7, "=HYPERLINK(\"http://x\",\"y\")", "+1+1", "c0de0001"}, "aa"},
+            {{"02", "=1+2x", 8, "@SUM(1)", "-2+3", "c0de0002"}, "bb"},
+            {{"03", "'+abc", 9, "'=SUM(1)", "\t4", "c0de0003"}, "cc"},
+            {{"04", "@@@@@", 10, "\rЩукин", "5-5", "c0de0004"}, "dd"},
+            {{"05", "Ab-3=", 11, "Римский-Корсаков", "a=b", "c0de0005"}, "ee"}};
+}
+
+TEST(Key, WritesNoFormulaAndReadsBackEveryField)
+{
+    const std::vector<KeyRow> key = FormulaKey();
+    const std::string text = FormatKey(key);
+    for (const CsvRow& row : ParseCsv(text, ',')) {
+        for (const std::string& cell : row.fields) {
+            EXPECT_TRUE(cell.empty() || std::string_view("=+-@\t\r").find(cell[0]) == std::string_view::npos)
+                << cell;
+        }
+    }
+    const std::vector<KeyRow> read = ReadKey(text, "answers.csv");
+    ASSERT_EQ(read.size(), key.size());
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const Variant& want = key[i].variant;
+        const Variant& got = read[i].variant;
+        EXPECT_EQ(std::tie(got.number, got.password, got.mask, got.student, got.id, got.code),
+                  std::tie(want.number, want.password, want.mask, want.student, want.id, want.code));
+        EXPECT_EQ(read[i].sha256, key[i].sha256);
+    }
+}
+
+TEST(Grade, ComparesTheKeysOwnPasswordNotTheGuardedCell)
+{
+    const std::vector<KeyRow> key = ReadKey(FormatKey(FormulaKey()), "answers.csv");
+    const GradeReport report =
+        Grade(key, "number,password\n01,-a+b1\n02,'=1+2x\n03,'+abc\n04,@@@@@\n", "in.csv");
+    ASSERT_EQ(report.rows.size(), 5U);
+    EXPECT_EQ(report.rows[0].result, GradeResult::Solved);
+    EXPECT_EQ(report.rows[1].result, GradeResult::Wrong);
+    EXPECT_EQ(report.rows[2].result, GradeResult::Solved);
+    EXPECT_EQ(report.rows[3].result, GradeResult::Solved);
+    EXPECT_EQ(FormatGradeCsv(report),
+              "number,student,id,result\n"
+              "01,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",'+1+1,solved\n"
+              "02,'@SUM(1),'-2+3,wrong\n"
+              "03,''=SUM(1),'\t4,solved\n"
+              "04,\"'\rЩукин\",5-5,solved\n"
+              "05,Римский-Корсаков,a=b,no answer\n");
 }
 
 TEST(Grade, SolvedWrongOrNoAnswer)

@@ -1,5 +1,5 @@
 // The tool on Windows: the console as UTF-16, the code-page functions and
-// CNG for hashing; the command line comes in as UTF-16.
+// CNG for hashing.
 #include <windows.h>
 
 #include <bcrypt.h>
@@ -7,7 +7,6 @@
 #include <array>
 #include <stdexcept>
 
-#include "../commands.h"
 #include "../core/class_set.h"
 #include "../core/text.h"
 #include "system.h"
@@ -26,7 +25,9 @@ std::wstring Widen(std::string_view text, UINT codePage)
     return wide;
 }
 
-std::string Narrow(std::wstring_view wide)
+}  // namespace
+
+std::string Utf8FromWide(std::wstring_view wide)
 {
     if (wide.empty()) {
         return {};
@@ -37,6 +38,8 @@ std::string Narrow(std::wstring_view wide)
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), length, nullptr, nullptr);
     return text;
 }
+
+namespace {
 
 void Print(DWORD which, std::string_view utf8)
 {
@@ -78,7 +81,7 @@ std::filesystem::path ProgramFolder()
 
 std::string Cp1251ToUtf8(std::string_view bytes)
 {
-    return Narrow(Widen(bytes, 1251));
+    return Utf8FromWide(Widen(bytes, 1251));
 }
 
 // The hash functions of Windows Vista and later (BCryptHash and the
@@ -104,14 +107,4 @@ std::string Sha256Hex(std::string_view bytes)
         throw std::runtime_error("SHA-256 failed");
     }
     return HexOf({reinterpret_cast<const char*>(digest.data()), digest.size()});
-}
-
-int wmain(int argc, wchar_t** argv)
-{
-    std::vector<std::string> arguments;
-    arguments.reserve(static_cast<std::size_t>(argc));
-    for (int i = 0; i < argc; ++i) {
-        arguments.push_back(Narrow(argv[i]));
-    }
-    return RunClassTool(std::move(arguments));
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "roster.h"
+#include "csv.h"
 
 struct StampLayout {
     std::string version;  // of the project that built the template

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "csv.h"
 #include "plan.h"
-#include "roster.h"
 #include "stamp.h"
 
 namespace fs = std::filesystem;

@@ -1,9 +1,9 @@
 #include "key.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "csv.h"
-#include "roster.h"
 
 std::string FormatKey(const std::vector<KeyRow>& rows)
 {
@@ -26,10 +26,11 @@ std::vector<KeyRow> ReadKey(std::string_view bytes, const std::string& label)
     }
     std::vector<KeyRow> key;
     for (std::size_t r = 1; r < rows.size(); ++r) {
-        std::vector<std::string> f = rows[r].fields;
-        if (f.size() != rows[0].fields.size()) {
+        if (rows[r].fields.size() != rows[0].fields.size()) {
             throw InputError(FieldCountFault(label, rows[r], rows[0].fields.size()));
         }
+        std::vector<std::string> f(rows[r].fields.size());
+        std::transform(rows[r].fields.begin(), rows[r].fields.end(), f.begin(), UnguardedCsvField);
         f.resize(std::max(f.size(), known));
         KeyRow row;
         row.variant.number = f[0];

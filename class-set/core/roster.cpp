@@ -1,6 +1,5 @@
 #include "roster.h"
 
-#include <algorithm>
 #include <map>
 
 #include "text.h"
@@ -63,50 +62,6 @@ std::string NameOf(const CsvRow& row, const NameColumns& columns)
 }
 
 }  // namespace
-
-std::string FilePlace(const std::string& label, int line)
-{
-    return label + ":" + std::to_string(line) + ": ";
-}
-
-std::string FieldCountFault(const std::string& label, const CsvRow& row, std::size_t headerFields)
-{
-    return FilePlace(label, row.line) + std::to_string(row.fields.size()) + " fields, but the header has " +
-        std::to_string(headerFields);
-}
-
-std::string JoinNames(const std::vector<std::string_view>& names)
-{
-    std::string joined;
-    for (const std::string_view name : names) {
-        joined += joined.empty() ? "" : ", ";
-        joined += name;
-    }
-    return joined;
-}
-
-std::vector<CsvRow> ReadCsvFile(std::string_view bytes, const std::string& label,
-                                std::optional<char> separator)
-{
-    const std::string text = DecodeSpreadsheetText(bytes);
-    try {
-        return ParseCsv(text, separator ? *separator : GuessCsvSeparator(text));
-    } catch (const CsvError& error) {
-        throw InputError(FilePlace(label, error.line) + error.what());
-    }
-}
-
-int FindColumn(const std::vector<std::string>& header, const std::vector<std::string_view>& names)
-{
-    for (std::size_t i = 0; i < header.size(); ++i) {
-        const std::string field = FoldCase(TrimSpaces(header[i]));
-        if (std::any_of(names.begin(), names.end(),
-                        [&](std::string_view name) { return field == FoldCase(name); })) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
 
 std::vector<Student> ReadRoster(std::string_view bytes, const std::string& label,
                                 const RosterColumns& columns)

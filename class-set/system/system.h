@@ -12,3 +12,8 @@ void PrintError(std::string_view utf8);
 
 // The folder that holds the running tool, where a package keeps the templates.
 std::filesystem::path ProgramFolder();
+
+#ifdef _WIN32
+// The command line and file names of Windows are UTF-16.
+std::string Utf8FromWide(std::wstring_view wide);
+#endif

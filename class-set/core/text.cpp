@@ -3,6 +3,7 @@
 namespace {
 
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 
 int Utf8SequenceLength(unsigned char lead)
 {
@@ -88,6 +89,24 @@ std::string FoldCase(std::string_view utf8)
             ++i;
         } else if (c == 0xD0 && next == 0x81) {  // Ё
             out += "\xD1\x91";
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string TerminalText(std::string_view utf8)
+{
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const auto next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0U;
+        if (c < 0x20 || c == 0x7F) {
+            out += REPLACEMENT_CHARACTER;
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080..U+009F
+            out += REPLACEMENT_CHARACTER;
             ++i;
         } else {
             out += static_cast<char>(c);

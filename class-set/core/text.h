@@ -22,3 +22,8 @@ std::string TrimSpaces(std::string_view text);
 // Lower case for ASCII and the Russian alphabet, enough to compare header
 // names however they were typed.
 std::string FoldCase(std::string_view utf8);
+
+// Text from a file as a terminal may show it: control characters (C0, DEL
+// and C1) become U+FFFD, so that a name cannot move the cursor, recolour
+// the screen or start a line of its own.
+std::string TerminalText(std::string_view utf8);

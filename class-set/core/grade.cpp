@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "csv.h"
-#include "roster.h"
 #include "text.h"
 
 const std::vector<std::string_view> WHO_HEADERS = {"id", "number",        "Номер",  "№",

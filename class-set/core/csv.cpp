@@ -2,7 +2,21 @@
 
 #include <algorithm>
 
+#include "text.h"
+
 namespace {
+
+// What makes a spreadsheet read a cell as a formula, and what stops it.
+constexpr std::string_view FORMULA_STARTS = "=+-@\t\r";
+constexpr char FORMULA_GUARD = '\'';
+
+// A value that starts with guards before a formula start gets one more, so
+// that taking one off gives back exactly what was written.
+bool NeedsGuard(std::string_view value)
+{
+    const std::size_t first = value.find_first_not_of(FORMULA_GUARD);
+    return first != std::string_view::npos && FORMULA_STARTS.find(value[first]) != std::string_view::npos;
+}
 
 bool AllEmpty(const std::vector<std::string>& fields)
 {
@@ -83,19 +97,72 @@ char GuessCsvSeparator(std::string_view text)
     return semicolons > commas ? ';' : ',';
 }
 
+std::string FilePlace(const std::string& label, int line)
+{
+    return label + ":" + std::to_string(line) + ": ";
+}
+
+std::string FieldCountFault(const std::string& label, const CsvRow& row, std::size_t headerFields)
+{
+    return FilePlace(label, row.line) + std::to_string(row.fields.size()) + " fields, but the header has " +
+        std::to_string(headerFields);
+}
+
+std::string JoinNames(const std::vector<std::string_view>& names)
+{
+    std::string joined;
+    for (const std::string_view name : names) {
+        joined += joined.empty() ? "" : ", ";
+        joined += name;
+    }
+    return joined;
+}
+
+std::vector<CsvRow> ReadCsvFile(std::string_view bytes, const std::string& label,
+                                std::optional<char> separator)
+{
+    const std::string text = DecodeSpreadsheetText(bytes);
+    try {
+        return ParseCsv(text, separator ? *separator : GuessCsvSeparator(text));
+    } catch (const CsvError& error) {
+        throw InputError(FilePlace(label, error.line) + error.what());
+    }
+}
+
+int FindColumn(const std::vector<std::string>& header, const std::vector<std::string_view>& names)
+{
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        const std::string field = FoldCase(TrimSpaces(header[i]));
+        if (std::any_of(names.begin(), names.end(),
+                        [&](std::string_view name) { return field == FoldCase(name); })) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
 std::string CsvField(std::string_view value)
 {
-    if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
-        return std::string(value);
+    std::string guarded = NeedsGuard(value) ? FORMULA_GUARD + std::string(value) : std::string(value);
+    if (guarded.find_first_of(",\"\r\n") == std::string::npos) {
+        return guarded;
     }
     std::string out = "\"";
-    for (const char c : value) {
+    for (const char c : guarded) {
         out += c;
         if (c == '"') {
             out += '"';
         }
     }
     return out + '"';
+}
+
+std::string UnguardedCsvField(std::string_view field)
+{
+    if (field.starts_with(FORMULA_GUARD) && NeedsGuard(field)) {
+        field.remove_prefix(1);
+    }
+    return std::string(field);
 }
 
 std::string CsvLine(const std::vector<std::string>& fields)

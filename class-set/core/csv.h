@@ -1,0 +1,64 @@
+// Comma-separated values as spreadsheets save them: quoted fields may hold
+// the separator, quotes (doubled) and line breaks; CR LF or LF ends a row.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct CsvRow {
+    int line;  // where the row starts, counting from 1
+    std::vector<std::string> fields;
+};
+
+struct CsvError : std::runtime_error {
+    CsvError(int where, const std::string& what)
+        : std::runtime_error(what)
+        , line(where)
+    {
+    }
+    int line;
+};
+
+// Rows whose fields are all empty (blank lines, or ";;;" that a spreadsheet
+// writes for an empty row) are left out.
+std::vector<CsvRow> ParseCsv(std::string_view text, char separator);
+
+// ';' where the first line has more semicolons than commas outside quotes
+// (what a spreadsheet saves in a Russian locale), ',' otherwise.
+char GuessCsvSeparator(std::string_view text);
+
+// Where a file cannot be used: the message names the file and the line.
+struct InputError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// What the tables that teachers and this tool save have in common: the
+// file's text decoded and parsed, the separator guessed unless given; a
+// fault is an InputError that names `label` and the line.
+std::vector<CsvRow> ReadCsvFile(std::string_view bytes, const std::string& label,
+                                std::optional<char> separator = std::nullopt);
+
+// "LABEL:LINE: ", how a message names a place in a file.
+std::string FilePlace(const std::string& label, int line);
+
+// The message for a row whose fields are not as many as the header's.
+std::string FieldCountFault(const std::string& label, const CsvRow& row, std::size_t headerFields);
+
+// A header position among `header`, by any of `names` (case folded); -1 if none.
+int FindColumn(const std::vector<std::string>& header, const std::vector<std::string_view>& names);
+
+// "a, b, c": header names as a message lists them.
+std::string JoinNames(const std::vector<std::string_view>& names);
+
+// The field as it must be written: quoted when it holds a comma, a quote or
+// a line break; with a leading ' where a spreadsheet would take it for a
+// formula (it starts with =, +, -, @, a tab or a CR, after any 's).
+std::string CsvField(std::string_view value);
+
+// A field of a file that this tool wrote, with the ' that CsvField added
+// taken off again.
+std::string UnguardedCsvField(std::string_view field);
+std::string CsvLine(const std::vector<std::string>& fields);

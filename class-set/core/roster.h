@@ -1,0 +1,29 @@
+// A class list: the students' names and, where the list has them, their ids.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "csv.h"
+
+struct Student {
+    std::string name;
+    std::string id;  // empty where the list has no id column
+
+    bool operator==(const Student&) const = default;
+};
+
+// Header names to use instead of the usual ones; empty means look for them.
+struct RosterColumns {
+    std::string name;
+    std::string id;
+};
+
+// The usual header names, compared without regard to case.
+extern const std::vector<std::string_view> NAME_HEADERS;
+extern const std::vector<std::string_view> ID_HEADERS;
+
+// `bytes` is the file as read; `label` names it in messages.
+std::vector<Student> ReadRoster(std::string_view bytes, const std::string& label,
+                                const RosterColumns& columns);
