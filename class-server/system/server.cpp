@@ -376,7 +376,7 @@ private:
         }
         PrintOut(FormatTime(now) + ": " + line +
                  (unlogged_ > 1 ? " (and " + std::to_string(unlogged_ - 1) + " more like it)" : "") + "\n");
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
         loggedAt_ = now;
         unlogged_ = 0;
     }
@@ -425,7 +425,7 @@ private:
 
     std::string NewSession(const std::string& number, std::int64_t now)
     {
-        const std::string token = RandomToken(32);
+        std::string token = RandomToken(32);
         store_.SaveSession(Sha256Hex(token), {number, RandomToken(16), 0, 0, {}}, now);
         return token;
     }
@@ -683,7 +683,7 @@ int Serve(const ServeOptions& options)
     const std::string url = "http://" + address + ":" + std::to_string(bound) + "/";
     PrintOut("serving " + PathText(set) + " at " + url + "\n" + "teacher's page: " + url + "teacher\n" +
              "teacher's token: " + token + "\n" + "database: " + PathText(db) + "\n");
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     http.Every(HOUSEKEEPING, [&server] { server->Housekeeping(); });
     http.Run();
     PrintOut("stopped; the results are in " + PathText(db) + "\n");
