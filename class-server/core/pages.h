@@ -1,5 +1,5 @@
 // The class server's pages, in Russian or English: plain HTML, no script,
-// readable on a phone. Every value is escaped here.
+// readable on a phone and on a projector. Every value is escaped here.
 #pragma once
 
 #include <cstdint>
@@ -20,14 +20,44 @@ struct StudentState {
     std::int64_t downloadedAt = 0;  // seconds since 1970, 0 for never
     int attempts = 0;
     std::int64_t solvedAt = 0;
+    bool late = false;  // solved after the deadline
 };
 
-std::string SignInPage(Language language, std::string_view message);
+// One hand-in as the teacher sees it.
+struct Attempt {
+    std::int64_t at = 0;
+    std::string typed;
+    bool right = false;
+    bool late = false;
+};
+
+// Where the students open the server: a URL in the classroom network, or
+// none where the server listens on this machine only.
+struct ClassAddress {
+    std::string url;  // http://192.168.1.10:8080/
+    std::vector<std::string> others;  // the machine's other addresses
+    bool loopbackOnly = false;
+    std::string listen;  // what the server was told, for the advice
+};
+
+// What the hand-in form may take now.
+struct HandInState {
+    int wrongLeft = 0;
+    std::int64_t waitSeconds = 0;  // until the next wrong one is taken
+    std::int64_t deadline = 0;  // 0 for none
+};
+
+std::string SignInPage(Language language, std::string_view message, std::string_view who = "");
 std::string StudentPage(Language language, const StudentState& state, std::string_view csrf,
-                        std::string_view nonce, std::string_view message, int wrongLeft);
+                        std::string_view nonce, std::string_view message, const HandInState& handIn);
 std::string TeacherSignInPage(Language language, std::string_view message);
 std::string TeacherPage(Language language, const std::vector<StudentState>& rows, std::string_view csrf,
-                        bool scoreboard);
+                        bool scoreboard, const ClassAddress& address, std::int64_t deadline);
+std::string AttemptsPage(Language language, const StudentState& state, const std::vector<Attempt>& attempts,
+                         const std::vector<std::int64_t>& downloads);
+std::string JoinPage(Language language, const ClassAddress& address);
+// A change that could not be written (a full disk, say): nothing was recorded.
+std::string UnrecordedPage(Language language);
 
 struct Slip {
     std::string number;
@@ -35,14 +65,24 @@ struct Slip {
     std::string id;
     std::string code;
 };
-// A change that could not be written (a full disk, say): nothing was recorded.
-std::string UnrecordedPage(Language language);
-std::string SlipsPage(Language language, const std::vector<Slip>& slips, std::string_view address);
-std::string ScoreboardPage(Language language, const std::vector<StudentState>& rows, bool open);
+std::string SlipsPage(Language language, const std::vector<Slip>& slips, const ClassAddress& address);
+std::string ScoreboardPage(Language language, const std::vector<StudentState>& rows, bool open,
+                           std::int64_t deadline, std::int64_t now);
 
 // The table as tamrel-class grade writes it: number, student, id, result.
 std::string GradesCsv(const std::vector<StudentState>& rows);
 
+// Solved first (earliest first), then the others by number: the order of
+// the teacher's table and the scoreboard.
+std::vector<StudentState> SolvedFirst(std::vector<StudentState> rows);
+
+// An access code as printed, in groups of three ("ABC DEF GHJ").
+std::string CodeForPrint(std::string_view code);
+
 extern const char* const STYLE_SHEET;
 
+// The time in this machine's time zone, with the zone named
+// ("2026-12-22 12:19 MSK").
 std::string FormatTime(std::int64_t secondsSince1970);
+// "YYYY-MM-DD HH:MM" in this machine's time zone; 0 where it is not one.
+std::int64_t ParseLocalTime(std::string_view text);

@@ -157,7 +157,10 @@ Request RequestOf(http::request<http::string_body>& message, const std::string& 
     const std::string_view target = message.target();
     Request request;
     request.method = std::string(message.method_string());
-    request.path = std::string(target.substr(0, target.find('?')));
+    const auto question = target.find('?');
+    request.path = std::string(target.substr(0, question));
+    request.query =
+        question == std::string_view::npos ? std::string() : std::string(target.substr(question + 1));
     request.host = HeaderOf(message, http::field::host);
     request.origin = HeaderOf(message, http::field::origin);
     const auto site = message.find("Sec-Fetch-Site");

@@ -19,6 +19,7 @@
 struct Request {
     std::string method;
     std::string path;  // the target without its query
+    std::string query;  // what follows the '?', if anything
     std::string host;
     std::string origin;
     std::string fetchSite;  // Sec-Fetch-Site

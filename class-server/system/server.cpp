@@ -11,13 +11,16 @@
 #include <chrono>
 #include <span>
 
+#include "addresses.h"
 #include "core/access.h"
 #include "core/class_set.h"
+#include "core/csv.h"
 #include "core/failures.h"
 #include "core/grade.h"
 #include "core/key.h"
 #include "core/pages.h"
 #include "core/plan.h"
+#include "core/qr.h"
 #include "core/roster.h"
 #include "core/text.h"
 #include "http.h"
@@ -55,11 +58,14 @@ const std::map<std::string, std::map<Language, std::string>> MESSAGES = {
      {{Language::Russian, "Верно! Пароль принят."}, {Language::English, "Right! The password is accepted."}}},
     {"wrong", {{Language::Russian, "Неверно."}, {Language::English, "Wrong."}}},
     {"limited",
-     {{Language::Russian, "Слишком много неверных попыток: подождите минуту."},
-      {Language::English, "Too many wrong attempts: wait a minute."}}},
+     {{Language::Russian, "Слишком много неверных попыток: подождите {} с."},
+      {Language::English, "Too many wrong attempts: wait {} s."}}},
     {"sign-in-limited",
      {{Language::Russian, "Слишком много неверных попыток входа: подождите {} с."},
       {Language::English, "Too many wrong sign-ins: wait {} s."}}},
+    {"already-solved",
+     {{Language::Russian, "Задание уже решено: эта попытка не записана."},
+      {Language::English, "Already solved: this attempt was not recorded."}}},
     {"stale-form",
      {{Language::Russian, "Эта форма устарела: отправьте пароль ещё раз."},
       {Language::English, "This form has expired: send the password again."}}},
@@ -113,7 +119,10 @@ std::string SetCookie(const char* name, const std::string& value)
 struct Variants {
     std::vector<KeyRow> key;
     std::map<std::string, std::string> zips;  // by number
-    std::string setId;
+    // The set's name in its database: its first variant, which adding a
+    // student or giving one a new code leaves as it is; and, for databases
+    // of older versions, the hash of the key as it was.
+    std::vector<std::string> setIds;
 };
 
 Variants LoadSet(const fs::path& set)
@@ -122,7 +131,12 @@ Variants LoadSet(const fs::path& set)
     const fs::path keyPath = set / "answers.csv";
     const std::string keyBytes = ReadWholeFile(keyPath);
     v.key = ReadKey(keyBytes, PathText(keyPath));
-    v.setId = Sha256Hex(keyBytes);
+    if (!v.key.empty()) {
+        const Variant& first = v.key.front().variant;
+        v.setIds = {Sha256Hex(CsvLine({first.number, first.password, std::to_string(first.mask),
+                                       v.key.front().sha256, first.student, first.id})),
+                    Sha256Hex(keyBytes)};
+    }
     for (const KeyRow& row : v.key) {
         if (row.variant.code.empty()) {
             throw InputError(PathText(keyPath) +
@@ -158,7 +172,7 @@ std::map<std::string, std::string> FormOf(const std::string& body)
 // One request as its handler sees it.
 struct Call {
     const Request& request;
-    std::map<std::string, std::string> form;
+    std::map<std::string, std::string> form;  // the body's, or the query's for a GET
     Language language;
     std::int64_t now;
 
@@ -270,11 +284,14 @@ struct SignedIn {
 
 class ClassServer {
 public:
-    ClassServer(Variants variants, Store& store, const std::string& teacherToken, net::any_io_executor loop)
+    ClassServer(Variants variants, Store& store, const std::string& teacherToken, net::any_io_executor loop,
+                ClassAddress address)
         : variants_(std::move(variants))
         , store_(store)
         , commits_(std::move(loop), store)
         , teacherTokenHash_(Sha256Hex(teacherToken))
+        , address_(std::move(address))
+        , qr_(address_.loopbackOnly ? std::string() : QrSvg(address_.url))
     {
     }
 
@@ -362,6 +379,10 @@ private:
             {"GET", "/teacher/slips", &ClassServer::Slips},
             {"POST", "/teacher/scoreboard", &ClassServer::SetScoreboard},
             {"GET", "/scoreboard", &ClassServer::Scoreboard},
+            {"GET", "/join", &ClassServer::Join},
+            {"GET", "/qr.svg", &ClassServer::Qr},
+            {"GET", "/teacher/student", &ClassServer::StudentAttempts},
+            {"POST", "/teacher/deadline", &ClassServer::SetDeadline},
         };
         return ROUTES;
     }
@@ -459,16 +480,18 @@ private:
         if (!CameFromUs(call.request)) {
             return Forbidden();
         }
-        const KeyRow* row = FindStudent(variants_.key, call.Field("who"));
+        const std::string who = TrimSpaces(call.Field("who"));
+        const KeyRow* row = FindStudent(variants_.key, who);
         const std::string account = row != nullptr ? row->variant.number : std::string();
         if (const auto wait = SignInWait(byStudent_, account, call.request.peer, call.now); wait > 0) {
-            return Limited(SignInPage(call.language, WithNumber(call.Text("sign-in-limited"), wait)), wait);
+            return Limited(SignInPage(call.language, WithNumber(call.Text("sign-in-limited"), wait), who),
+                           wait);
         }
         // A code is compared even for nobody, so that the time says nothing.
         const std::string& expected = row != nullptr ? row->variant.code : variants_.key.front().variant.code;
-        if (!SameSecret(call.Field("code"), expected) || row == nullptr) {
+        if (!SameSecret(NormalizedCode(call.Field("code")), NormalizedCode(expected)) || row == nullptr) {
             SignInFailed(byStudent_, account, call.request.peer, call.now);
-            return Html(SignInPage(call.language, call.Text("bad-sign-in")), 403);
+            return Html(SignInPage(call.language, call.Text("bad-sign-in"), who), 403);
         }
         Response response = Redirect("/me");
         response.headers.emplace_back("Set-Cookie",
@@ -481,11 +504,13 @@ private:
     {
         const KeyRow* row = StudentOf(signedIn.session);
         const std::string& number = row->variant.number;
-        const int left = std::max(0, WRONG_ATTEMPTS_PER_MINUTE - store_.WrongInWindow(number, call.now));
+        const HandInState handIn{
+            std::max(0, WRONG_ATTEMPTS_PER_MINUTE - store_.WrongInWindow(number, call.now)),
+            store_.WrongWait(number, call.now), Deadline()};
         const std::string nonce = RandomToken(16);
         store_.IssueNonce(signedIn.tokenHash, nonce);
         return Html(StudentPage(call.language, StateOf(*row, store_.CountsOf(number)), signedIn.session.csrf,
-                                nonce, message, left),
+                                nonce, message, handIn),
                     status);
     }
 
@@ -520,17 +545,22 @@ private:
         if (row == nullptr || !FormIsOurs(call, signedIn->session) || nonce.empty()) {
             return Forbidden();
         }
-        const bool right = SameSecret(HandedInPassword(call.Field("password")), row->variant.password);
-        const HandIn result =
-            store_.RecordHandIn(signedIn->tokenHash, row->variant.number, right, nonce, call.now);
+        const std::string typed = HandedInPassword(call.Field("password"));
+        const std::int64_t deadline = Deadline();
+        const HandIn result = store_.RecordHandIn({signedIn->tokenHash, row->variant.number, typed, nonce,
+                                                   SameSecret(typed, row->variant.password),
+                                                   deadline != 0 && call.now > deadline},
+                                                  call.now);
         static const std::map<HandIn, std::pair<const char*, int>> ANSWER_OF = {
-            {HandIn::Right, {"right", 200}},
-            {HandIn::Wrong, {"wrong", 200}},
-            {HandIn::Limited, {"limited", 429}},
-            {HandIn::Repeated, {"repeated", 200}},
-            {HandIn::NotIssued, {"stale-form", 403}}};
+            {HandIn::Right, {"right", 200}},          {HandIn::Wrong, {"wrong", 200}},
+            {HandIn::Limited, {"limited", 429}},      {HandIn::Repeated, {"repeated", 200}},
+            {HandIn::NotIssued, {"stale-form", 403}}, {HandIn::Solved, {"already-solved", 200}}};
         const auto& [message, status] = ANSWER_OF.at(result);
-        return ShowStudent(call, *signedIn, call.Text(message), status);
+        std::string text = call.Text(message);
+        if (result == HandIn::Limited) {
+            text = WithNumber(text, store_.WrongWait(row->variant.number, call.now));
+        }
+        return ShowStudent(call, *signedIn, text, status);
     }
 
     Response SignOut(const Call& call)
@@ -551,7 +581,8 @@ private:
         if (!signedIn) {
             return Html(TeacherSignInPage(call.language, ""));
         }
-        return Html(TeacherPage(call.language, AllStates(), signedIn->session.csrf, store_.Scoreboard()));
+        return Html(TeacherPage(call.language, AllStates(), signedIn->session.csrf, store_.Scoreboard(),
+                                address_, Deadline()));
     }
 
     Response TeacherSignIn(const Call& call)
@@ -605,7 +636,7 @@ private:
         std::transform(variants_.key.begin(), variants_.key.end(), slips.begin(), [](const KeyRow& row) {
             return Slip{row.variant.number, row.variant.student, row.variant.id, row.variant.code};
         });
-        return Html(SlipsPage(call.language, slips, "http://" + call.request.host + "/"));
+        return Html(SlipsPage(call.language, slips, address_));
     }
 
     Response SetScoreboard(const Call& call)
@@ -620,8 +651,50 @@ private:
 
     Response Scoreboard(const Call& call)
     {
-        return Html(ScoreboardPage(call.language, AllStates(), store_.Scoreboard()));
+        return Html(ScoreboardPage(call.language, AllStates(), store_.Scoreboard(), Deadline(), call.now));
     }
+
+    Response Join(const Call& call) { return Html(JoinPage(call.language, address_)); }
+
+    Response Qr(const Call&)
+    {
+        return address_.loopbackOnly ? Response{404, TEXT, "Not found", {}}
+                                     : Response{200, "image/svg+xml", qr_, {}};
+    }
+
+    Response StudentAttempts(const Call& call)
+    {
+        if (!SessionOf(call, TEACHER_COOKIE, true)) {
+            return Forbidden();
+        }
+        const KeyRow* row = FindStudent(variants_.key, call.Field("number"));
+        if (row == nullptr) {
+            return {404, TEXT, "Not found", {}};
+        }
+        const std::string& number = row->variant.number;
+        return Html(AttemptsPage(call.language, StateOf(*row, store_.CountsOf(number)),
+                                 store_.AttemptsOf(number), store_.DownloadsOf(number)));
+    }
+
+    Response SetDeadline(const Call& call)
+    {
+        const auto signedIn = SessionOf(call, TEACHER_COOKIE, true);
+        if (!signedIn || !FormIsOurs(call, signedIn->session)) {
+            return Forbidden();
+        }
+        const std::string until = TrimSpaces(call.Field("until"));
+        const std::int64_t at = until.empty() ? 0 : ParseLocalTime(until);
+        if (!until.empty() && at == 0) {
+            return Html(TeacherPage(call.language, AllStates(), signedIn->session.csrf, store_.Scoreboard(),
+                                    address_, Deadline()),
+                        400);
+        }
+        store_.SetDeadline(at);
+        return Redirect("/teacher");
+    }
+
+    // Set at start (--until) or on the teacher's page, kept in the database.
+    std::int64_t Deadline() { return store_.Deadline(); }
 
     Response Style(const Call&) { return {200, "text/css; charset=utf-8", STYLE_SHEET, {}}; }
 
@@ -631,12 +704,61 @@ private:
     Store& store_;
     GroupCommit commits_;
     std::string teacherTokenHash_;
+    ClassAddress address_;
+    std::string qr_;
     FailureWindow byStudent_{WRONG_CODES_PER_STUDENT, RATE_WINDOW_SECONDS, MAX_REMEMBERED_ADDRESSES};
     FailureWindow byAddress_{WRONG_SIGN_INS_PER_ADDRESS, RATE_WINDOW_SECONDS, MAX_REMEMBERED_ADDRESSES};
     FailureWindow teacherTries_{WRONG_TOKENS_PER_MINUTE, RATE_WINDOW_SECONDS, 1};
     std::int64_t loggedAt_ = 0;
     int unlogged_ = 0;
 };
+
+std::string UrlHost(const std::string& address)
+{
+    return address.find(':') == std::string::npos ? address : "[" + address + "]";
+}
+
+// Where the students open the server: this machine's address in the
+// classroom network when it listens on all of them.
+ClassAddress ClassAddressOf(const std::string& address, int port)
+{
+    const auto urlOf = [port](const std::string& host) {
+        return "http://" + UrlHost(host) + ":" + std::to_string(port) + "/";
+    };
+    ClassAddress classAddress;
+    classAddress.listen = UrlHost(address) + ":" + std::to_string(port);
+    if (address.starts_with("127.") || address == "::1") {
+        classAddress.loopbackOnly = true;
+        return classAddress;
+    }
+    if (address != "0.0.0.0" && address != "::") {
+        classAddress.url = urlOf(address);
+        return classAddress;
+    }
+    const std::vector<std::string> addresses = NetworkAddresses();
+    if (addresses.empty()) {
+        classAddress.loopbackOnly = true;  // no network: nobody else can reach it
+        return classAddress;
+    }
+    classAddress.url = urlOf(addresses.front());
+    for (auto other = addresses.begin() + 1; other != addresses.end(); ++other) {
+        classAddress.others.push_back(urlOf(*other));
+    }
+    return classAddress;
+}
+
+std::string StudentsLine(const ClassAddress& address)
+{
+    if (address.loopbackOnly) {
+        return "students cannot reach it: it listens on this machine only; --listen 0.0.0.0:PORT opens it to "
+               "the class\n";
+    }
+    std::string line = "students: " + address.url;
+    for (const std::string& other : address.others) {
+        line += " (or " + other + ")";
+    }
+    return line + "\n";
+}
 
 std::pair<std::string, int> ParseListen(const std::string& listen)
 {
@@ -659,13 +781,23 @@ std::pair<std::string, int> ParseListen(const std::string& listen)
 int Serve(const ServeOptions& options)
 {
     const auto [address, port] = ParseListen(options.listen);
+    const std::int64_t until = options.until.empty() ? 0 : ParseLocalTime(options.until);
+    if (!options.until.empty() && until == 0) {
+        throw InputError(
+            "--until wants a local date and time, YYYY-MM-DD HH:MM (for example 2026-12-22 14:30), not '" +
+            options.until + "'");
+    }
     const fs::path set = fs::absolute(PathFromText(options.set));
     Variants variants = LoadSet(set);
     if (variants.key.empty()) {
         throw InputError(PathText(set / "answers.csv") + ": the key lists no variant");
     }
     const fs::path db = options.db.empty() ? fs::path(set.string() + ".sqlite") : PathFromText(options.db);
-    Store store(db, variants.setId);
+    Store store(db, variants.setIds);
+    if (until != 0) {
+        store.SetDeadline(until);
+        store.Commit();
+    }
     const std::string token = RandomToken(16);
     HttpLimits limits;
     limits.bodyBytes = MAX_REQUEST_BYTES;
@@ -673,16 +805,18 @@ int Serve(const ServeOptions& options)
     std::unique_ptr<ClassServer> server;
     HttpServer http(
         limits, [&server](Request request) { return server->Answer(std::move(request)); }, COMMON_HEADERS);
-    server = std::make_unique<ClassServer>(std::move(variants), store, token, http.Executor());
-    server->Housekeeping();
     const int bound = http.Listen(address, port);
     if (bound < 0) {
         throw InputError("cannot listen on " + options.listen +
                          ": the port is in use (another server?) or the address is not this machine's");
     }
-    const std::string url = "http://" + address + ":" + std::to_string(bound) + "/";
+    const ClassAddress classAddress = ClassAddressOf(address, bound);
+    server = std::make_unique<ClassServer>(std::move(variants), store, token, http.Executor(), classAddress);
+    server->Housekeeping();
+    const std::string url = "http://" + UrlHost(address) + ":" + std::to_string(bound) + "/";
     PrintOut("serving " + PathText(set) + " at " + url + "\n" + "teacher's page: " + url + "teacher\n" +
-             "teacher's token: " + token + "\n" + "database: " + PathText(db) + "\n");
+             "teacher's token: " + token + "\n" + "database: " + PathText(db) + "\n" +
+             StudentsLine(classAddress));
     (void)std::fflush(stdout);
     http.Every(HOUSEKEEPING, [&server] { server->Housekeeping(); });
     http.Run();

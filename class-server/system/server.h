@@ -8,7 +8,9 @@ struct ServeOptions {
     std::string set;  // the folder of a class set, UTF-8
     std::string listen = "127.0.0.1:8080";
     std::string db;  // empty: a file beside the set
-    int maxConnectionsPerAddress = 128;  // a class of 30 behind one address, a few each
+    int maxConnectionsPerAddress = 128;
+    std::string until;  // the hand-ins' deadline, "YYYY-MM-DD HH:MM" local; empty for none  // a class of 30
+                        // behind one address, a few each
 };
 
 // Serves until SIGINT or SIGTERM (or Ctrl+C); returns the exit status. Refusals

@@ -16,11 +16,21 @@ CREATE TABLE meta(name TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE downloads(id INTEGER PRIMARY KEY, number TEXT NOT NULL, at INTEGER NOT NULL);
 CREATE INDEX downloads_by_student ON downloads(number, at);
 CREATE TABLE attempts(id INTEGER PRIMARY KEY, number TEXT NOT NULL, at INTEGER NOT NULL,
-                      correct INTEGER NOT NULL, nonce TEXT NOT NULL UNIQUE);
+                      correct INTEGER NOT NULL, nonce TEXT NOT NULL UNIQUE,
+                      typed TEXT NOT NULL DEFAULT '', late INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX attempts_by_student ON attempts(number, correct, at);
 CREATE TABLE sessions(token_hash TEXT PRIMARY KEY, number TEXT NOT NULL, csrf TEXT NOT NULL,
                       created INTEGER NOT NULL);
 )sql";
+
+// What an older schema lacks: each step takes a database of one version to
+// the next, and runs once.
+constexpr const char* UPGRADES[] = {
+    // 1 to 2: what each attempt typed, and whether it came after the deadline.
+    "ALTER TABLE attempts ADD COLUMN typed TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE attempts ADD COLUMN late INTEGER NOT NULL DEFAULT 0;",
+};
+constexpr int OLDEST_SCHEMA_VERSION = SCHEMA_VERSION - static_cast<int>(std::size(UPGRADES));
 
 // A prepared statement, finalised when it goes out of scope; or one of the
 // store's own, kept prepared and only reset.
@@ -136,7 +146,7 @@ std::string Describe(const std::filesystem::path& file, int code)
 
 // Looks at an existing file without changing it: readable, whole, ours.
 // Returns its schema version (0 for an empty database).
-int InspectExisting(const std::filesystem::path& file, const std::string& setId)
+int InspectExisting(const std::filesystem::path& file, const std::vector<std::string>& setIds)
 {
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
@@ -166,13 +176,13 @@ int InspectExisting(const std::filesystem::path& file, const std::string& setId)
         }
         throw;
     }
-    if (version != 0 && version != SCHEMA_VERSION) {
+    if (version != 0 && (version < OLDEST_SCHEMA_VERSION || version > SCHEMA_VERSION)) {
         throw StoreError(file.string() + " has schema version " + std::to_string(version) +
                          "; this server uses " + std::to_string(SCHEMA_VERSION) + ". It was left as it is");
     }
-    if (version == SCHEMA_VERSION) {
+    if (version != 0) {
         Statement set(db.get(), "SELECT value FROM meta WHERE name = 'set'");
-        if (set.Step() && set.Text(0) != setId) {
+        if (set.Step() && std::find(setIds.begin(), setIds.end(), set.Text(0)) == setIds.end()) {
             throw StoreError(
                 file.string() +
                 " holds the results of another class set (one made before this one); give another "
@@ -202,10 +212,11 @@ void KeepPrivate(const std::filesystem::path& file)
 
 }  // namespace
 
-Store::Store(const std::filesystem::path& file, const std::string& setId)
+Store::Store(const std::filesystem::path& file, const std::vector<std::string>& setIds)
 {
+    const std::string& setId = setIds.front();
     const bool exists = std::filesystem::exists(file) && std::filesystem::file_size(file) > 0;
-    const int version = exists ? InspectExisting(file, setId) : 0;
+    const int version = exists ? InspectExisting(file, setIds) : 0;
     KeepPrivate(file);
     if (sqlite3_open_v2(file.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -228,8 +239,14 @@ Store::Store(const std::filesystem::path& file, const std::string& setId)
             Execute(db_, SCHEMA);
             Statement meta(db_, "INSERT INTO meta(name, value) VALUES ('set', ?1), ('scoreboard', '0')");
             meta.Bind(1, setId).Step();
-            Execute(db_, ("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION)).c_str());
+        } else {
+            for (int from = version; from < SCHEMA_VERSION; ++from) {
+                Execute(db_, UPGRADES[from - OLDEST_SCHEMA_VERSION]);
+            }
+            Statement meta(db_, "UPDATE meta SET value = ?1 WHERE name = 'set'");
+            meta.Bind(1, setId).Step();
         }
+        Execute(db_, ("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION)).c_str());
         // Teachers' sessions end with the server that made them; older
         // versions kept them.
         Execute(db_, "DELETE FROM sessions WHERE number = ''");
@@ -318,6 +335,22 @@ int Store::WrongInWindow(const std::string& number, std::int64_t now)
     return CountWrong(number, now);
 }
 
+std::int64_t Store::WrongWait(const std::string& number, std::int64_t now)
+{
+    const int wrong = CountWrong(number, now);
+    if (wrong < WRONG_ATTEMPTS_PER_MINUTE) {
+        return 0;
+    }
+    // The one whose ageing out brings the count under the limit.
+    Statement oldest(
+        Prepared("SELECT at FROM attempts WHERE number = ?1 AND correct = 0 AND at > ?2 ORDER BY at "
+                 "LIMIT 1 OFFSET ?3"));
+    oldest.Bind(1, number)
+        .Bind(2, now - RATE_WINDOW_SECONDS)
+        .Bind(3, std::int64_t{wrong - WRONG_ATTEMPTS_PER_MINUTE});
+    return oldest.Step() ? std::max<std::int64_t>(1, oldest.Integer(0) + RATE_WINDOW_SECONDS - now) : 1;
+}
+
 int Store::CountWrong(const std::string& number, std::int64_t now)
 {
     Statement count(Prepared("SELECT count(*) FROM attempts WHERE number = ?1 AND correct = 0 AND at > ?2"));
@@ -326,29 +359,76 @@ int Store::CountWrong(const std::string& number, std::int64_t now)
     return static_cast<int>(count.Integer(0));
 }
 
-HandIn Store::RecordHandIn(const std::string& tokenHash, const std::string& number, bool right,
-                           const std::string& nonce, std::int64_t now)
+HandIn Store::RecordHandIn(const HandInForm& form, std::int64_t now)
 {
     const Write write(*this);
     Statement seen(Prepared("SELECT 1 FROM attempts WHERE nonce = ?1 AND number = ?2"));
-    if (seen.Bind(1, nonce).Bind(2, number).Step()) {
+    if (seen.Bind(1, form.nonce).Bind(2, form.number).Step()) {
         return HandIn::Repeated;
     }
-    if (!WasIssued(tokenHash, nonce)) {
+    if (!WasIssued(form.tokenHash, form.nonce)) {
         return HandIn::NotIssued;
     }
-    if (CountWrong(number, now) >= WRONG_ATTEMPTS_PER_MINUTE) {
+    Counts& c = counts_[form.number];
+    if (c.solvedAt != 0) {
+        return HandIn::Solved;
+    }
+    if (CountWrong(form.number, now) >= WRONG_ATTEMPTS_PER_MINUTE) {
         return HandIn::Limited;
     }
-    Statement insert(Prepared("INSERT INTO attempts(number, at, correct, nonce) VALUES (?1, ?2, ?3, ?4)"));
-    insert.Bind(1, number).Bind(2, now).Bind(3, std::int64_t{right ? 1 : 0}).Bind(4, nonce).Step();
-    Counts& c = counts_[number];
+    Statement insert(Prepared(
+        "INSERT INTO attempts(number, at, correct, nonce, typed, late) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+    insert.Bind(1, form.number)
+        .Bind(2, now)
+        .Bind(3, std::int64_t{form.right ? 1 : 0})
+        .Bind(4, form.nonce)
+        .Bind(5, form.typed)
+        .Bind(6, std::int64_t{form.late ? 1 : 0})
+        .Step();
     ++c.attempts;
-    c.solvedAt = right && c.solvedAt == 0 ? now : c.solvedAt;
-    if (const auto known = sessions_.find(tokenHash); known != sessions_.end()) {
-        std::erase(known->second.nonces, nonce);
+    if (form.right) {
+        c.solvedAt = now;
+        c.solvedLate = form.late;
     }
-    return right ? HandIn::Right : HandIn::Wrong;
+    if (const auto known = sessions_.find(form.tokenHash); known != sessions_.end()) {
+        std::erase(known->second.nonces, form.nonce);
+    }
+    return form.right ? HandIn::Right : HandIn::Wrong;
+}
+
+std::vector<Attempt> Store::AttemptsOf(const std::string& number)
+{
+    std::vector<Attempt> attempts;
+    Statement all(Prepared("SELECT at, typed, correct, late FROM attempts WHERE number = ?1 ORDER BY id"));
+    all.Bind(1, number);
+    while (all.Step()) {
+        attempts.push_back({all.Integer(0), all.Text(1), all.Integer(2) != 0, all.Integer(3) != 0});
+    }
+    return attempts;
+}
+
+std::vector<std::int64_t> Store::DownloadsOf(const std::string& number)
+{
+    std::vector<std::int64_t> times;
+    Statement all(Prepared("SELECT at FROM downloads WHERE number = ?1 ORDER BY id"));
+    all.Bind(1, number);
+    while (all.Step()) {
+        times.push_back(all.Integer(0));
+    }
+    return times;
+}
+
+std::int64_t Store::Deadline()
+{
+    Statement get(Prepared("SELECT value FROM meta WHERE name = 'deadline'"));
+    return get.Step() ? std::stoll("0" + get.Text(0)) : 0;
+}
+
+void Store::SetDeadline(std::int64_t at)
+{
+    const Write write(*this);
+    Statement set(Prepared("INSERT OR REPLACE INTO meta(name, value) VALUES ('deadline', ?1)"));
+    set.Bind(1, std::to_string(at)).Step();
 }
 
 void Store::LoadCounts()
@@ -357,14 +437,15 @@ void Store::LoadCounts()
     while (downloads.Step()) {
         counts_[downloads.Text(0)].downloadedAt = downloads.Integer(1);
     }
-    Statement attempts(
-        db_,
-        "SELECT number, count(*), coalesce(min(CASE WHEN correct THEN at END), 0) FROM attempts "
-        "GROUP BY number");
+    Statement attempts(db_, "SELECT number, count(*) FROM attempts GROUP BY number");
     while (attempts.Step()) {
-        Counts& c = counts_[attempts.Text(0)];
-        c.attempts = static_cast<int>(attempts.Integer(1));
-        c.solvedAt = attempts.Integer(2);
+        counts_[attempts.Text(0)].attempts = static_cast<int>(attempts.Integer(1));
+    }
+    Statement solved(db_, "SELECT number, min(at), late FROM attempts WHERE correct GROUP BY number");
+    while (solved.Step()) {
+        Counts& c = counts_[solved.Text(0)];
+        c.solvedAt = solved.Integer(1);
+        c.solvedLate = solved.Integer(2) != 0;
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include <sqlite3.h>
 
+#include "core/pages.h"
+
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -14,18 +16,20 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // Why a database cannot be used; the file is left as it was.
 struct StoreError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-inline constexpr int SCHEMA_VERSION = 1;
+inline constexpr int SCHEMA_VERSION = 2;
 
 struct Counts {
     std::int64_t downloadedAt = 0;
     int attempts = 0;
     std::int64_t solvedAt = 0;
+    bool solvedLate = false;
 };
 
 struct Session {
@@ -36,13 +40,14 @@ struct Session {
     std::deque<std::string> nonces;  // hand-in forms issued and not yet used
 };
 
-enum class HandIn { Right, Wrong, Limited, Repeated, NotIssued };
+enum class HandIn { Right, Wrong, Limited, Repeated, NotIssued, Solved };
 
 class Store {
 public:
-    // `setId` names the class set (its key's hash): a database of another
-    // set is refused, so that old results are never mixed in.
-    Store(const std::filesystem::path& file, const std::string& setId);
+    // `setIds` name the class set, the first as it is named now and the
+    // others as older versions named it: a database of another set is
+    // refused, so that old results are never mixed in.
+    Store(const std::filesystem::path& file, const std::vector<std::string>& setIds);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -52,9 +57,24 @@ public:
     // was seen before (a form sent twice).
     // The nonce must have been issued to the session `tokenHash`; it is used
     // up once recorded.
-    HandIn RecordHandIn(const std::string& tokenHash, const std::string& number, bool right,
-                        const std::string& nonce, std::int64_t now);
+    struct HandInForm {
+        std::string tokenHash;  // the session that sent it
+        std::string number;
+        std::string typed;
+        std::string nonce;
+        bool right = false;
+        bool late = false;
+    };
+    HandIn RecordHandIn(const HandInForm& form, std::int64_t now);
+    // Every hand-in and every download of one student, oldest first.
+    std::vector<Attempt> AttemptsOf(const std::string& number);
+    std::vector<std::int64_t> DownloadsOf(const std::string& number);
+    // The hand-ins' deadline, 0 for none.
+    std::int64_t Deadline();
+    void SetDeadline(std::int64_t at);
     int WrongInWindow(const std::string& number, std::int64_t now);
+    // Seconds until the student may hand in a wrong one again; 0 for now.
+    std::int64_t WrongWait(const std::string& number, std::int64_t now);
     std::map<std::string, Counts> AllCounts();
     Counts CountsOf(const std::string& number);
 

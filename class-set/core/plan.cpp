@@ -46,13 +46,24 @@ std::string VariantNumber(int n, int count)
 std::string MakeAccessCode(std::uint32_t (*draw)())
 {
     // Rejection keeps every character equally likely.
-    const auto size = static_cast<std::uint32_t>(PASSWORD_ALPHABET.size());
+    const auto size = static_cast<std::uint32_t>(ACCESS_CODE_ALPHABET.size());
     const std::uint32_t limit = UINT32_MAX - UINT32_MAX % size;
     std::string code;
     while (code.size() < static_cast<std::size_t>(ACCESS_CODE_LENGTH)) {
         const std::uint32_t value = draw();
         if (value < limit) {
-            code += PASSWORD_ALPHABET[value % size];
+            code += ACCESS_CODE_ALPHABET[value % size];
+        }
+    }
+    return code;
+}
+
+std::string NormalizedCode(std::string_view typed)
+{
+    std::string code;
+    for (const char c : typed) {
+        if (c != ' ' && c != '-' && c != '\t') {
+            code += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
         }
     }
     return code;

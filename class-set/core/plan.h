@@ -30,10 +30,15 @@ std::vector<Variant> PlanVariants(std::uint64_t seed, int count);
 std::uint32_t SystemRandom();
 
 // Access codes are secrets, so they come from the system's random source,
-// not from the seed: eight characters of the password alphabet. `draw`
-// gives uniformly random 32-bit numbers.
-inline constexpr int ACCESS_CODE_LENGTH = 8;
+// not from the seed. They are copied from paper: capitals and digits that
+// do not look alike, nine of them (44 bits). `draw` gives uniformly random
+// 32-bit numbers.
+inline constexpr std::string_view ACCESS_CODE_ALPHABET = "23456789ABCDEFGHJKMNPQRSTVWXYZ";
+inline constexpr int ACCESS_CODE_LENGTH = 9;
 std::string MakeAccessCode(std::uint32_t (*draw)());
+// A code as typed, in any case, with spaces or hyphens between groups, made
+// comparable with the one in the key.
+std::string NormalizedCode(std::string_view typed);
 
 // Two digits at least, more where the count needs them.
 std::string VariantNumber(int n, int count);

@@ -1,6 +1,8 @@
 // The passwords of a set, the answer key, and grading against it.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <set>
 #include <tuple>
 
@@ -69,11 +71,16 @@ std::uint32_t AlwaysHigh()
     return ++calls <= 3 ? UINT32_MAX : 5;  // the top of the range is rejected, not folded onto the alphabet
 }
 
-TEST(Plan, AccessCodesAreEightCharactersOfTheAlphabet)
+TEST(Plan, AccessCodesAreNineCapitalsAndDigitsThatDoNotLookAlike)
 {
     const std::string code = MakeAccessCode(Counter);
-    EXPECT_EQ(code, std::string(PASSWORD_ALPHABET.substr(0, 8)));
-    EXPECT_EQ(MakeAccessCode(AlwaysHigh), std::string(8, PASSWORD_ALPHABET[5]));
+    EXPECT_EQ(code, std::string(ACCESS_CODE_ALPHABET.substr(0, 9)));
+    EXPECT_EQ(MakeAccessCode(AlwaysHigh), std::string(9, ACCESS_CODE_ALPHABET[5]));
+    // At least 40 bits, and nothing to mistake on paper.
+    EXPECT_GE(9 * std::log2(static_cast<double>(ACCESS_CODE_ALPHABET.size())), 40.0);
+    for (const char alike : std::string_view("01OILU")) {
+        EXPECT_EQ(ACCESS_CODE_ALPHABET.find(alike), std::string_view::npos) << alike;
+    }
 }
 
 TEST(Plan, NumbersHaveTheDigitsThatTheCountNeeds)

@@ -788,35 +788,39 @@ TEST_F(Database, WhatCannotBeWrittenIsNeverAnsweredAsRecorded)
     ASSERT_TRUE(student.SignIn()) << student.Failure();
     student.Get("/me/Tamrel1.zip");
     const std::string& password = Row(0).variant.password;
-    std::vector<std::string> answeredRight;
     student.Get("/me");
-    const std::string first = student.NextNonce();
+    const std::string answered = student.NextNonce();
     ASSERT_NE(student.HandInNext(password)->body.find("Верно!"), std::string::npos);
-    answeredRight.push_back(first);
+    // Another student, signed in before the disk fills, with a form at hand.
+    const auto other = From(5);
+    Student late(*other, Row(2));
+    ASSERT_TRUE(late.SignIn()) << late.Failure();
+    late.Get("/me");
+    const std::string unrecorded = late.NextNonce();
+    ASSERT_FALSE(unrecorded.empty());
 
     const auto sizeOf = [](const fs::path& file) { return fs::exists(file) ? fs::file_size(file) : 0; };
     const std::size_t size = std::max(sizeOf(db_), sizeOf(db_.string() + "-wal"));
     ASSERT_TRUE(server_->LimitFileSize(size + 32 * 1024));
 
+    // Each download is recorded: they fill what is left.
     bool full = false;
-    std::string refused;  // the page of the first hand-in that was not recorded
-    for (int i = 0; i < 200 && !full; ++i) {
-        const std::string nonce = student.NextNonce();
-        ASSERT_FALSE(nonce.empty()) << "no form after hand-in " << i;
-        const auto result = student.HandInNext(password);
-        ASSERT_TRUE(result) << "hand-in " << i << ": " << Describe(result);
-        if (result->status == 200) {
-            ASSERT_NE(result->body.find("Верно!"), std::string::npos) << Describe(result);
-            answeredRight.push_back(nonce);
-        } else {
-            ASSERT_EQ(result->status, 503) << "hand-in " << i << " on a full disk: " << Describe(result);
-            full = true;
-            refused = result->body;
+    for (int i = 0; i < 3000 && !full; ++i) {
+        const auto result = student.Get("/me/Tamrel1.zip");
+        ASSERT_TRUE(result) << "download " << i << ": " << Describe(result);
+        ASSERT_TRUE(result->status == 200 || result->status == 503)
+            << "download " << i << ": " << Describe(result);
+        full = result->status == 503;
+        if (full) {
+            EXPECT_NE(result->body.find("не удалось записать"), std::string::npos) << result->body;
         }
     }
-    ASSERT_TRUE(full) << "200 writes past the file size limit all answered as recorded";
-    EXPECT_NE(refused.find("не удалось записать"), std::string::npos) << refused;
-    EXPECT_EQ(refused.find("Верно!"), std::string::npos);
+    ASSERT_TRUE(full) << "3000 downloads past the file size limit all answered as recorded";
+    const auto refused = late.HandInNext(Row(2).variant.password);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503) << "a right hand-in on a full disk: " << Describe(refused);
+    EXPECT_NE(refused->body.find("не удалось записать"), std::string::npos) << refused->body;
+    EXPECT_EQ(refused->body.find("Верно!"), std::string::npos);
 
     const auto signIn = SignIn(4, Row(1), Row(1).variant.code);
     ASSERT_TRUE(signIn);
@@ -831,10 +835,10 @@ TEST_F(Database, WhatCannotBeWrittenIsNeverAnsweredAsRecorded)
     EXPECT_TRUE(told) << "the teacher is not told; the server printed:\n" << server_->Printed();
 
     server_->Stop(SIGTERM);
-    for (const std::string& nonce : answeredRight) {
-        EXPECT_EQ(CountRows(db_, "SELECT count(*) FROM attempts WHERE nonce = ?1", nonce), 1)
-            << "a hand-in answered as right is missing: " << nonce;
-    }
+    EXPECT_EQ(CountRows(db_, "SELECT count(*) FROM attempts WHERE nonce = ?1", answered), 1)
+        << "the hand-in answered as right before the disk filled is missing";
+    EXPECT_EQ(CountRows(db_, "SELECT count(*) FROM attempts WHERE nonce = ?1", unrecorded), 0)
+        << "the hand-in answered as not recorded is there";
 }
 
 TEST_F(Database, ARightHandInSurvivesAKillAtOnce)

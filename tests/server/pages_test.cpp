@@ -2,11 +2,16 @@
 // time, and how failures hold a key back.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/access.h"
 #include "core/failures.h"
 #include "core/pages.h"
+#include "core/plan.h"
 
 namespace {
 
@@ -90,21 +95,67 @@ TEST(Pages, RussianUnlessEnglishIsAskedForFirst)
     EXPECT_EQ(ChooseLanguage("de,en;q=0.5"), Language::English);
 }
 
-TEST(Pages, TimesAreUtc)
+// The zone for one test: a POSIX rule, which needs no time-zone files.
+class InZone {
+public:
+    explicit InZone(const char* zone)
+    {
+        const char* before = std::getenv("TZ");
+        before_ = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~InZone()
+    {
+        if (before_) {
+            setenv("TZ", before_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+    InZone(const InZone&) = delete;
+    InZone& operator=(const InZone&) = delete;
+
+private:
+    std::optional<std::string> before_;
+};
+
+TEST(Pages, TimesAreInTheMachinesZoneAndSayWhichOne)
 {
-    EXPECT_EQ(FormatTime(0), "1970-01-01 00:00 UTC");
-    EXPECT_EQ(FormatTime(1798000000), "2026-12-23 04:26 UTC");
+    {
+        const InZone utc("UTC0");
+        EXPECT_EQ(FormatTime(0), "1970-01-01 00:00 UTC");
+        EXPECT_EQ(FormatTime(1798000000), "2026-12-23 04:26 UTC");
+    }
+    const InZone moscow("MSK-3");
+    EXPECT_EQ(FormatTime(1798000000), "2026-12-23 07:26 MSK");
+    EXPECT_EQ(ParseLocalTime("2026-12-23 07:26"), 1798000000 - 40);
+    EXPECT_EQ(ParseLocalTime(" 2026-12-23 07:26 "), 1798000000 - 40);
+    for (const char* wrong : {"", "2026-12-23", "2026-12-23 7:2x", "2026-02-30 10:00", "2026-13-01 10:00",
+                              "2026-12-23 24:00", "2026-12-23 10:00 extra", "tomorrow"}) {
+        EXPECT_EQ(ParseLocalTime(wrong), 0) << wrong;
+    }
+}
+
+TEST(Pages, CodesArePrintedInGroupsAndTakenAsTyped)
+{
+    EXPECT_EQ(CodeForPrint("ABCDEFGHJ"), "ABC DEF GHJ");
+    EXPECT_EQ(NormalizedCode("abc def-ghj"), "ABCDEFGHJ");
+    EXPECT_EQ(NormalizedCode(" ABC\tDEF GHJ "), "ABCDEFGHJ");
 }
 
 TEST(Pages, TheScoreboardNamesNobody)
 {
     const std::vector<StudentState> rows = {{"01", "Иванов <Ваня>", "s1", 0, 2, 1798000000},
                                             {"02", "Петрова", "s2", 1, 0, 0}};
-    const std::string open = ScoreboardPage(Language::Russian, rows, true);
+    const InZone utc("UTC0");
+    const std::string open = ScoreboardPage(Language::Russian, rows, true, 0, 1798000000);
     EXPECT_NE(open.find("<td>01</td><td>2026-12-23 04:26 UTC</td>"), std::string::npos) << open;
     EXPECT_EQ(open.find("Иванов"), std::string::npos);
     EXPECT_EQ(open.find("s1"), std::string::npos);
-    EXPECT_EQ(ScoreboardPage(Language::Russian, rows, false).find("<td>01</td>"), std::string::npos);
+    EXPECT_EQ(ScoreboardPage(Language::Russian, rows, false, 0, 1798000000).find("<td>01</td>"),
+              std::string::npos);
     EXPECT_EQ(GradesCsv(rows),
               "number,student,id,result\n01,Иванов <Ваня>,s1,solved\n02,Петрова,s2,no answer\n");
 }

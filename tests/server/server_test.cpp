@@ -17,6 +17,7 @@
 
 #include "core/class_set.h"
 #include "core/key.h"
+#include "core/pages.h"
 #include "server_process.h"
 #include "server_support.h"
 
@@ -131,7 +132,7 @@ TEST_F(ServerTest, TheTeacherSeesWhoHasSolvedIt)
               "03,Сидоров Пётр,s3,wrong\n");
     const auto slips = client_->Get("/teacher/slips", {{"Cookie", teacher}});
     for (const KeyRow& row : set_.key) {
-        EXPECT_NE(slips->body.find(row.variant.code), std::string::npos)
+        EXPECT_NE(slips->body.find(CodeForPrint(row.variant.code)), std::string::npos)
             << "a slip for " << row.variant.number;
     }
 
@@ -221,7 +222,8 @@ TEST_F(ServerTest, HandInsAreLimitedProtectedAndCountedOnce)
     }
     const auto limited = student.HandIn(row.variant.password);
     EXPECT_EQ(limited->status, 429) << "a sixth attempt within the minute";
-    EXPECT_NE(limited->body.find("подождите минуту"), std::string::npos);
+    EXPECT_NE(limited->body.find("Слишком много неверных попыток: подождите 60 с."), std::string::npos)
+        << limited->body;
     EXPECT_NE(limited->body.find("<dd id=\"attempts\">5</dd>"), std::string::npos);
 
     const std::string fresh = student.NextNonce();
@@ -271,6 +273,15 @@ struct Refusal {
     const char* message;
 };
 
+std::unique_ptr<httplib::Client> ClientFor(int port)
+{
+    auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
+    client->set_keep_alive(false);
+    client->set_connection_timeout(10);
+    client->set_read_timeout(30);
+    return client;
+}
+
 std::string FileHash(const fs::path& path)
 {
     return fs::exists(path) ? Sha256Hex(ReadWholeFile(path)) : "none";
@@ -303,7 +314,7 @@ TEST(ServerStart, ADatabaseItMustNotUseIsRefusedAndLeftAlone)
                           nullptr);
              sqlite3_close(raw);
          },
-         "has schema version 7; this server uses 1"},
+         "has schema version 7; this server uses 2"},
         {"another program's tables",
          [](const fs::path& db) {
              sqlite3* raw = nullptr;
@@ -340,6 +351,52 @@ TEST(ServerStart, ADatabaseItMustNotUseIsRefusedAndLeftAlone)
     }
 }
 
+// A database as the first version of the server left it: its results are
+// kept, and it is brought up to date.
+TEST(ServerStart, ADatabaseOfTheFirstVersionIsTakenUp)
+{
+    const ClassSet set = MakeSet("first-version", ROSTER);
+    const fs::path db = fs::path(WORK) / "first-version" / "results.sqlite";
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+    const std::string setId = Sha256Hex(ReadWholeFile(set.folder / "answers.csv"));
+    const std::string schema =
+        "CREATE TABLE meta(name TEXT PRIMARY KEY, value TEXT NOT NULL);"
+        "CREATE TABLE downloads(id INTEGER PRIMARY KEY, number TEXT NOT NULL, at INTEGER NOT NULL);"
+        "CREATE INDEX downloads_by_student ON downloads(number, at);"
+        "CREATE TABLE attempts(id INTEGER PRIMARY KEY, number TEXT NOT NULL, at INTEGER NOT NULL,"
+        "  correct INTEGER NOT NULL, nonce TEXT NOT NULL UNIQUE);"
+        "CREATE INDEX attempts_by_student ON attempts(number, correct, at);"
+        "CREATE TABLE sessions(token_hash TEXT PRIMARY KEY, number TEXT NOT NULL, csrf TEXT NOT NULL,"
+        "  created INTEGER NOT NULL);"
+        "INSERT INTO meta VALUES ('set', '" +
+        setId +
+        "'), ('scoreboard', '0');"
+        "INSERT INTO attempts(number, at, correct, nonce) VALUES ('02', 1798000000, 1, 'old-1');"
+        "INSERT INTO sessions VALUES ('hash', '', 'csrf', 1798000000);"
+        "PRAGMA user_version = 1;";
+    ASSERT_EQ(sqlite3_exec(raw, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+
+    ServerProcess server({"--set", set.folder.string(), "--listen", "127.0.0.1:0", "--db", db.string()});
+    ASSERT_TRUE(server.Started()) << server.Printed();
+    const auto client = ClientFor(server.Output().port);
+    const auto teacher = PostForm(*client, "/teacher/signin", {{"token", server.Output().token}});
+    ASSERT_TRUE(teacher && teacher->status == 303);
+    const auto csv = client->Get("/teacher/grades.csv", {{"Cookie", CookieOf(teacher)}});
+    ASSERT_TRUE(csv);
+    EXPECT_NE(csv->body.find("\n02,"), std::string::npos) << csv->body;
+    EXPECT_NE(csv->body.find("Co\",s2,solved\n"), std::string::npos) << csv->body;
+    EXPECT_EQ(server.Stop(SIGTERM), 0);
+    EXPECT_EQ(CountRows(db, "PRAGMA user_version"), 2);
+    EXPECT_EQ(CountRows(db, "SELECT count(*) FROM attempts WHERE typed = '' AND late = 0"), 1);
+    EXPECT_EQ(CountRows(db, "SELECT count(*) FROM sessions"), 0) << "a teacher's session outlived its server";
+
+    // Once taken up, it is the set's under the name that survives new codes and students.
+    ServerProcess again({"--set", set.folder.string(), "--listen", "127.0.0.1:0", "--db", db.string()});
+    EXPECT_TRUE(again.Started()) << again.Printed();
+}
+
 TEST(ServerStart, ALockedDatabaseAndABusyPortAreRefused)
 {
     const ClassSet set = MakeSet("locked", ROSTER);
@@ -359,15 +416,6 @@ TEST(ServerStart, ALockedDatabaseAndABusyPortAreRefused)
     EXPECT_EQ(bad.WaitForExit(), 1);
     EXPECT_NE(bad.Printed().find("--listen wants ADDRESS:PORT"), std::string::npos) << bad.Printed();
     EXPECT_EQ(first.Stop(SIGTERM), 0) << "SIGTERM ends the server cleanly";
-}
-
-std::unique_ptr<httplib::Client> ClientFor(int port)
-{
-    auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
-    client->set_keep_alive(false);
-    client->set_connection_timeout(10);
-    client->set_read_timeout(30);
-    return client;
 }
 
 constexpr int STUDENTS = 200;
