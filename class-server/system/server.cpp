@@ -659,12 +659,19 @@ std::pair<std::string, int> ParseListen(const std::string& listen)
 int Serve(const ServeOptions& options)
 {
     const auto [address, port] = ParseListen(options.listen);
-    const fs::path set = fs::absolute(PathFromText(options.set));
+    fs::path set = fs::absolute(PathFromText(options.set)).lexically_normal();
+    if (!set.has_filename()) {
+        set = set.parent_path();  // "набор\" names the folder, not a file within
+    }
     Variants variants = LoadSet(set);
     if (variants.key.empty()) {
         throw InputError(PathText(set / "answers.csv") + ": the key lists no variant");
     }
-    const fs::path db = options.db.empty() ? fs::path(set.string() + ".sqlite") : PathFromText(options.db);
+    fs::path db = set;
+    db += ".sqlite";
+    if (!options.db.empty()) {
+        db = PathFromText(options.db);
+    }
     Store store(db, variants.setId);
     const std::string token = RandomToken(16);
     HttpLimits limits;
