@@ -1,22 +1,8 @@
 # The libraries of the teacher's tool and the class server, under one set of
 # names on every system: tamrel::sqlite3, tamrel::zip, tamrel::qrencode,
 # tamrel::xlsxwriter and tamrel::boost (header-only). On Linux they are
-# Debian's packages.
-if(WIN32)
-  # Cross builds for Windows get them from Debian's source packages, built
-  # for the mingw host; until a tree has them, the tool goes without.
-  return()
-endif()
-
-find_package(PkgConfig REQUIRED)
-find_package(SQLite3 REQUIRED)
-pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
-pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
-pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
-add_library(tamrel::sqlite3 ALIAS SQLite::SQLite3)
-add_library(tamrel::zip ALIAS PkgConfig::LIBZIP)
-add_library(tamrel::qrencode ALIAS PkgConfig::QRENCODE)
-add_library(tamrel::xlsxwriter ALIAS PkgConfig::XLSXWRITER)
+# Debian's packages; a cross build for Windows builds them from Debian's
+# source packages for the mingw host (cmake/build_windows_libraries).
 
 find_path(TAMREL_BOOST_INCLUDE boost/beast.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH
   DOC "Boost's headers (Debian package libboost1.81-dev)")
@@ -31,4 +17,62 @@ file(CREATE_LINK "${TAMREL_BOOST_INCLUDE}/boost" "${boost_include}/boost" SYMBOL
 add_library(tamrel_boost INTERFACE)
 target_include_directories(tamrel_boost SYSTEM INTERFACE "${boost_include}")
 target_compile_definitions(tamrel_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_URL_NO_LIB)
+if(WIN32)
+  # Windows 7 and later; Asio's sockets are Winsock's.
+  target_compile_definitions(tamrel_boost INTERFACE _WIN32_WINNT=0x0601)
+  target_link_libraries(tamrel_boost INTERFACE ws2_32 mswsock)
+endif()
 add_library(tamrel::boost ALIAS tamrel_boost)
+
+if(NOT WIN32)
+  find_package(PkgConfig REQUIRED)
+  find_package(SQLite3 REQUIRED)
+  pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+  pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+  pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
+  add_library(tamrel::sqlite3 ALIAS SQLite::SQLite3)
+  add_library(tamrel::zip ALIAS PkgConfig::LIBZIP)
+  add_library(tamrel::qrencode ALIAS PkgConfig::QRENCODE)
+  add_library(tamrel::xlsxwriter ALIAS PkgConfig::XLSXWRITER)
+  return()
+endif()
+
+# Windows: only a cross build from Debian can fetch Debian's sources, and
+# only a tree with the tool needs them.
+if(NOT CMAKE_HOST_UNIX OR NOT TAMREL_CLASS_TOOL)
+  return()
+endif()
+set(TAMREL_WINDOWS_LIBRARIES_DIR "${PROJECT_SOURCE_DIR}/build/windows-deps" CACHE PATH
+  "Where the Windows builds of the libraries are made and kept, one prefix per architecture, for every tree")
+set(prefix "${TAMREL_WINDOWS_LIBRARIES_DIR}/${CMAKE_SYSTEM_PROCESSOR}")
+set(archives sqlite3 z zip qrencode xlsxwriter)
+list(TRANSFORM archives PREPEND "${prefix}/lib/lib" OUTPUT_VARIABLE archive_files)
+list(TRANSFORM archive_files APPEND ".a")
+# Built when a target needs them, not at configure time: a tree that builds
+# only the program never waits for them.
+add_custom_command(OUTPUT "${prefix}/.complete" ${archive_files}
+  COMMAND "${PROJECT_SOURCE_DIR}/cmake/build_windows_libraries" "${TAMREL_WINDOWS_LIBRARIES_DIR}"
+          ${CMAKE_SYSTEM_PROCESSOR}
+  DEPENDS "${PROJECT_SOURCE_DIR}/cmake/build_windows_libraries" "${CMAKE_TOOLCHAIN_FILE}"
+          "${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw.cmake"
+  COMMENT "The Windows libraries from Debian's sources (once, into ${prefix})"
+  USES_TERMINAL VERBATIM)
+add_custom_target(tamrel_windows_libraries DEPENDS "${prefix}/.complete")
+# Imported targets must name folders that exist.
+file(MAKE_DIRECTORY "${prefix}/include")
+
+foreach(name IN LISTS archives)
+  add_library(tamrel_archive_${name} STATIC IMPORTED)
+  set_target_properties(tamrel_archive_${name} PROPERTIES
+    IMPORTED_LOCATION "${prefix}/lib/lib${name}.a" INTERFACE_INCLUDE_DIRECTORIES "${prefix}/include")
+endforeach()
+set_target_properties(tamrel_archive_zip PROPERTIES
+  INTERFACE_COMPILE_DEFINITIONS ZIP_STATIC INTERFACE_LINK_LIBRARIES "tamrel_archive_z;advapi32")
+set_target_properties(tamrel_archive_xlsxwriter PROPERTIES INTERFACE_LINK_LIBRARIES tamrel_archive_z)
+
+foreach(name sqlite3 zip qrencode xlsxwriter)
+  add_library(tamrel_${name} INTERFACE)
+  target_link_libraries(tamrel_${name} INTERFACE tamrel_archive_${name})
+  add_dependencies(tamrel_${name} tamrel_windows_libraries)
+  add_library(tamrel::${name} ALIAS tamrel_${name})
+endforeach()

@@ -1,16 +1,17 @@
 #include "access.h"
 
-#include <openssl/crypto.h>
-
 bool SameSecret(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size()) {
-        // The same work as a comparison; the lengths of codes and tokens are
-        // no secret.
-        (void)CRYPTO_memcmp(a.data(), a.data(), a.size());
-        return false;
+    // Strings of other lengths still cost a whole comparison; the lengths of
+    // codes and tokens are no secret.
+    const std::string_view other = a.size() == b.size() ? b : a;
+    // Volatile, so that no compiler stops at the first difference.
+    volatile unsigned char difference = a.size() == b.size() ? 0 : 1;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        difference = static_cast<unsigned char>(
+            difference | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(other[i])));
     }
-    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+    return difference == 0;
 }
 
 std::string EscapeHtml(std::string_view text)

@@ -33,7 +33,7 @@ inline constexpr std::size_t MAX_REQUEST_BYTES = std::size_t{8} * 1024;
 inline constexpr std::size_t MAX_FIELD_BYTES = 256;
 
 // The same length and the same bytes, in a time that depends only on the
-// lengths (OpenSSL's CRYPTO_memcmp).
+// lengths, on every platform.
 bool SameSecret(std::string_view a, std::string_view b);
 
 // The policy sent with every page: nothing but the page's own stylesheet,

@@ -410,6 +410,10 @@ void HttpServer::Run()
     State& s = *state_;
     net::co_spawn(s.io, s.Accept(), net::detached);
     net::signal_set stops(s.io, SIGINT, SIGTERM);
+#ifdef _WIN32
+    // Ctrl+Break in the console window stops it too.
+    stops.add(SIGBREAK);
+#endif
     stops.async_wait([&s](const beast::error_code&, int) {
         beast::error_code ignored;
         s.acceptor.close(ignored);

@@ -787,12 +787,19 @@ int Serve(const ServeOptions& options)
             "--until wants a local date and time, YYYY-MM-DD HH:MM (for example 2026-12-22 14:30), not '" +
             options.until + "'");
     }
-    const fs::path set = fs::absolute(PathFromText(options.set));
+    fs::path set = fs::absolute(PathFromText(options.set)).lexically_normal();
+    if (!set.has_filename()) {
+        set = set.parent_path();  // "набор\" names the folder, not a file within
+    }
     Variants variants = LoadSet(set);
     if (variants.key.empty()) {
         throw InputError(PathText(set / "answers.csv") + ": the key lists no variant");
     }
-    const fs::path db = options.db.empty() ? fs::path(set.string() + ".sqlite") : PathFromText(options.db);
+    fs::path db = set;
+    db += ".sqlite";
+    if (!options.db.empty()) {
+        db = PathFromText(options.db);
+    }
     Store store(db, variants.setIds);
     if (until != 0) {
         store.SetDeadline(until);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/access.h"
+#include "core/class_set.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ private:
 
 std::string Describe(const std::filesystem::path& file, int code)
 {
-    const std::string name = file.string();
+    const std::string name = PathText(file);
     switch (code & 0xFF) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
@@ -149,7 +150,7 @@ std::string Describe(const std::filesystem::path& file, int code)
 int InspectExisting(const std::filesystem::path& file, const std::vector<std::string>& setIds)
 {
     sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    const int opened = sqlite3_open_v2(PathText(file).c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
     if (opened != SQLITE_OK) {
         throw StoreError(Describe(file, opened));
@@ -167,7 +168,7 @@ int InspectExisting(const std::filesystem::path& file, const std::vector<std::st
         Statement tables(db.get(), "SELECT count(*) FROM sqlite_schema");
         tables.Step();
         if (version == 0 && tables.Integer(0) != 0) {
-            throw StoreError(file.string() + " holds tables of another program; it was left as it is");
+            throw StoreError(PathText(file) + " holds tables of another program; it was left as it is");
         }
     } catch (const StoreError& error) {
         const int code = sqlite3_errcode(db.get());
@@ -177,14 +178,14 @@ int InspectExisting(const std::filesystem::path& file, const std::vector<std::st
         throw;
     }
     if (version != 0 && (version < OLDEST_SCHEMA_VERSION || version > SCHEMA_VERSION)) {
-        throw StoreError(file.string() + " has schema version " + std::to_string(version) +
+        throw StoreError(PathText(file) + " has schema version " + std::to_string(version) +
                          "; this server uses " + std::to_string(SCHEMA_VERSION) + ". It was left as it is");
     }
     if (version != 0) {
         Statement set(db.get(), "SELECT value FROM meta WHERE name = 'set'");
         if (set.Step() && std::find(setIds.begin(), setIds.end(), set.Text(0)) == setIds.end()) {
             throw StoreError(
-                file.string() +
+                PathText(file) +
                 " holds the results of another class set (one made before this one); give another "
                 "--db, or move that file away to start afresh");
         }
@@ -203,7 +204,8 @@ void KeepPrivate(const std::filesystem::path& file)
     }
     std::error_code ignored;
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-        const fs::path path = file.string() + suffix;
+        fs::path path = file;
+        path += suffix;
         if (fs::exists(path, ignored)) {
             fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, ignored);
         }
@@ -218,7 +220,7 @@ Store::Store(const std::filesystem::path& file, const std::vector<std::string>& 
     const bool exists = std::filesystem::exists(file) && std::filesystem::file_size(file) > 0;
     const int version = exists ? InspectExisting(file, setIds) : 0;
     KeepPrivate(file);
-    if (sqlite3_open_v2(file.c_str(), &db_,
+    if (sqlite3_open_v2(PathText(file).c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
         const std::string message = Describe(file, sqlite3_errcode(db_));

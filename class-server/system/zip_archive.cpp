@@ -2,13 +2,24 @@
 
 #include <zip.h>
 
+#include <ctime>
 #include <memory>
 #include <stdexcept>
 
 namespace {
 
-// 2000-01-01 00:00 UTC: the archive says nothing of when it was made.
-constexpr time_t FIXED_TIME = 946684800;
+// 2000-01-01 00:00 as the archive records it, whatever the time zone: a zip
+// holds local times, which libzip works out from a time_t by the local
+// zone. The archive then says nothing of when or where it was made, and a
+// variant's zip has the same bytes from every server.
+time_t FixedTime()
+{
+    std::tm fixed{};
+    fixed.tm_year = 100;
+    fixed.tm_mday = 1;
+    fixed.tm_isdst = -1;
+    return std::mktime(&fixed);
+}
 
 [[noreturn]] void Fail(zip_error_t* error)
 {
@@ -36,7 +47,7 @@ std::string ZipOneFile(std::string_view name, std::string_view bytes)
     zip_source_t* file = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
     const zip_int64_t index =
         file == nullptr ? -1 : zip_file_add(archive, std::string(name).c_str(), file, ZIP_FL_ENC_UTF_8);
-    if (index < 0 || zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), FIXED_TIME, 0) != 0 ||
+    if (index < 0 || zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), FixedTime(), 0) != 0 ||
         zip_close(archive) != 0) {
         const std::string message = zip_strerror(archive);
         if (index < 0) {

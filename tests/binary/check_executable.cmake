@@ -1,8 +1,10 @@
-# cmake -DEXE=<file.exe> -DOBJDUMP=<objdump> -DARCH=<x64|x86> [-DKIND=program|console] -P check_executable.cmake
+# cmake -DEXE=<file.exe> -DOBJDUMP=<objdump> -DARCH=<x64|x86> [-DKIND=program|console|server]
+#       -P check_executable.cmake
 # What a clean Windows needs of an executable, read off the built file: its
 # subsystem, no DLL but the system's own, ASLR and DEP, no time stamp; and
 # of the program (KIND program, the default) the verdict texts in
-# Windows-1251, the manifest and the version resource.
+# Windows-1251, the manifest and the version resource. KIND server is the
+# console tool with the class server in it.
 cmake_minimum_required(VERSION 3.25)
 
 set(failures "")
@@ -25,6 +27,11 @@ else()
   set(subsystem 3 "console")
   # bcrypt.dll: SHA-256, in every Windows since Vista.
   set(allowed KERNEL32.dll msvcrt.dll bcrypt.dll)
+endif()
+if(KIND STREQUAL "server")
+  # Winsock and its extensions for the server's sockets; ADVAPI32 for
+  # libzip's random names.
+  list(APPEND allowed WS2_32.dll MSWSOCK.dll ADVAPI32.dll)
 endif()
 list(GET subsystem 0 subsystem_number)
 list(GET subsystem 1 subsystem_name)
@@ -89,6 +96,10 @@ if(KIND STREQUAL "program")
   # "ProductName" and "Tamrel1" in UTF-16, as the version resource holds them.
   "version resource's ProductName|500072006f0064007500630074004e0061006d006500"
   "version resource's Tamrel1|540061006d00720065006c003100")
+endif()
+if(KIND STREQUAL "server")
+  # "Serve a class set", the serve command's help.
+  list(APPEND expected "serve command|5365727665206120636c61737320736574")
 endif()
 foreach(entry IN LISTS expected)
   string(REGEX MATCH "^([^|]*)[|](.*)$" _ "${entry}")

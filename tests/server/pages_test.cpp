@@ -1,5 +1,5 @@
 // The class server's platform-free rules: secrets, escaping, language,
-// time, and how failures hold a key back.
+// time, and how failures hold a key back; and the archive of a variant.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include "core/failures.h"
 #include "core/pages.h"
 #include "core/plan.h"
+#include "system/zip_archive.h"
 
 namespace {
 
@@ -158,6 +159,26 @@ TEST(Pages, TheScoreboardNamesNobody)
               std::string::npos);
     EXPECT_EQ(GradesCsv(rows),
               "number,student,id,result\n01,Иванов <Ваня>,s1,solved\n02,Петрова,s2,no answer\n");
+}
+
+// The zip records 2000-01-01 00:00 (DOS time 0x0000, date 0x2821) in its
+// local and central headers, in Moscow as in UTC.
+TEST(Archive, TheSameBytesInEveryTimeZone)
+{
+    const std::string program(5000, 'M');
+    std::string first;
+    for (const char* zone : {"UTC0", "MSK-3", "PST8PDT"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        const std::string archive = ZipOneFile("Tamrel1.exe", program);
+        EXPECT_EQ(archive.substr(10, 4), std::string("\x00\x00\x21\x28", 4)) << zone;
+        if (first.empty()) {
+            first = archive;
+        }
+        EXPECT_EQ(archive, first) << zone;
+    }
+    unsetenv("TZ");
+    tzset();
 }
 
 }  // namespace

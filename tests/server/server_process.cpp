@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -18,16 +20,33 @@ extern char** environ;
 std::string TOOL;
 std::string TEMPLATE;
 std::string WORK;
+std::string WINE;
 
 namespace {
 
 constexpr int START_TIMEOUT_MS = 20000;
+constexpr auto WINE_LETS_GO_WITHIN = std::chrono::seconds(20);
 
 }  // namespace
+
+std::string ToolPath(const std::filesystem::path& path)
+{
+    return WINE.empty() ? path.string() : "Z:" + path.string();
+}
+
+std::string ToolCommand()
+{
+    return (WINE.empty() ? "" : "'" + WINE + "' ") + "'" + TOOL + "'";
+}
 
 ServerProcess::ServerProcess(const std::vector<std::string>& arguments)
 {
     std::vector<std::string> all = {TOOL, "serve"};
+    if (!WINE.empty()) {
+        // The loader of the tool's own architecture: the process it starts
+        // is the server itself, whose id a signal can reach.
+        all.insert(all.begin(), WINE);
+    }
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv(all.size() + 1, nullptr);
     std::transform(all.begin(), all.end(), argv.begin(), [](std::string& a) { return a.data(); });
@@ -43,7 +62,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments)
     // An ignored signal stays ignored in the child; a server over its file
     // size limit must see its writes fail, not be killed.
     signal(SIGXFSZ, SIG_IGN);
-    const int spawned = posix_spawn(&pid_, TOOL.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid_, all.front().c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     out_ = pipeFds[0];
@@ -139,6 +158,51 @@ int ServerProcess::Stop(int signal)
     }
     kill(pid_, signal);
     return WaitForExit();
+}
+
+int ServerProcess::StopCleanly()
+{
+    return Stop(WINE.empty() ? SIGTERM : SIGINT);
+}
+
+namespace {
+
+// Wine's own list of processes (UTF-16, read here as ASCII) names none of
+// this file name.
+bool GoneFromWine(const std::string& name)
+{
+    const std::string command = "'" + WINE + "' wmic.exe process get name 2>/dev/null";
+    const std::unique_ptr<FILE, int (*)(FILE*)> list(popen(command.c_str(), "r"), pclose);
+    if (!list) {
+        return false;
+    }
+    std::string text;
+    for (int c = 0; (c = std::fgetc(list.get())) != EOF;) {
+        if (c != 0) {
+            text += static_cast<char>(c);
+        }
+    }
+    // No list is no proof.
+    return text.find("wmic.exe") != std::string::npos && text.find(name) == std::string::npos;
+}
+
+}  // namespace
+
+int ServerProcess::Kill()
+{
+    const int status = Stop(SIGKILL);
+    if (WINE.empty() || status != 128 + SIGKILL) {
+        return status;
+    }
+    const std::string name = std::filesystem::path(TOOL).filename().string();
+    const auto deadline = std::chrono::steady_clock::now() + WINE_LETS_GO_WITHIN;
+    while (!GoneFromWine(name)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return status;
 }
 
 int ServerProcess::WaitForExit()

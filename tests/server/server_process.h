@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,13 @@ public:
     bool LimitFileSize(std::size_t bytes) const;
     // Ends it with `signal` and waits; returns its exit status, or 128 + signal.
     int Stop(int signal);
+    // SIGKILL. Under Wine, waits on until Wine too has let the process go
+    // (and with it the database's locks): until Wine lists no process of the
+    // tool's name, so the prefix must be the test's own. -1 if not in time.
+    int Kill();
+    // As Ctrl+C or a service manager stops it: SIGTERM, or SIGINT (Ctrl+C)
+    // for a Windows server under Wine.
+    int StopCleanly();
     // Waits for a server that refused to start; returns its exit status.
     int WaitForExit();
 
@@ -51,7 +59,14 @@ private:
     ServerOutput output_;
 };
 
-// Set by main from the command line: the tool, and a template to stamp.
+// Set by main from the command line: the tool, and a template to stamp;
+// for a Windows tool, the Wine loader that runs it.
 extern std::string TOOL;
 extern std::string TEMPLATE;
 extern std::string WORK;
+extern std::string WINE;
+
+// A path as the tool takes it: under Wine, on the drive that maps "/".
+std::string ToolPath(const std::filesystem::path& path);
+// The command that runs the tool, quoted for a shell.
+std::string ToolCommand();

@@ -21,9 +21,9 @@ ClassSet MakeSet(const std::string& name, const std::string& roster, int count)
     fs::create_directories(dir);
     std::ofstream(dir / "roster.csv") << roster;
     const std::string source =
-        count > 0 ? "--count " + std::to_string(count) : "--roster '" + (dir / "roster.csv").string() + "'";
-    const std::string command = "'" + TOOL + "' make " + source + " --seed 9 --template '" + TEMPLATE +
-        "' --out '" + (dir / "set").string() + "' >/dev/null";
+        count > 0 ? "--count " + std::to_string(count) : "--roster '" + ToolPath(dir / "roster.csv") + "'";
+    const std::string command = ToolCommand() + " make " + source + " --seed 9 --template '" +
+        ToolPath(TEMPLATE) + "' --out '" + ToolPath(dir / "set") + "' >/dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return {dir / "set", ReadKey(ReadWholeFile(dir / "set" / "answers.csv"), "answers.csv")};
 }
@@ -147,13 +147,18 @@ std::int64_t CountRows(const fs::path& db, const std::string& sql, const std::st
 int RunServerTests(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s TOOL TEMPLATE.exe WORK_DIR\n", argv[0]);
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.size() == 5 && arguments[0] == "--wine") {
+        WINE = arguments[1];
+        arguments.erase(arguments.begin(), arguments.begin() + 2);
+    }
+    if (arguments.size() != 3) {
+        std::fprintf(stderr, "usage: %s [--wine LOADER] TOOL TEMPLATE.exe WORK_DIR\n", argv[0]);
         return 2;
     }
-    TOOL = argv[1];
-    TEMPLATE = argv[2];
-    WORK = argv[3];
+    TOOL = arguments[0];
+    TEMPLATE = arguments[1];
+    WORK = arguments[2];
     fs::create_directories(WORK);
     const int status = RUN_ALL_TESTS();
     if (testing::UnitTest::GetInstance()->test_to_run_count() == 0) {

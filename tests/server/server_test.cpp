@@ -20,6 +20,7 @@
 #include "core/pages.h"
 #include "server_process.h"
 #include "server_support.h"
+#include "system/zip_archive.h"
 
 namespace fs = std::filesystem;
 
@@ -37,7 +38,7 @@ protected:
     {
         set_ = MakeSet(testing::UnitTest::GetInstance()->current_test_info()->name(), ROSTER);
         server_ = std::make_unique<ServerProcess>(
-            std::vector<std::string>{"--set", set_.folder.string(), "--listen", "127.0.0.1:0"});
+            std::vector<std::string>{"--set", ToolPath(set_.folder), "--listen", "127.0.0.1:0"});
         ASSERT_TRUE(server_->Started()) << server_->Printed();
         client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->Output().port);
         client_->set_connection_timeout(5);
@@ -93,6 +94,9 @@ TEST_F(ServerTest, AStudentSignsInDownloadsAndHandsIn)
     EXPECT_EQ(first->status, 200);
     EXPECT_EQ(first->body, second->body) << "the same bytes every time";
     EXPECT_EQ(Sha256Hex(Unzip(first->body)), row.sha256) << "the zip holds the student's own variant";
+    EXPECT_EQ(first->body,
+              ZipOneFile("Tamrel1.exe", ReadWholeFile(set_.folder / row.variant.number / "Tamrel1.exe")))
+        << "the bytes that the server of this system makes";
 
     const auto wrong = student.HandIn("wrong");
     ASSERT_TRUE(wrong);
@@ -326,8 +330,8 @@ TEST(ServerStart, ADatabaseItMustNotUseIsRefusedAndLeftAlone)
         {"the results of another set",
          [&other](const fs::path& db) {
              ServerProcess first(
-                 {"--set", other.folder.string(), "--listen", "127.0.0.1:0", "--db", db.string()});
-             first.Stop(SIGTERM);
+                 {"--set", ToolPath(other.folder), "--listen", "127.0.0.1:0", "--db", ToolPath(db)});
+             first.StopCleanly();
          },
          "holds the results of another class set"},
     };
@@ -338,7 +342,8 @@ TEST(ServerStart, ADatabaseItMustNotUseIsRefusedAndLeftAlone)
         c.prepare(db);
         const std::string before = FileHash(db);
         const bool logged = fs::exists(db.string() + "-wal");
-        ServerProcess server({"--set", set.folder.string(), "--listen", "127.0.0.1:0", "--db", db.string()});
+        ServerProcess server(
+            {"--set", ToolPath(set.folder), "--listen", "127.0.0.1:0", "--db", ToolPath(db)});
         EXPECT_FALSE(server.Started());
         EXPECT_EQ(server.WaitForExit(), 1);
         EXPECT_NE(server.Printed().find(c.message), std::string::npos) << server.Printed();
@@ -401,21 +406,21 @@ TEST(ServerStart, ALockedDatabaseAndABusyPortAreRefused)
 {
     const ClassSet set = MakeSet("locked", ROSTER);
     const fs::path db = fs::path(WORK) / "locked" / "results.sqlite";
-    ServerProcess first({"--set", set.folder.string(), "--listen", "127.0.0.1:0", "--db", db.string()});
+    ServerProcess first({"--set", ToolPath(set.folder), "--listen", "127.0.0.1:0", "--db", ToolPath(db)});
     ASSERT_TRUE(first.Started()) << first.Printed();
-    ServerProcess second({"--set", set.folder.string(), "--listen", "127.0.0.1:0", "--db", db.string()});
+    ServerProcess second({"--set", ToolPath(set.folder), "--listen", "127.0.0.1:0", "--db", ToolPath(db)});
     EXPECT_EQ(second.WaitForExit(), 1);
     EXPECT_NE(second.Printed().find("is locked: another server"), std::string::npos) << second.Printed();
 
     const std::string taken = "127.0.0.1:" + std::to_string(first.Output().port);
-    ServerProcess third({"--set", set.folder.string(), "--listen", taken, "--db", db.string() + "-other"});
+    ServerProcess third({"--set", ToolPath(set.folder), "--listen", taken, "--db", ToolPath(db) + "-other"});
     EXPECT_EQ(third.WaitForExit(), 1);
     EXPECT_NE(third.Printed().find("cannot listen on " + taken + ": the port is in use"), std::string::npos)
         << third.Printed();
-    ServerProcess bad({"--set", set.folder.string(), "--listen", "localhost"});
+    ServerProcess bad({"--set", ToolPath(set.folder), "--listen", "localhost"});
     EXPECT_EQ(bad.WaitForExit(), 1);
     EXPECT_NE(bad.Printed().find("--listen wants ADDRESS:PORT"), std::string::npos) << bad.Printed();
-    EXPECT_EQ(first.Stop(SIGTERM), 0) << "SIGTERM ends the server cleanly";
+    EXPECT_EQ(first.StopCleanly(), 0) << "SIGTERM (Ctrl+C on Windows) ends the server cleanly";
 }
 
 constexpr int STUDENTS = 200;
@@ -444,7 +449,7 @@ TEST(ServerLoad, TwoHundredStudentsAtOnce)
 {
     const ClassSet set = MakeSet("load", "", STUDENTS);
     const fs::path db = fs::path(WORK) / "load" / "results.sqlite";
-    ServerProcess server({"--set", set.folder.string(), "--listen", "127.0.0.1:0", "--db", db.string()});
+    ServerProcess server({"--set", ToolPath(set.folder), "--listen", "127.0.0.1:0", "--db", ToolPath(db)});
     ASSERT_TRUE(server.Started()) << server.Printed();
     std::atomic<int> done{0};
     std::mutex mutex;
@@ -474,7 +479,7 @@ TEST(ServerLoad, TwoHundredStudentsAtOnce)
     });
     EXPECT_TRUE(problems.empty()) << problems.size() << " students failed, the first: " << problems.front();
     EXPECT_EQ(done, STUDENTS);
-    EXPECT_EQ(server.Stop(SIGTERM), 0);
+    EXPECT_EQ(server.StopCleanly(), 0);
     EXPECT_EQ(CountRows(db, "SELECT count(*) FROM attempts"), 2 * STUDENTS);
     EXPECT_EQ(CountRows(db, "SELECT count(*) FROM attempts WHERE correct"), STUDENTS);
     EXPECT_EQ(CountRows(db, "SELECT count(DISTINCT number) FROM downloads"), STUDENTS);
@@ -486,7 +491,7 @@ TEST(ServerLoad, KilledInTheMiddleNothingAnsweredIsLostOrDoubled)
     const ClassSet set = MakeSet("kill", "", STUDENTS);
     const fs::path db = fs::path(WORK) / "kill" / "results.sqlite";
     auto server = std::make_unique<ServerProcess>(std::vector<std::string>{
-        "--set", set.folder.string(), "--listen", "127.0.0.1:0", "--db", db.string()});
+        "--set", ToolPath(set.folder), "--listen", "127.0.0.1:0", "--db", ToolPath(db)});
     ASSERT_TRUE(server->Started()) << server->Printed();
     const int port = server->Output().port;
 
@@ -494,12 +499,13 @@ TEST(ServerLoad, KilledInTheMiddleNothingAnsweredIsLostOrDoubled)
     std::set<std::string> answered;
     std::atomic<int> sent{0};
     std::atomic<bool> killed{false};
+    std::atomic<int> killStatus{0};
     std::thread killer([&] {
         // Once the load is well under way; bounded either way.
         for (int i = 0; i < 2000 && sent < 3000; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        server->Stop(SIGKILL);
+        killStatus = server->Kill();
         killed = true;
     });
     Simultaneously([&](int i) {
@@ -525,9 +531,10 @@ TEST(ServerLoad, KilledInTheMiddleNothingAnsweredIsLostOrDoubled)
         }
     });
     killer.join();
+    ASSERT_EQ(killStatus, 128 + SIGKILL) << "the killed server did not end (under Wine: Wine still lists it)";
     ASSERT_GT(answered.size(), 0U) << "no hand-in was answered before the kill";
 
-    ServerProcess again({"--set", set.folder.string(), "--listen", "127.0.0.1:0", "--db", db.string()});
+    ServerProcess again({"--set", ToolPath(set.folder), "--listen", "127.0.0.1:0", "--db", ToolPath(db)});
     ASSERT_TRUE(again.Started()) << "the server does not start again on its database: " << again.Printed();
     const auto teacher =
         PostForm(*ClientFor(again.Output().port), "/teacher/signin", {{"token", again.Output().token}});
@@ -535,7 +542,7 @@ TEST(ServerLoad, KilledInTheMiddleNothingAnsweredIsLostOrDoubled)
     const auto csv =
         ClientFor(again.Output().port)->Get("/teacher/grades.csv", {{"Cookie", CookieOf(teacher)}});
     ASSERT_TRUE(csv);
-    EXPECT_EQ(again.Stop(SIGTERM), 0);
+    EXPECT_EQ(again.StopCleanly(), 0);
 
     const std::int64_t rows = CountRows(db, "SELECT count(*) FROM attempts");
     const std::int64_t distinct = CountRows(db, "SELECT count(DISTINCT nonce) FROM attempts");
