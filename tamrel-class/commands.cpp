@@ -10,6 +10,7 @@
 
 #include "core/class_set.h"
 #include "core/grade.h"
+#include "core/plan.h"
 #include "core/roster.h"
 #include "core/stamp.h"
 #include "core/text.h"
@@ -186,6 +187,64 @@ int RunIdentify(const IdentifyOptions& options)
     return unknown == 0 ? 0 : 1;
 }
 
+struct CodeOptions {
+    std::string set;
+    std::string number;
+};
+
+struct AddOptions {
+    std::string set;
+    std::string name;
+    std::string id;
+    std::string templatePath;
+};
+
+int RunCode(const CodeOptions& options)
+{
+    const KeyRow row = NewAccessCode(PathFromText(options.set), options.number);
+    const Variant& v = row.variant;
+    PrintOut(
+        TerminalText("new access code for " + v.number + (v.student.empty() ? "" : " (" + v.student + ")")) +
+        ": " + CodeForPrint(v.code) +
+        "\nthe old one no longer signs in; a running server takes the new one "
+        "within a few seconds\n");
+    return 0;
+}
+
+// The set's own architecture, read off its first program, unless a template is given.
+fs::path TemplateForSet(const AddOptions& options, const fs::path& set)
+{
+    if (!options.templatePath.empty()) {
+        return PathFromText(options.templatePath);
+    }
+    const std::vector<KeyRow> key =
+        ReadKey(ReadWholeFile(set / "answers.csv"), PathText(set / "answers.csv"));
+    const std::string arch =
+        key.empty() ? "x64" : ProgramArch(ReadWholeFile(set / key.front().variant.number / "Tamrel1.exe"));
+    return ProgramFolder() / (arch.empty() ? "x64" : arch) / "Tamrel1.exe";
+}
+
+int RunAdd(const AddOptions& options)
+{
+    const fs::path set = fs::absolute(PathFromText(options.set));
+    const fs::path programPath = TemplateForSet(options, set);
+    fs::path layoutPath = programPath;
+    layoutPath.replace_extension(".stamp");
+    if (!fs::exists(programPath) || !fs::exists(layoutPath)) {
+        throw InputError("no template: " + PathText(programPath) + " and " + PathText(layoutPath) +
+                         " must both exist (give the template with --template)");
+    }
+    const std::string program = ReadWholeFile(programPath);
+    const StampLayout layout = ReadStampLayout(ReadWholeFile(layoutPath), PathText(layoutPath));
+    CheckTemplate(program, Sha256Hex(program), layout, TOOL_VERSION, PathText(programPath));
+    const KeyRow row = AddStudent(set, TrimSpaces(options.name), TrimSpaces(options.id), program, layout);
+    PrintOut(TerminalText("added " + row.variant.number + " (" + row.variant.student + ")") + ": " +
+             PathText(set / row.variant.number / "Tamrel1.exe") +
+             "\naccess code: " + CodeForPrint(row.variant.code) +
+             "\na running server takes the new student within a few seconds\n");
+    return 0;
+}
+
 // CLI11's own file check reads the name in the local code page; names here
 // are UTF-8 on every platform.
 const CLI::Validator EXISTING_FILE(
@@ -245,6 +304,27 @@ CLI::App* AddIdentify(CLI::App& app, IdentifyOptions& options)
     return identify;
 }
 
+CLI::App* AddCode(CLI::App& app, CodeOptions& options)
+{
+    CLI::App* code =
+        app.add_subcommand("code", "Give one student a new access code (the old one stops working)");
+    code->add_option("--set", options.set, "The folder of the set")->required();
+    code->add_option("NUMBER", options.number, "The student's number or id")->required();
+    return code;
+}
+
+CLI::App* AddAddStudent(CLI::App& app, AddOptions& options)
+{
+    CLI::App* add = app.add_subcommand("add", "Add one student to a set: a program and a code of their own");
+    add->add_option("--set", options.set, "The folder of the set")->required();
+    add->add_option("--name", options.name, "The student's name")->required();
+    add->add_option("--id", options.id, "The student's id, where the set has ids");
+    add->add_option("--template", options.templatePath,
+                    "The Tamrel1.exe to stamp (its .stamp file beside it)")
+        ->check(EXISTING_FILE);
+    return add;
+}
+
 #ifdef TAMREL_CLASS_SERVER
 CLI::App* AddServe(CLI::App& app, ServeOptions& options)
 {
@@ -259,6 +339,9 @@ CLI::App* AddServe(CLI::App& app, ServeOptions& options)
                      "Open connections a client address may have (a class behind one address shares it)")
         ->check(CLI::Range(1, 100000))
         ->capture_default_str();
+    serve->add_option(
+        "--until", options.until,
+        "The deadline, \"YYYY-MM-DD HH:MM\" in this machine's time: later hand-ins are marked late");
     return serve;
 }
 #endif
@@ -289,6 +372,10 @@ int RunClassTool(std::vector<std::string> arguments)
     const CLI::App* makeCommand = AddMake(app, make);
     const CLI::App* gradeCommand = AddGrade(app, grade);
     const CLI::App* identifyCommand = AddIdentify(app, identify);
+    CodeOptions code;
+    AddOptions add;
+    const CLI::App* codeCommand = AddCode(app, code);
+    const CLI::App* addCommand = AddAddStudent(app, add);
 #ifdef TAMREL_CLASS_SERVER
     ServeOptions serve;
     const CLI::App* serveCommand = AddServe(app, serve);
@@ -310,6 +397,12 @@ int RunClassTool(std::vector<std::string> arguments)
         }
         if (identifyCommand->parsed()) {
             return RunIdentify(identify);
+        }
+        if (codeCommand->parsed()) {
+            return RunCode(code);
+        }
+        if (addCommand->parsed()) {
+            return RunAdd(add);
         }
 #ifdef TAMREL_CLASS_SERVER
         if (serveCommand->parsed()) {

@@ -8,6 +8,7 @@
 #include "access.h"
 #include "core/csv.h"
 #include "core/grade.h"
+#include "core/plan.h"
 #include "core/text.h"
 
 namespace {
@@ -378,18 +379,6 @@ std::int64_t ParseLocalTime(std::string_view text)
     const std::time_t at = std::mktime(&parts);
     // mktime moves 31 February on to March: such a date is not one.
     return at == static_cast<std::time_t>(-1) || parts.tm_mday != day ? 0 : static_cast<std::int64_t>(at);
-}
-
-std::string CodeForPrint(std::string_view code)
-{
-    std::string out;
-    for (std::size_t i = 0; i < code.size(); ++i) {
-        if (i > 0 && i % 3 == 0) {
-            out += ' ';
-        }
-        out += code[i];
-    }
-    return out;
 }
 
 std::vector<StudentState> SolvedFirst(std::vector<StudentState> rows)

@@ -76,9 +76,6 @@ std::string GradesCsv(const std::vector<StudentState>& rows);
 // the teacher's table and the scoreboard.
 std::vector<StudentState> SolvedFirst(std::vector<StudentState> rows);
 
-// An access code as printed, in groups of three ("ABC DEF GHJ").
-std::string CodeForPrint(std::string_view code);
-
 extern const char* const STYLE_SHEET;
 
 // The time in this machine's time zone, with the zone named

@@ -40,6 +40,7 @@ constexpr const char* TEXT = "text/plain; charset=utf-8";
 constexpr std::size_t MAX_REMEMBERED_ADDRESSES = 10000;
 constexpr std::int64_t LOG_EVERY_SECONDS = 10;
 constexpr auto HOUSEKEEPING = std::chrono::seconds(60);
+constexpr auto KEY_CHECK = std::chrono::seconds(2);
 
 // Sent with every answer.
 const std::vector<std::pair<std::string, std::string>> COMMON_HEADERS = {
@@ -284,9 +285,11 @@ struct SignedIn {
 
 class ClassServer {
 public:
-    ClassServer(Variants variants, Store& store, const std::string& teacherToken, net::any_io_executor loop,
-                ClassAddress address)
-        : variants_(std::move(variants))
+    ClassServer(fs::path set, Variants variants, Store& store, const std::string& teacherToken,
+                net::any_io_executor loop, ClassAddress address)
+        : set_(std::move(set))
+        , keyStamp_(KeyStamp(set_))
+        , variants_(std::move(variants))
         , store_(store)
         , commits_(std::move(loop), store)
         , teacherTokenHash_(Sha256Hex(teacherToken))
@@ -321,6 +324,45 @@ public:
         }
         Log(call.now, "could not be recorded (" + request.method + " " + request.path + "): " + failure);
         co_return Html(UnrecordedPage(call.language), 503);
+    }
+
+    // A new code or a student added while the server runs: the key has
+    // changed. The old code's sessions end; the database goes on.
+    void TakeChangedKey()
+    {
+        const std::int64_t now = Now();
+        const auto stamp = KeyStamp(set_);
+        if (stamp == keyStamp_) {
+            return;
+        }
+        keyStamp_ = stamp;
+        try {
+            Variants changed = LoadSet(set_);
+            if (changed.setIds.empty() || changed.setIds.front() != variants_.setIds.front()) {
+                Log(now,
+                    "the key now lists another class set; restart the server (with another --db) to serve "
+                    "it");
+                return;
+            }
+            int codes = 0;
+            for (const KeyRow& row : changed.key) {
+                const KeyRow* before = FindStudent(variants_.key, row.variant.number);
+                if (before != nullptr && before->variant.code != row.variant.code) {
+                    store_.DropSessionsOf(row.variant.number);
+                    ++codes;
+                }
+            }
+            store_.Commit();
+            const std::size_t added = changed.key.size() - std::min(changed.key.size(), variants_.key.size());
+            variants_ = std::move(changed);
+            PrintOut(FormatTime(now) + ": the key changed: " + std::to_string(codes) + " new codes, " +
+                     std::to_string(added) + " students added, " + std::to_string(variants_.key.size()) +
+                     " in all\n");
+            (void)std::fflush(stdout);
+        } catch (const std::runtime_error& error) {
+            // Half-written by hand, say: the server goes on with the key it has.
+            Log(now, std::string("the changed key was not taken: ") + error.what());
+        }
     }
 
     void Housekeeping()
@@ -700,6 +742,16 @@ private:
 
     static constexpr const char* TEACHER_ACCOUNT = "teacher";
 
+    // The key's size and time of writing, to notice a change.
+    static std::pair<std::uintmax_t, fs::file_time_type> KeyStamp(const fs::path& set)
+    {
+        std::error_code error;
+        const fs::path key = set / "answers.csv";
+        return {fs::file_size(key, error), fs::last_write_time(key, error)};
+    }
+
+    fs::path set_;
+    std::pair<std::uintmax_t, fs::file_time_type> keyStamp_;
     Variants variants_;
     Store& store_;
     GroupCommit commits_;
@@ -818,14 +870,19 @@ int Serve(const ServeOptions& options)
                          ": the port is in use (another server?) or the address is not this machine's");
     }
     const ClassAddress classAddress = ClassAddressOf(address, bound);
-    server = std::make_unique<ClassServer>(std::move(variants), store, token, http.Executor(), classAddress);
+    server =
+        std::make_unique<ClassServer>(set, std::move(variants), store, token, http.Executor(), classAddress);
     server->Housekeeping();
     const std::string url = "http://" + UrlHost(address) + ":" + std::to_string(bound) + "/";
-    PrintOut("serving " + PathText(set) + " at " + url + "\n" + "teacher's page: " + url + "teacher\n" +
+    // A browser on this machine opens the wildcard address by its loopback.
+    const std::string here =
+        address == "0.0.0.0" || address == "::" ? "http://127.0.0.1:" + std::to_string(bound) + "/" : url;
+    PrintOut("serving " + PathText(set) + " at " + url + "\n" + "teacher's page: " + here + "teacher\n" +
              "teacher's token: " + token + "\n" + "database: " + PathText(db) + "\n" +
              StudentsLine(classAddress));
     (void)std::fflush(stdout);
     http.Every(HOUSEKEEPING, [&server] { server->Housekeeping(); });
+    http.Every(KEY_CHECK, [&server] { server->TakeChangedKey(); });
     http.Run();
     PrintOut("stopped; the results are in " + PathText(db) + "\n");
     return 0;

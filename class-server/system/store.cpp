@@ -546,6 +546,14 @@ void Store::DropSession(const std::string& tokenHash)
     Forget(tokenHash);
 }
 
+void Store::DropSessionsOf(const std::string& number)
+{
+    const Write write(*this);
+    Statement drop(Prepared("DELETE FROM sessions WHERE number = ?1"));
+    drop.Bind(1, number).Step();
+    std::erase_if(sessions_, [&](const auto& entry) { return entry.second.number == number; });
+}
+
 void Store::DropExpiredSessions(std::int64_t now)
 {
     std::vector<std::string> idle;

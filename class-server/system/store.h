@@ -84,6 +84,8 @@ public:
     // None where it is unknown, too old or idle too long.
     std::optional<Session> FindSession(const std::string& tokenHash, std::int64_t now);
     void DropSession(const std::string& tokenHash);
+    // Every session of one student (whose code was changed).
+    void DropSessionsOf(const std::string& number);
     void DropExpiredSessions(std::int64_t now);
     // Hand-in forms: a nonce counts only where this session was given it.
     void IssueNonce(const std::string& tokenHash, const std::string& nonce);

@@ -162,3 +162,107 @@ std::vector<KeyRow> MakeClassSet(const SetRequest& request, const std::vector<Va
     guard.Release();
     return key;
 }
+
+namespace {
+
+std::vector<KeyRow> ReadSetKey(const fs::path& set)
+{
+    const fs::path key = set / KEY_FILE;
+    if (!fs::exists(key)) {
+        throw InputError(PathText(set) + " holds no class set (no " + KEY_FILE +
+                         "); make one with tamrel-class make or scripts/variants");
+    }
+    return ReadKey(ReadWholeFile(key), PathText(key));
+}
+
+// The password of a variant added later comes from the system's random
+// source, like the codes: the seed of the set is not kept.
+std::string FreshPassword(const std::vector<KeyRow>& key)
+{
+    const auto size = static_cast<std::uint32_t>(PASSWORD_ALPHABET.size());
+    for (;;) {
+        std::string password;
+        while (password.size() < 5) {
+            const std::uint32_t value = SystemRandom();
+            if (value < UINT32_MAX - UINT32_MAX % size) {
+                password += PASSWORD_ALPHABET[value % size];
+            }
+        }
+        if (std::none_of(key.begin(), key.end(),
+                         [&](const KeyRow& row) { return row.variant.password == password; })) {
+            return password;
+        }
+    }
+}
+
+}  // namespace
+
+KeyRow NewAccessCode(const fs::path& set, std::string_view number)
+{
+    std::vector<KeyRow> key = ReadSetKey(set);
+    const auto row = std::find_if(key.begin(), key.end(), [&](const KeyRow& r) {
+        return r.variant.number == number || (!r.variant.id.empty() && r.variant.id == number);
+    });
+    if (row == key.end()) {
+        throw InputError(PathText(set / KEY_FILE) + ": no student with number or id '" + std::string(number) +
+                         "'");
+    }
+    std::string code;
+    do {
+        code = MakeAccessCode(SystemRandom);
+    } while (code == row->variant.code);
+    row->variant.code = code;
+    WriteWholeFile(set / KEY_FILE, FormatKey(key), true);
+    return *row;
+}
+
+KeyRow AddStudent(const fs::path& set, const std::string& name, const std::string& id,
+                  std::string_view program, const StampLayout& layout)
+{
+    std::vector<KeyRow> key = ReadSetKey(set);
+    const bool ids =
+        std::any_of(key.begin(), key.end(), [](const KeyRow& r) { return !r.variant.id.empty(); });
+    for (const KeyRow& r : key) {
+        if ((!id.empty() && r.variant.id == id) || (!ids && id.empty() && r.variant.student == name)) {
+            throw InputError(PathText(set / KEY_FILE) + ": " + (id.empty() ? "'" + name : "the id '" + id) +
+                             "' is already there, as " + r.variant.number);
+        }
+    }
+    if (key.size() >= static_cast<std::size_t>(MAX_VARIANTS)) {
+        throw InputError(PathText(set) + ": a set holds at most " + std::to_string(MAX_VARIANTS) +
+                         " variants");
+    }
+    int last = 0;
+    std::size_t width = 2;
+    for (const KeyRow& r : key) {
+        last = std::max(last, std::stoi(r.variant.number));
+        width = std::max(width, r.variant.number.size());
+    }
+    std::string number = std::to_string(last + 1);
+    number.insert(0, width > number.size() ? width - number.size() : 0, '0');
+    Variant variant{number, FreshPassword(key),          static_cast<int>(SystemRandom() % 255) + 1, name,
+                    id,     MakeAccessCode(SystemRandom)};
+    const std::string stamped = StampProgram(program, layout, variant.password, variant.mask);
+    const fs::path folder = set / number;
+    fs::create_directory(folder);
+    FolderGuard guard(folder);
+    WriteWholeFile(folder / PROGRAM_FILE, stamped);
+    key.push_back({variant, Sha256Hex(stamped)});
+    WriteWholeFile(set / KEY_FILE, FormatKey(key), true);
+    guard.Release();
+    return key.back();
+}
+
+std::string ProgramArch(std::string_view program)
+{
+    const auto byte = [&](std::size_t at) {
+        return at < program.size() ? static_cast<std::uint32_t>(static_cast<unsigned char>(program[at])) : 0U;
+    };
+    const std::size_t header = byte(0x3C) | byte(0x3D) << 8U | byte(0x3E) << 16U | byte(0x3F) << 24U;
+    if (program.size() < 0x40 || program.substr(0, 2) != "MZ" || header + 6 > program.size() ||
+        program.substr(header, 4) != std::string_view("PE\0\0", 4)) {
+        return {};
+    }
+    const std::uint32_t machine = byte(header + 4) | byte(header + 5) << 8U;
+    return machine == 0x8664 ? "x64" : machine == 0x014C ? "x86" : "";
+}

@@ -21,6 +21,20 @@ struct SetRequest {
 // std::filesystem::filesystem_error.
 std::vector<KeyRow> MakeClassSet(const SetRequest& request, const std::vector<Variant>& variants);
 
+// A student's new access code, drawn from the system's random source; the
+// key is rewritten whole. Returns the student's row as it now is.
+KeyRow NewAccessCode(const std::filesystem::path& set, std::string_view number);
+
+// One student more in a set: the next number, a password and mask of its
+// own (drawn afresh, unlike any other of the set), its program stamped from
+// `program`, and a row more in the key; the other variants and codes stay
+// as they are. Refused where the id (or, without ids, the name) is taken.
+KeyRow AddStudent(const std::filesystem::path& set, const std::string& name, const std::string& id,
+                  std::string_view program, const struct StampLayout& layout);
+
+// "x64" or "x86", from a program's PE header; empty for neither.
+std::string ProgramArch(std::string_view program);
+
 // Paths and UTF-8 text, the same on every platform.
 std::string PathText(const std::filesystem::path& path);
 std::filesystem::path PathFromText(std::string_view utf8);

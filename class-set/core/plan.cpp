@@ -88,3 +88,15 @@ std::vector<Variant> PlanVariants(std::uint64_t seed, int count)
     }
     return variants;
 }
+
+std::string CodeForPrint(std::string_view code)
+{
+    std::string out;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        if (i > 0 && i % 3 == 0) {
+            out += ' ';
+        }
+        out += code[i];
+    }
+    return out;
+}

@@ -39,6 +39,8 @@ std::string MakeAccessCode(std::uint32_t (*draw)());
 // A code as typed, in any case, with spaces or hyphens between groups, made
 // comparable with the one in the key.
 std::string NormalizedCode(std::string_view typed);
+// An access code as printed, in groups of three ("ABC DEF GHJ").
+std::string CodeForPrint(std::string_view code);
 
 // Two digits at least, more where the count needs them.
 std::string VariantNumber(int n, int count);

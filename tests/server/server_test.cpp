@@ -17,7 +17,7 @@
 
 #include "core/class_set.h"
 #include "core/key.h"
-#include "core/pages.h"
+#include "core/plan.h"
 #include "server_process.h"
 #include "server_support.h"
 #include "system/zip_archive.h"
