@@ -300,8 +300,7 @@ public:
 
     net::awaitable<Response> Answer(Request request)
     {
-        Call call{request,
-                  request.method == "POST" ? FormOf(request.body) : std::map<std::string, std::string>{},
+        Call call{request, FormOf(request.method == "POST" ? request.body : request.query),
                   ChooseLanguage(request.acceptLanguage), Now()};
         const Route* route = RouteOf(request.path, request.method);
         if (route == nullptr) {
@@ -471,8 +470,8 @@ private:
 
     static StudentState StateOf(const KeyRow& row, const Counts& c)
     {
-        return {row.variant.number, row.variant.student, row.variant.id,
-                c.downloadedAt,     c.attempts,          c.solvedAt};
+        return {row.variant.number, row.variant.student, row.variant.id, c.downloadedAt,
+                c.attempts,         c.solvedAt,          c.solvedLate};
     }
 
     std::vector<StudentState> AllStates()

@@ -580,7 +580,9 @@ TEST_F(SignInLimits, WrongTeacherTokensCountForTheAddressAndTheTeacher)
         ExpectRefused(SignIn(5, Row(i / 3), "WRONG" + std::to_string(100 + i)), "a wrong code");
     }
     for (int i = 0; i < 9; ++i) {
-        ExpectRefused(TeacherSignIn(5, "0" + token.substr(1 + static_cast<std::size_t>(i % 3))),
+        // Its first letter changed, and a letter or two shorter.
+        const std::string first = token[0] == '0' ? "1" : "0";
+        ExpectRefused(TeacherSignIn(5, first + token.substr(1 + static_cast<std::size_t>(i % 3))),
                       "a wrong token");
     }
     ExpectToWait(TeacherSignIn(5, token), "the right token after 30 wrong sign-ins from the address");

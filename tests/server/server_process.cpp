@@ -71,7 +71,8 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments)
         return;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(START_TIMEOUT_MS);
-    const std::regex address(R"(at (http://127\.0\.0\.1:([0-9]+)/)\n(.|\n)*teacher's token: ([0-9a-f]+)\n)");
+    // Whatever address it listens on, the tests reach it on loopback.
+    const std::regex address(R"(at http://[^\n]*:([0-9]+)/\n(.|\n)*teacher's token: ([0-9a-f]+)\n)");
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd fd{out_, POLLIN, 0};
         if (poll(&fd, 1, 100) <= 0) {
@@ -85,7 +86,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments)
         printed_.append(buffer, static_cast<std::size_t>(got));
         std::smatch match;
         if (std::regex_search(printed_, match, address)) {
-            output_ = {match[1], match[4], std::stoi(match[2])};
+            output_ = {"http://127.0.0.1:" + match[1].str() + "/", match[3], std::stoi(match[1])};
             fcntl(out_, F_SETFL, O_NONBLOCK);
             return;
         }

@@ -226,8 +226,12 @@ TEST_F(ServerTest, HandInsAreLimitedProtectedAndCountedOnce)
     }
     const auto limited = student.HandIn(row.variant.password);
     EXPECT_EQ(limited->status, 429) << "a sixth attempt within the minute";
-    EXPECT_NE(limited->body.find("Слишком много неверных попыток: подождите 60 с."), std::string::npos)
+    std::smatch wait;
+    ASSERT_TRUE(std::regex_search(limited->body, wait,
+                                  std::regex("Слишком много неверных попыток: подождите ([0-9]+) с.")))
         << limited->body;
+    EXPECT_TRUE(std::stoi(wait[1]) >= 55 && std::stoi(wait[1]) <= 60)
+        << "the wait is the minute's rest: " << wait[1];
     EXPECT_NE(limited->body.find("<dd id=\"attempts\">5</dd>"), std::string::npos);
 
     const std::string fresh = student.NextNonce();

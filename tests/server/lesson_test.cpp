@@ -1,0 +1,360 @@
+// A lesson with the class server, as the teacher and the class live it: the
+// address on the slips, a lost code and a late student while it serves, a
+// deadline, what each attempt typed, the solved page, and local times.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <thread>
+
+#include "core/class_set.h"
+#include "core/key.h"
+#include "server_process.h"
+#include "server_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* ROSTER = "ФИО,Номер\n"
+                               "Иванов Иван,s1\n"
+                               "Петрова Анна,s2\n"
+                               "Сидоров Пётр,s3\n";
+
+// What the tool prints, and its exit status.
+std::pair<int, std::string> RunTool(const std::string& arguments)
+{
+    const std::string command = ToolCommand() + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return {-1, "cannot run " + command};
+    }
+    std::string out;
+    char buffer[4096];
+    while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) {
+        out.append(buffer, got);
+    }
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// The code as the tool printed it ("... code ...: ABC DEF GHJ").
+std::string PrintedCode(const std::string& printed)
+{
+    std::smatch match;
+    const std::regex code(R"(code[^:\n]*: ([2-9A-Z]{3} [2-9A-Z]{3} [2-9A-Z]{3})\n)");
+    return std::regex_search(printed, match, code) ? match[1].str() : std::string();
+}
+
+// The local address that this machine would use for the network beyond it,
+// as its routing table says (no packet is sent); empty without one.
+std::string RoutedAddress()
+{
+    const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in far{};
+    far.sin_family = AF_INET;
+    far.sin_port = htons(9);
+    inet_pton(AF_INET, "192.0.2.1", &far.sin_addr);
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    const bool routed = connect(sock, reinterpret_cast<sockaddr*>(&far), sizeof far) == 0 &&
+        getsockname(sock, reinterpret_cast<sockaddr*>(&local), &size) == 0;
+    close(sock);
+    char text[INET_ADDRSTRLEN] = {};
+    return routed && inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) != nullptr ? text : "";
+}
+
+// Whether `address` is one of this machine's: only then can a socket be bound to it.
+bool IsThisMachines(const std::string& address)
+{
+    const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    const bool ours = inet_pton(AF_INET, address.c_str(), &at.sin_addr) == 1 &&
+        bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    close(sock);
+    return ours;
+}
+
+class Lesson : public testing::Test {
+protected:
+    void Serve(const std::vector<std::string>& more = {}, const std::string& listen = "127.0.0.1:0")
+    {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        set_ = MakeSet(std::string("lesson-") + info->name(), ROSTER);
+        std::vector<std::string> arguments = {"--set", ToolPath(set_.folder), "--listen", listen};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        server_ = std::make_unique<ServerProcess>(arguments);
+        ASSERT_TRUE(server_->Started()) << server_->Printed();
+        client_ = ClientFrom(server_->Output().port);
+    }
+
+    std::string TeacherCookie()
+    {
+        const auto result = PostForm(*client_, "/teacher/signin", {{"token", server_->Output().token}});
+        return result && result->status == 303 ? CookieOf(result) : std::string();
+    }
+
+    httplib::Result SignIn(const std::string& who, const std::string& code)
+    {
+        return PostForm(*client_, "/signin", {{"who", who}, {"code", code}});
+    }
+
+    // Once the server says it has taken the changed key (within a few
+    // seconds), `code` signs `who` in. Guessing meanwhile would count as
+    // wrong codes.
+    bool SignsInSoon(const std::string& who, const std::string& code, int changes)
+    {
+        const auto taken = [&] {
+            std::size_t seen = 0;
+            for (auto at = server_->Printed().find("the key changed"); at != std::string::npos;
+                 at = server_->Printed().find("the key changed", at + 1)) {
+                ++seen;
+            }
+            return static_cast<int>(seen) >= changes;
+        };
+        for (int i = 0; i < 100 && !taken(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            server_->Drain();
+        }
+        const auto result = SignIn(who, code);
+        return taken() && result && result->status == 303;
+    }
+
+    const KeyRow& Row(std::size_t i) const { return set_.key[i]; }
+
+    ClassSet set_;
+    std::unique_ptr<ServerProcess> server_;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(Lesson, OnTheClassroomNetworkTheSlipsGiveThisMachinesAddress)
+{
+    const std::string routed = RoutedAddress();
+    if (routed.empty()) {
+        GTEST_SKIP() << "this machine is on no network beyond itself";
+    }
+    Serve({}, "0.0.0.0:0");
+    const std::string port = std::to_string(server_->Output().port);
+    std::smatch match;
+    const std::string& printed = server_->Printed();
+    ASSERT_TRUE(std::regex_search(printed, match, std::regex("students: http://([0-9.]+):" + port + "/")))
+        << printed;
+    const std::string address = match[1];
+    EXPECT_TRUE(IsThisMachines(address)) << address << " is not an address of this machine";
+    EXPECT_FALSE(address.starts_with("127.") || address == "0.0.0.0") << address;
+
+    const std::string url = "http://" + address + ":" + port + "/";
+    const std::string teacher = TeacherCookie();
+    ASSERT_FALSE(teacher.empty());
+    // Opened by the teacher on this machine's loopback, the slips still give the class address.
+    const auto slips = client_->Get("/teacher/slips", {{"Cookie", teacher}});
+    ASSERT_TRUE(slips);
+    EXPECT_NE(slips->body.find(url), std::string::npos) << slips->body;
+    EXPECT_NE(slips->body.find("src=\"/qr.svg\""), std::string::npos);
+    const auto qr = client_->Get("/qr.svg");
+    ASSERT_TRUE(qr);
+    EXPECT_EQ(qr->status, 200);
+    EXPECT_EQ(qr->get_header_value("Content-Type"), "image/svg+xml");
+    EXPECT_TRUE(qr->body.starts_with("<svg")) << qr->body.substr(0, 100);
+    const auto join = client_->Get("/join");
+    ASSERT_TRUE(join);
+    EXPECT_NE(join->body.find(url), std::string::npos);
+    EXPECT_NE(join->body.find("<meta http-equiv=\"refresh\" content=\"20\">"), std::string::npos);
+    EXPECT_EQ(join->get_header_value("Content-Security-Policy").find("script"), std::string::npos);
+}
+
+TEST_F(Lesson, OnLoopbackOnlyThePagesSayThatStudentsCannotReachIt)
+{
+    Serve();
+    EXPECT_NE(server_->Printed().find("students cannot reach it"), std::string::npos) << server_->Printed();
+    const auto slips = client_->Get("/teacher/slips", {{"Cookie", TeacherCookie()}});
+    ASSERT_TRUE(slips);
+    EXPECT_NE(slips->body.find("--listen 0.0.0.0:"), std::string::npos) << slips->body;
+    EXPECT_EQ(client_->Get("/qr.svg")->status, 404) << "no code of an address nobody can open";
+}
+
+TEST_F(Lesson, ANewCodeAndAnAddedStudentSignInWhileItServes)
+{
+    Serve();
+    const std::string oldCode = Row(0).variant.code;
+    const auto before = SignIn("s1", oldCode);
+    ASSERT_TRUE(before && before->status == 303);
+    const std::string oldSession = CookieOf(before);
+
+    const auto [codeStatus, codePrinted] = RunTool("code --set '" + ToolPath(set_.folder) + "' s1");
+    ASSERT_EQ(codeStatus, 0) << codePrinted;
+    const std::string newCode = PrintedCode(codePrinted);
+    ASSERT_FALSE(newCode.empty()) << codePrinted;
+    EXPECT_TRUE(SignsInSoon("s1", newCode, 1)) << "the new code does not sign in; the server printed:\n"
+                                               << (server_->Drain(), server_->Printed());
+    EXPECT_EQ(SignIn("s1", oldCode)->status, 403) << "the old code still signs in";
+    EXPECT_EQ(client_->Get("/me", {{"Cookie", oldSession}})->status, 303) << "the old code's session goes on";
+
+    const auto [addStatus, addPrinted] =
+        RunTool("add --set '" + ToolPath(set_.folder) + "' --name 'Новиков Олег' --id s4 --template '" +
+                ToolPath(TEMPLATE) + "'");
+    ASSERT_EQ(addStatus, 0) << addPrinted;
+    const std::string addedCode = PrintedCode(addPrinted);
+    ASSERT_FALSE(addedCode.empty()) << addPrinted;
+    ASSERT_TRUE(SignsInSoon("s4", addedCode, 2)) << (server_->Drain(), server_->Printed());
+    const std::vector<KeyRow> key = ReadKey(ReadWholeFile(set_.folder / "answers.csv"), "answers.csv");
+    ASSERT_EQ(key.size(), 4U);
+    EXPECT_EQ(key[3].variant.number, "04");
+    EXPECT_EQ(key[3].variant.student, "Новиков Олег");
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(key[i].variant.code, Row(i).variant.code) << "another student's code changed";
+        EXPECT_EQ(key[i].sha256, Row(i).sha256) << "another student's program changed";
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_NE(key[3].variant.password, key[i].variant.password);
+    }
+    Student added(*client_, key[3]);
+    ASSERT_TRUE(added.SignIn()) << added.Failure();
+    const auto zip = added.Get("/me/Tamrel1.zip");
+    ASSERT_TRUE(zip && zip->status == 200);
+    EXPECT_EQ(Sha256Hex(ReadWholeFile(set_.folder / "04" / "Tamrel1.exe")), key[3].sha256);
+    EXPECT_NE(added.HandIn(key[3].variant.password)->body.find("Верно!"), std::string::npos);
+    EXPECT_EQ(server_->Stop(SIGTERM), 0) << "the database went on through both changes";
+
+    // The refusals say what is wrong.
+    EXPECT_NE(RunTool("code --set '" + ToolPath(set_.folder) + "' nobody").second.find("no student"),
+              std::string::npos);
+    EXPECT_NE(RunTool("add --set '" + ToolPath(set_.folder) + "' --name X --id s2 --template '" +
+                      ToolPath(TEMPLATE) + "'")
+                  .second.find("already there"),
+              std::string::npos);
+}
+
+TEST_F(Lesson, AHandInAfterTheDeadlineIsRecordedAndMarkedLate)
+{
+    Serve({"--until", "2000-01-01 09:00"});
+    Student student(*client_, Row(1));
+    ASSERT_TRUE(student.SignIn());
+    const auto right = student.HandIn(Row(1).variant.password);
+    ASSERT_TRUE(right);
+    EXPECT_NE(right->body.find("Верно!"), std::string::npos) << right->body;
+    EXPECT_NE(right->body.find("(после срока)"), std::string::npos) << right->body;
+    const std::string teacher = TeacherCookie();
+    const auto table = client_->Get("/teacher", {{"Cookie", teacher}});
+    EXPECT_NE(table->body.find("(после срока)"), std::string::npos) << table->body;
+    const auto attempts = client_->Get("/teacher/student?number=02", {{"Cookie", teacher}});
+    EXPECT_NE(attempts->body.find("верно, после срока"), std::string::npos) << attempts->body;
+
+    const auto board =
+        PostForm(*client_, "/teacher/scoreboard", {{"open", "1"}, {"csrf", FormValue(table->body, "csrf")}},
+                 {{"Cookie", teacher}});
+    ASSERT_TRUE(board && board->status == 303);
+    EXPECT_NE(client_->Get("/scoreboard")->body.find("Сдача закрыта: 2000-01-01 09:00"), std::string::npos);
+
+    const std::string csrf = FormValue(table->body, "csrf");
+    const auto set = [&](const std::string& until) {
+        return PostForm(*client_, "/teacher/deadline", {{"until", until}, {"csrf", csrf}},
+                        {{"Cookie", teacher}});
+    };
+    EXPECT_EQ(set("2099-12-31 23:59")->status, 303);
+    EXPECT_NE(client_->Get("/teacher", {{"Cookie", teacher}})->body.find("2099-12-31 23:59"),
+              std::string::npos);
+    EXPECT_EQ(set("31.12.2099")->status, 400) << "a date in another form is refused";
+    EXPECT_EQ(PostForm(*client_, "/teacher/deadline", {{"until", ""}}, {{"Cookie", teacher}})->status, 403)
+        << "no form token";
+    EXPECT_EQ(set("")->status, 303);
+    EXPECT_NE(client_->Get("/teacher", {{"Cookie", teacher}})->body.find("<span id=\"deadline\">не задан"),
+              std::string::npos);
+    ServerProcess bad({"--set", ToolPath(set_.folder), "--listen", "127.0.0.1:0", "--db",
+                       ToolPath(set_.folder.parent_path() / "other.sqlite"), "--until", "tomorrow"});
+    EXPECT_EQ(bad.WaitForExit(), 1);
+    EXPECT_NE(bad.Printed().find("--until wants a local date and time, YYYY-MM-DD HH:MM"), std::string::npos)
+        << bad.Printed();
+}
+
+TEST_F(Lesson, TheTeacherSeesWhatEachAttemptTypedAndNobodyElseDoes)
+{
+    Serve();
+    Student student(*client_, Row(0));
+    ASSERT_TRUE(student.SignIn());
+    student.Get("/me/Tamrel1.zip");
+    student.HandIn("<b>x</b>");
+    student.HandIn("  " + Row(0).variant.password);
+    const auto page = client_->Get("/teacher/student?number=01", {{"Cookie", TeacherCookie()}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("<code>&lt;b&gt;x&lt;/b&gt;</code></td><td>неверно"), std::string::npos)
+        << page->body;
+    EXPECT_NE(page->body.find("<code>" + Row(0).variant.password + "</code></td><td>верно"),
+              std::string::npos);
+    EXPECT_NE(page->body.find("<ul id=\"downloads\">\n<li>"), std::string::npos) << "the download is listed";
+    EXPECT_EQ(student.Get("/teacher/student?number=01")->status, 403) << "a student sees it";
+    EXPECT_EQ(client_->Get("/teacher/student?number=01")->status, 403);
+    EXPECT_EQ(client_->Get("/teacher/student?number=99", {{"Cookie", TeacherCookie()}})->status, 404);
+}
+
+TEST_F(Lesson, ASolvedPageSaysSoAndTakesNoMoreAttempts)
+{
+    Serve();
+    Student student(*client_, Row(2));
+    ASSERT_TRUE(student.SignIn());
+    const auto first = student.Get("/me");
+    EXPECT_NE(first->body.find("Что делать: 1) скачайте свою программу"), std::string::npos);
+    const std::string spare = FormValue(first->body, "nonce");
+    const auto solved = student.HandIn(Row(2).variant.password);
+    ASSERT_NE(solved->body.find("Верно!"), std::string::npos);
+    const auto reload = student.Get("/me");
+    EXPECT_NE(reload->body.find("<p class=\"done\" id=\"done\">Решено: "), std::string::npos) << reload->body;
+    EXPECT_EQ(reload->body.find("action=\"/me/answer\""), std::string::npos) << "the form is still there";
+    const auto later = student.HandIn("wrong", FormValue(first->body, "csrf"), spare);
+    ASSERT_TRUE(later);
+    EXPECT_NE(later->body.find("Задание уже решено"), std::string::npos) << later->body;
+    EXPECT_NE(later->body.find("<dd id=\"attempts\">1</dd>"), std::string::npos) << "a later try was counted";
+}
+
+TEST_F(Lesson, CodesAreTakenInAnyCaseWithSpacesAndTheIdStaysInItsBox)
+{
+    Serve();
+    const std::string& code = Row(0).variant.code;
+    std::string typed;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        typed += (i % 3 == 0 && i > 0 ? " " : "") + std::string(1, static_cast<char>(std::tolower(code[i])));
+    }
+    EXPECT_EQ(SignIn(" s1 ", typed)->status, 303) << typed;
+    const auto failed = SignIn("s2", "WRONG CODE");
+    EXPECT_EQ(failed->status, 403);
+    EXPECT_NE(failed->body.find("name=\"who\" type=\"text\" value=\"s2\""), std::string::npos)
+        << failed->body;
+}
+
+TEST_F(Lesson, TimesAreInTheServersZoneWithItsName)
+{
+    setenv("TZ", "MSK-3", 1);
+    Serve();
+    unsetenv("TZ");
+    Student student(*client_, Row(0));
+    ASSERT_TRUE(student.SignIn());
+    student.Get("/me/Tamrel1.zip");
+    const auto page = student.Get("/me");
+    std::smatch match;
+    ASSERT_TRUE(
+        std::regex_search(page->body, match, std::regex(R"(<dd id="downloaded">([0-9: -]+) MSK</dd>)")))
+        << page->body;
+    // Moscow's time (UTC+3) of now, to the minute.
+    std::tm shown{};
+    ASSERT_EQ(std::sscanf(match[1].str().c_str(), "%d-%d-%d %d:%d", &shown.tm_year, &shown.tm_mon,
+                          &shown.tm_mday, &shown.tm_hour, &shown.tm_min),
+              5);
+    shown.tm_year -= 1900;
+    shown.tm_mon -= 1;
+    const std::time_t utc = timegm(&shown) - 3 * 3600;
+    EXPECT_LT(std::abs(std::difftime(utc, std::time(nullptr))), 120.0)
+        << match[1] << " is not Moscow's time now";
+}
+
+}  // namespace
