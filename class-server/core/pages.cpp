@@ -333,10 +333,13 @@ const char* const STYLE_SHEET =
     ".message{background:#eef;padding:.5rem}.solved{background:#dfd}.warning{background:#fed;padding:.5rem}"
     ".done{background:#dfd;padding:.75rem;font-size:1.25rem}"
     ".counts{font-size:1.25rem}.address{font-size:1.5rem;font-weight:bold}"
-    ".qr{width:12rem;height:12rem}.qr-big{width:min(70vh,90vw);height:min(70vh,90vw)}.qr-slip{width:6rem;"
+    ".qr{width:9rem;height:9rem}.qr-big{width:min(70vh,90vw);height:min(70vh,90vw)}.qr-slip{width:6rem;"
     "height:6rem;float:right}"
     ".slip{border:1px dashed #000;padding:.75rem;margin:.5rem 0;break-inside:avoid;overflow:hidden}"
     ".join{text-align:center}.join .address{font-size:3rem}"
+    ".side{float:right;margin:0 0 1rem 1rem;text-align:center}.side h2{margin:0;font-size:1rem}"
+    ".side .address{font-size:1.25rem;margin:.25rem 0}form.inline{display:inline-block;margin:.5rem 1rem "
+    ".5rem 0}"
     "@media print{form,.noprint{display:none}}";
 
 Language ChooseLanguage(std::string_view acceptLanguage)
@@ -456,7 +459,8 @@ std::string TeacherPage(Language language, const std::vector<StudentState>& rows
         "</a> · <a href=\"/teacher/slips\">" + EscapeHtml(t.slips) + "</a> · <a href=\"/join\">" +
         EscapeHtml(t.joinHeading) + "</a> · <a href=\"/scoreboard\">" + EscapeHtml(t.scoreboard) +
         "</a></p>\n";
-    body += "<h2>" + EscapeHtml(t.classAddress) + "</h2>\n" + AddressBlock(t, address, "qr");
+    body += "<div class=\"side\"><h2>" + EscapeHtml(t.classAddress) + "</h2>\n" +
+        AddressBlock(t, address, "qr") + "</div>\n";
     body += "<table><thead><tr><th>" + EscapeHtml(t.number) + "</th><th>" + EscapeHtml(t.student) +
         "</th><th>" + EscapeHtml(t.id) + "</th><th>" + EscapeHtml(t.downloaded) + "</th><th>" +
         EscapeHtml(t.attempts) + "</th><th>" + EscapeHtml(t.solved) + "</th></tr></thead><tbody>\n";
@@ -468,17 +472,17 @@ std::string TeacherPage(Language language, const std::vector<StudentState>& rows
             std::to_string(s.attempts) + "</a></td><td>" + SolvedCell(t, s) + "</td></tr>\n";
     }
     body += "</tbody></table>\n<p class=\"noprint\">" + EscapeHtml(t.refreshNote) + "</p>\n";
-    body += "<form method=\"post\" action=\"/teacher/deadline\" class=\"noprint\">" + Hidden("csrf", csrf) +
-        "<label>" + EscapeHtml(t.deadline) + " (" + EscapeHtml(t.deadlineFormat) +
+    body += "<form method=\"post\" action=\"/teacher/deadline\" class=\"noprint inline\">" +
+        Hidden("csrf", csrf) + "<label>" + EscapeHtml(t.deadline) + " (" + EscapeHtml(t.deadlineFormat) +
         ") <input name=\"until\" type=\"text\" maxlength=\"16\" value=\"" +
         (deadline == 0 ? std::string() : EscapeHtml(FormatTime(deadline).substr(0, 16))) + "\"></label>" +
         Button(t.setDeadline) + " <span id=\"deadline\">" +
         (deadline == 0 ? EscapeHtml(t.noDeadline) : FormatTime(deadline)) + "</span></form>\n";
-    body += "<form method=\"post\" action=\"/teacher/scoreboard\" class=\"noprint\">" + Hidden("csrf", csrf) +
-        Hidden("open", scoreboard ? "0" : "1") + Button(scoreboard ? t.scoreboardOff : t.scoreboardOn) +
-        "</form>\n";
-    body += "<form method=\"post\" action=\"/teacher/signout\" class=\"noprint\">" + Hidden("csrf", csrf) +
-        Button(t.signOutTeacher) + "</form>\n";
+    body += "<form method=\"post\" action=\"/teacher/scoreboard\" class=\"noprint inline\">" +
+        Hidden("csrf", csrf) + Hidden("open", scoreboard ? "0" : "1") +
+        Button(scoreboard ? t.scoreboardOff : t.scoreboardOn) + "</form>\n";
+    body += "<form method=\"post\" action=\"/teacher/signout\" class=\"noprint inline\">" +
+        Hidden("csrf", csrf) + Button(t.signOutTeacher) + "</form>\n";
     return Page(t, body, true, "wide");
 }
 
