@@ -55,15 +55,14 @@ void RefuseUnlessReplaceable(const SetRequest& request)
         return;
     }
     if (!fs::is_directory(target)) {
-        throw InputError(label + " is not a folder");
+        throw InputError("", Text::NotAFolder, {label});
     }
     if (HoldsClassSet(target)) {
         if (!request.force) {
-            throw InputError(
-                label + " already holds a class set; choose another --out, or add --force to replace it");
+            throw InputError("", Text::SetAlreadyThere, {label});
         }
     } else if (!fs::is_empty(target)) {
-        throw InputError(label + " holds other files; a class set goes into a new or empty folder");
+        throw InputError("", Text::FolderNotEmpty, {label});
     }
 }
 
@@ -82,6 +81,24 @@ void MoveIntoPlace(const fs::path& staging, const fs::path& target)
         throw;
     }
     fs::remove_all(old);
+}
+
+// A key that is not there is a folder that is not a set: the tool and the
+// class server both read it by its path, and both say how to make one.
+[[noreturn]] void RefuseUnreadable(const fs::path& path)
+{
+    std::error_code error;
+    const fs::path folder = path.parent_path();
+    if (path.filename() == KEY_FILE && !fs::exists(path, error)) {
+        if (!folder.empty() && !fs::is_directory(folder, error)) {
+            throw InputError("", Text::NoSetFolder, {PathText(folder)});
+        }
+        throw InputError("", Text::NotASet, {PathText(folder.empty() ? fs::path(".") : folder)});
+    }
+    const Text fault = !fs::exists(path, error) ? Text::FileMissing
+        : fs::is_directory(path, error)         ? Text::FileIsFolder
+                                                : Text::FileDenied;
+    throw InputError("", fault, {PathText(path)});
 }
 
 }  // namespace
@@ -112,10 +129,13 @@ std::string ReadWholeFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw fs::filesystem_error("cannot open", path,
-                                   std::make_error_code(std::errc::no_such_file_or_directory));
+        RefuseUnreadable(path);
     }
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) {
+        RefuseUnreadable(path);
+    }
+    return bytes;
 }
 
 void WriteWholeFile(const fs::path& path, std::string_view bytes, bool ownerOnly)
@@ -132,7 +152,7 @@ void WriteWholeFile(const fs::path& path, std::string_view bytes, bool ownerOnly
         if (!out) {
             std::error_code ignored;
             fs::remove(temporary, ignored);
-            throw fs::filesystem_error("cannot write", path, std::make_error_code(std::errc::io_error));
+            throw InputError("", Text::CannotWrite, {PathText(path)});
         }
     }
     fs::rename(temporary, path);
