@@ -5,16 +5,23 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <functional>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include "core/class_set.h"
 #include "core/grade.h"
+#include "core/grade_table.h"
 #include "core/plan.h"
 #include "core/roster.h"
 #include "core/stamp.h"
 #include "core/text.h"
 #include "system/system.h"
+#ifdef TAMREL_XLSX
+#include "sheet/grade_sheet.h"
+#endif
 #ifdef TAMREL_CLASS_SERVER
 #include "system/server.h"
 #endif
@@ -24,6 +31,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* TOOL_VERSION = TAMREL_VERSION;
+// The workbook of the grades is a school's document, in Russian.
+constexpr Language SHEET_LANGUAGE = Language::Russian;
 
 struct MakeOptions {
     std::optional<int> count;
@@ -40,6 +49,8 @@ struct GradeOptions {
     std::string key;
     std::string submissions;
     std::string csv;
+    std::string xlsx;
+    int points = DEFAULT_POINTS;
 };
 
 struct IdentifyOptions {
@@ -50,6 +61,20 @@ struct IdentifyOptions {
 std::string ReadText(const std::string& path)
 {
     return ReadWholeFile(PathFromText(path));
+}
+
+// A set's folder stands for its key.
+std::string KeyPath(const std::string& given)
+{
+    std::error_code error;
+    const fs::path path = PathFromText(given);
+    return fs::is_directory(path, error) ? PathText(path / "answers.csv") : given;
+}
+
+std::vector<KeyRow> LoadKey(const std::string& given)
+{
+    const std::string path = KeyPath(given);
+    return ReadKey(ReadText(path), path);
 }
 
 // Code points, for lining up columns of Cyrillic text.
@@ -90,26 +115,59 @@ std::vector<Variant> PlanFromOptions(const MakeOptions& options, std::uint64_t s
     const std::vector<Student> students =
         ReadRoster(ReadText(options.roster), options.roster, options.columns);
     if (students.size() > static_cast<std::size_t>(MAX_VARIANTS)) {
-        throw InputError(options.roster + ": " + std::to_string(students.size()) +
-                         " students; a set holds at most " + std::to_string(MAX_VARIANTS));
+        throw InputError(options.roster + ": ", Text::TooManyStudents,
+                         {std::to_string(students.size()), std::to_string(MAX_VARIANTS)});
     }
     std::vector<Variant> variants = PlanVariants(seed, static_cast<int>(students.size()));
     for (std::size_t i = 0; i < students.size(); ++i) {
         variants[i].student = students[i].name;
         variants[i].id = students[i].id;
+        variants[i].email = students[i].email;
     }
     return variants;
+}
+
+fs::path LayoutOf(fs::path program)
+{
+    return program.replace_extension(".stamp");
+}
+
+// Beside the tool, as the package lays it out; or, for a tool in a build
+// tree, where scripts/variants builds it: build/program-ARCH/shell/.
+std::vector<fs::path> TemplatePlaces(const std::string& arch)
+{
+    const fs::path folder = ProgramFolder();
+    std::vector<fs::path> places{folder / arch / "Tamrel1.exe"};
+    for (fs::path up = folder; up.has_relative_path(); up = up.parent_path()) {
+        if (up.filename() == "build") {
+            places.push_back(up / ("program-" + arch) / "shell" / "Tamrel1.exe");
+            break;
+        }
+    }
+    return places;
 }
 
 fs::path TemplatePath(const MakeOptions& options)
 {
     if (!options.templatePath.empty()) {
-        return PathFromText(options.templatePath);
+        const fs::path program = PathFromText(options.templatePath);
+        if (!fs::exists(LayoutOf(program))) {
+            throw InputError("", Text::TemplateIncomplete, {PathText(program), PathText(LayoutOf(program))});
+        }
+        return program;
     }
-    return ProgramFolder() / options.arch / "Tamrel1.exe";
+    const std::vector<fs::path> places = TemplatePlaces(options.arch);
+    std::string looked;
+    for (const fs::path& place : places) {
+        if (fs::exists(place) && fs::exists(LayoutOf(place))) {
+            return place;
+        }
+        looked += (looked.empty() ? "" : ", ") + PathText(place);
+    }
+    throw InputError("", Text::NoTemplate, {options.arch, looked});
 }
 
-int RunMake(const MakeOptions& options)
+int RunMake(const MakeOptions& options, Language language)
 {
     const std::uint64_t seed = options.seed ? *options.seed : SystemRandom();
     std::vector<Variant> variants = PlanFromOptions(options, seed);
@@ -118,71 +176,90 @@ int RunMake(const MakeOptions& options)
     }
 
     const fs::path programPath = TemplatePath(options);
-    fs::path layoutPath = programPath;
-    layoutPath.replace_extension(".stamp");
-    if (!fs::exists(programPath) || !fs::exists(layoutPath)) {
-        throw InputError("no template: " + PathText(programPath) + " and " + PathText(layoutPath) +
-                         " must both exist (give the template with --template)");
-    }
+    const fs::path layoutPath = LayoutOf(programPath);
     const std::string program = ReadWholeFile(programPath);
     const StampLayout layout = ReadStampLayout(ReadWholeFile(layoutPath), PathText(layoutPath));
     CheckTemplate(program, Sha256Hex(program), layout, TOOL_VERSION, PathText(programPath));
     if (options.templatePath.empty() && layout.arch != options.arch) {
-        throw InputError(PathText(programPath) + ": a template for " + layout.arch + ", not " + options.arch);
+        throw InputError(PathText(programPath) + ": ", Text::TemplateArch, {layout.arch, options.arch});
     }
 
     const fs::path target = fs::absolute(PathFromText(options.out));
     MakeClassSet({target, options.force, program, &layout}, variants);
-    PrintOut(std::to_string(variants.size()) + " variants for " + layout.arch + " (seed " +
-             std::to_string(seed) + ") in " + PathText(target) +
-             "\nanswer key: " + PathText(target / "answers.csv") + "\n");
+    PrintOut(Say(language, Text::SetMade,
+                 {std::to_string(variants.size()), layout.arch, std::to_string(seed), PathText(target),
+                  PathText(target / "answers.csv")}) +
+             "\n");
     return 0;
 }
 
-int RunGrade(const GradeOptions& options)
+// The first columns, as the terminal shows them; names without control characters.
+std::string GradeScreen(const GradeTable& table)
 {
-    const std::vector<KeyRow> key = ReadKey(ReadText(options.key), options.key);
-    const GradeReport report = Grade(key, ReadText(options.submissions), options.submissions);
-    std::vector<std::vector<std::string>> rows{{std::begin(GRADE_COLUMNS), std::end(GRADE_COLUMNS)}};
-    int solved = 0;
-    for (const GradeRow& row : report.rows) {
-        const Variant& v = row.key->variant;
-        rows.push_back({v.number, TerminalText(v.student), TerminalText(v.id), ResultName(row.result)});
-        solved += row.result == GradeResult::Solved ? 1 : 0;
+    std::vector<std::vector<std::string>> rows = GradeTableShown(table);
+    for (auto& row : rows) {
+        row.resize(std::size(GRADE_COLUMNS));
+        std::transform(row.begin(), row.end(), row.begin(), TerminalText);
     }
-    PrintOut(Table(rows));
-    PrintOut(std::to_string(solved) + " of " + std::to_string(report.rows.size()) + " solved\n");
+    return Table(rows);
+}
+
+void WriteGradeFiles(const GradeOptions& options, const std::vector<GradeEntry>& entries)
+{
     if (!options.csv.empty()) {
-        WriteWholeFile(PathFromText(options.csv), FormatGradeCsv(report));
+        WriteWholeFile(PathFromText(options.csv),
+                       GradeTableCsv(MakeGradeTable(entries, options.points, SHEET_LANGUAGE)));
     }
-    for (const std::string& line : report.unmatched) {
-        PrintError(TerminalText(line) + "\n");
+    if (!options.xlsx.empty()) {
+#ifdef TAMREL_XLSX
+        WriteWholeFile(PathFromText(options.xlsx),
+                       GradeTableXlsx(MakeGradeTable(entries, options.points, SHEET_LANGUAGE)));
+#else
+        throw InputError("", Text::NoXlsx);
+#endif
+    }
+}
+
+int RunGrade(const GradeOptions& options, Language language)
+{
+    const std::vector<KeyRow> key = LoadKey(options.key);
+    const GradeReport report = Grade(key, ReadText(options.submissions), options.submissions);
+    const std::vector<GradeEntry> entries = GradeEntries(report);
+    PrintOut(GradeScreen(MakeGradeTable(entries, options.points, language)));
+    const auto solved = std::count_if(report.rows.begin(), report.rows.end(),
+                                      [](const GradeRow& row) { return row.result == GradeResult::Solved; });
+    PrintOut(Say(language, Text::SolvedCount, {std::to_string(solved), std::to_string(report.rows.size())}) +
+             "\n");
+    WriteGradeFiles(options, entries);
+    for (const Notice& line : report.unmatched) {
+        PrintError(TerminalText(line.In(language)) + "\n");
     }
     if (!report.unmatched.empty()) {
-        PrintError(std::to_string(report.unmatched.size()) + " rows of " + options.submissions +
-                   " were not graded\n");
+        PrintError(Say(language, Text::RowsNotGraded,
+                       {std::to_string(report.unmatched.size()), options.submissions}) +
+                   "\n");
         return 1;
     }
     return 0;
 }
 
-int RunIdentify(const IdentifyOptions& options)
+int RunIdentify(const IdentifyOptions& options, Language language)
 {
-    const std::vector<KeyRow> key = ReadKey(ReadText(options.key), options.key);
+    const std::vector<KeyRow> key = LoadKey(options.key);
     int unknown = 0;
     for (const std::string& path : options.programs) {
         const std::string hash = Sha256Hex(ReadText(path));
         const auto found =
             std::find_if(key.begin(), key.end(), [&](const KeyRow& row) { return row.sha256 == hash; });
         if (found == key.end()) {
-            PrintOut(TerminalText(path) + ": not a variant of this set\n");
+            PrintOut(TerminalText(Say(language, Text::NotAVariant, {path})) + "\n");
             ++unknown;
             continue;
         }
         const Variant& v = found->variant;
         std::string who = v.student.empty() ? "" : ", " + v.student;
-        who += v.id.empty() ? "" : " (id " + v.id + ")";
-        PrintOut(TerminalText(path + ": variant " + v.number + who) + "\n");
+        who += v.id.empty() ? "" : " " + Say(language, Text::IdOf, {v.id});
+        PrintOut(TerminalText(Say(language, Text::VariantOf, {path, v.number}) + who) + "\n");
     }
     return unknown == 0 ? 0 : 1;
 }
@@ -196,189 +273,341 @@ struct AddOptions {
     std::string set;
     std::string name;
     std::string id;
+    std::string email;
     std::string templatePath;
 };
 
-int RunCode(const CodeOptions& options)
+int RunCode(const CodeOptions& options, Language language)
 {
-    const KeyRow row = NewAccessCode(PathFromText(options.set), options.number);
+    const KeyRow row = NewAccessCode(fs::absolute(PathFromText(options.set)), TrimSpaces(options.number));
     const Variant& v = row.variant;
-    PrintOut(
-        TerminalText("new access code for " + v.number + (v.student.empty() ? "" : " (" + v.student + ")")) +
-        ": " + CodeForPrint(v.code) +
-        "\nthe old one no longer signs in; a running server takes the new one "
-        "within a few seconds\n");
+    const std::string who = v.number + (v.student.empty() ? "" : " (" + v.student + ")");
+    PrintOut(Say(language, Text::NewCodeGiven, {TerminalText(who), CodeForPrint(v.code)}) + "\n");
     return 0;
 }
 
 // The set's own architecture, read off its first program, unless a template is given.
-fs::path TemplateForSet(const AddOptions& options, const fs::path& set)
-{
-    if (!options.templatePath.empty()) {
-        return PathFromText(options.templatePath);
-    }
-    const std::vector<KeyRow> key =
-        ReadKey(ReadWholeFile(set / "answers.csv"), PathText(set / "answers.csv"));
-    const std::string arch =
-        key.empty() ? "x64" : ProgramArch(ReadWholeFile(set / key.front().variant.number / "Tamrel1.exe"));
-    return ProgramFolder() / (arch.empty() ? "x64" : arch) / "Tamrel1.exe";
-}
-
-int RunAdd(const AddOptions& options)
+int RunAdd(const AddOptions& options, Language language)
 {
     const fs::path set = fs::absolute(PathFromText(options.set));
-    const fs::path programPath = TemplateForSet(options, set);
-    fs::path layoutPath = programPath;
-    layoutPath.replace_extension(".stamp");
-    if (!fs::exists(programPath) || !fs::exists(layoutPath)) {
-        throw InputError("no template: " + PathText(programPath) + " and " + PathText(layoutPath) +
-                         " must both exist (give the template with --template)");
-    }
+    const std::vector<KeyRow> key =
+        ReadKey(ReadWholeFile(set / "answers.csv"), PathText(set / "answers.csv"));
+    MakeOptions make;
+    make.templatePath = options.templatePath;
+    const std::string arch =
+        key.empty() ? "" : ProgramArch(ReadWholeFile(set / key.front().variant.number / "Tamrel1.exe"));
+    make.arch = arch.empty() ? make.arch : arch;
+    const fs::path programPath = TemplatePath(make);
+    const fs::path layoutPath = LayoutOf(programPath);
     const std::string program = ReadWholeFile(programPath);
     const StampLayout layout = ReadStampLayout(ReadWholeFile(layoutPath), PathText(layoutPath));
     CheckTemplate(program, Sha256Hex(program), layout, TOOL_VERSION, PathText(programPath));
-    const KeyRow row = AddStudent(set, TrimSpaces(options.name), TrimSpaces(options.id), program, layout);
-    PrintOut(TerminalText("added " + row.variant.number + " (" + row.variant.student + ")") + ": " +
-             PathText(set / row.variant.number / "Tamrel1.exe") +
-             "\naccess code: " + CodeForPrint(row.variant.code) +
-             "\na running server takes the new student within a few seconds\n");
+    const KeyRow row = AddStudent(set, TrimSpaces(options.name), TrimSpaces(options.id),
+                                  TrimSpaces(options.email), program, layout);
+    const Variant& v = row.variant;
+    PrintOut(Say(language, Text::StudentAdded,
+                 {TerminalText(v.number + " (" + v.student + ")"),
+                  TerminalText(PathText(set / v.number / "Tamrel1.exe")), CodeForPrint(v.code)}) +
+             "\n");
     return 0;
 }
 
-// CLI11's own file check reads the name in the local code page; names here
-// are UTF-8 on every platform.
-const CLI::Validator EXISTING_FILE(
-    [](const std::string& name) {
-        std::error_code error;
-        return fs::is_regular_file(PathFromText(name), error) ? std::string() : "no such file: " + name;
-    },
-    "FILE", "FILE");
-
-CLI::App* AddMake(CLI::App& app, MakeOptions& options)
+// The command line's own checks, saying what is wrong in the reader's
+// language. CLI11's file check reads the name in the local code page; names
+// here are UTF-8 on every platform.
+CLI::Validator Check(std::function<std::string(const std::string&)> check)
 {
-    CLI::App* make =
-        app.add_subcommand("make", "Make a class set: one Tamrel1.exe per student, and answers.csv");
-    auto* count = make->add_option("--count", options.count, "Number of variants (1 to 9999)")
-                      ->check(CLI::Range(1, MAX_VARIANTS));
-    auto* roster = make->add_option("--roster", options.roster, "A class list (CSV with a header row)")
-                       ->check(EXISTING_FILE);
+    return {std::move(check), "", ""};
+}
+
+CLI::Validator ExistingFile(Language language)
+{
+    return Check([language](const std::string& name) {
+        std::error_code error;
+        return fs::is_regular_file(PathFromText(name), error) ? std::string()
+                                                              : Say(language, Text::NoSuchFile, {name});
+    });
+}
+
+CLI::Validator KeyOrSet(Language language)
+{
+    return Check([language](const std::string& name) {
+        std::error_code error;
+        return fs::exists(PathFromText(name), error) ? std::string()
+                                                     : Say(language, Text::NoSuchFile, {name});
+    });
+}
+
+template <typename Number>
+CLI::Validator InRange(Number low, Number high, Language language)
+{
+    return Check([=](const std::string& text) {
+        Number value{};
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        const bool good =
+            error == std::errc() && end == text.data() + text.size() && value >= low && value <= high;
+        return good ? std::string()
+                    : Say(language, Text::NotInRange, {text, std::to_string(low), std::to_string(high)});
+    });
+}
+
+CLI::Validator OneOf(std::vector<std::string> choices, Language language)
+{
+    return Check([choices = std::move(choices), language](const std::string& text) {
+        if (std::find(choices.begin(), choices.end(), text) != choices.end()) {
+            return std::string();
+        }
+        std::string listed;
+        for (const std::string& choice : choices) {
+            listed += (listed.empty() ? "" : ",") + choice;
+        }
+        return Say(language, Text::NotOneOf, {text, "{" + listed + "}"});
+    });
+}
+
+CLI::App* AddMake(CLI::App& app, MakeOptions& options, Language language)
+{
+    auto say = [language](Text text) { return Say(language, text); };
+    CLI::App* make = app.add_subcommand("make", say(Text::MakeCommand));
+    auto* count = make->add_option("--count", options.count, say(Text::CountOption))
+                      ->check(InRange(1, MAX_VARIANTS, language));
+    auto* roster =
+        make->add_option("--roster", options.roster, say(Text::RosterOption))->check(ExistingFile(language));
     count->excludes(roster);
-    make->add_option("--name-column", options.columns.name, "The roster's column of names, by its header")
-        ->needs(roster);
-    make->add_option("--id-column", options.columns.id, "The roster's column of ids, by its header")
-        ->needs(roster);
-    make->add_option("--seed", options.seed, "The same seed makes the same set (up to 18 digits)")
-        ->check(CLI::Range(std::uint64_t{0}, MAX_SEED));
-    make->add_option("--arch", options.arch, "x64 or x86")
-        ->check(CLI::IsMember({"x64", "x86"}))
+    make->add_option("--name-column", options.columns.name, say(Text::NameColumnOption))->needs(roster);
+    make->add_option("--id-column", options.columns.id, say(Text::IdColumnOption))->needs(roster);
+    make->add_option("--seed", options.seed, say(Text::SeedOption))
+        ->check(InRange(std::uint64_t{0}, MAX_SEED, language));
+    make->add_option("--arch", options.arch, say(Text::ArchOption))
+        ->check(OneOf({"x64", "x86"}, language))
         ->capture_default_str();
-    make->add_option("--template", options.templatePath,
-                     "The Tamrel1.exe to stamp (its .stamp file beside it)")
-        ->check(EXISTING_FILE);
-    make->add_option("--out", options.out, "The folder of the set")->capture_default_str();
-    make->add_flag("--force", options.force, "Replace the set already in that folder");
-    make->callback([count, roster] {
+    make->add_option("--template", options.templatePath, say(Text::TemplateOption))
+        ->check(ExistingFile(language));
+    make->add_option("--out", options.out, say(Text::OutOption))->capture_default_str();
+    make->add_flag("--force", options.force, say(Text::ForceOption));
+    make->callback([count, roster, language] {
         if (count->count() == 0 && roster->count() == 0) {
-            throw CLI::RequiredError("--count or --roster");
+            throw CLI::RequiredError(Say(language, Text::OneOfRequired), CLI::ExitCodes::RequiredError);
         }
     });
     return make;
 }
 
-CLI::App* AddGrade(CLI::App& app, GradeOptions& options)
+CLI::App* AddGrade(CLI::App& app, GradeOptions& options, Language language)
 {
-    CLI::App* grade = app.add_subcommand("grade", "Grade the handed-in passwords against the answer key");
-    grade->add_option("KEY", options.key, "answers.csv of the set")->required()->check(EXISTING_FILE);
-    grade->add_option("SUBMISSIONS", options.submissions, "CSV: a column of ids or numbers, one of passwords")
+    auto say = [language](Text text) { return Say(language, text); };
+    CLI::App* grade = app.add_subcommand("grade", say(Text::GradeCommand));
+    grade->add_option("KEY", options.key, say(Text::KeyArgument))->required()->check(KeyOrSet(language));
+    grade->add_option("SUBMISSIONS", options.submissions, say(Text::SubmissionsArgument))
         ->required()
-        ->check(EXISTING_FILE);
-    grade->add_option("--csv", options.csv, "Also write the table to this CSV file");
+        ->check(ExistingFile(language));
+    grade->add_option("--csv", options.csv, say(Text::CsvOption));
+#ifdef TAMREL_XLSX
+    grade->add_option("--xlsx", options.xlsx, say(Text::XlsxOption));
+#else
+    grade->add_option("--xlsx", options.xlsx, say(Text::NoXlsx));
+#endif
+    grade->add_option("--points", options.points, say(Text::PointsOption))
+        ->check(InRange(1, MAX_POINTS, language))
+        ->capture_default_str();
     return grade;
 }
 
-CLI::App* AddIdentify(CLI::App& app, IdentifyOptions& options)
+CLI::App* AddIdentify(CLI::App& app, IdentifyOptions& options, Language language)
 {
-    CLI::App* identify = app.add_subcommand("identify", "Say which variant of the set each program is");
-    identify->add_option("KEY", options.key, "answers.csv of the set")->required()->check(EXISTING_FILE);
-    identify->add_option("EXE", options.programs, "Handed-in programs")->required()->check(EXISTING_FILE);
+    auto say = [language](Text text) { return Say(language, text); };
+    CLI::App* identify = app.add_subcommand("identify", say(Text::IdentifyCommand));
+    identify->add_option("KEY", options.key, say(Text::KeyArgument))->required()->check(KeyOrSet(language));
+    identify->add_option("EXE", options.programs, say(Text::ProgramsArgument))
+        ->required()
+        ->check(ExistingFile(language));
     return identify;
 }
 
-CLI::App* AddCode(CLI::App& app, CodeOptions& options)
+CLI::App* AddCode(CLI::App& app, CodeOptions& options, Language language)
 {
-    CLI::App* code =
-        app.add_subcommand("code", "Give one student a new access code (the old one stops working)");
-    code->add_option("--set", options.set, "The folder of the set")->required();
-    code->add_option("NUMBER", options.number, "The student's number or id")->required();
+    auto say = [language](Text text) { return Say(language, text); };
+    CLI::App* code = app.add_subcommand("code", say(Text::CodeCommand));
+    code->add_option("--set", options.set, say(Text::SetOption))->required();
+    code->add_option("NUMBER", options.number, say(Text::NumberArgument))->required();
     return code;
 }
 
-CLI::App* AddAddStudent(CLI::App& app, AddOptions& options)
+CLI::App* AddAddStudent(CLI::App& app, AddOptions& options, Language language)
 {
-    CLI::App* add = app.add_subcommand("add", "Add one student to a set: a program and a code of their own");
-    add->add_option("--set", options.set, "The folder of the set")->required();
-    add->add_option("--name", options.name, "The student's name")->required();
-    add->add_option("--id", options.id, "The student's id, where the set has ids");
-    add->add_option("--template", options.templatePath,
-                    "The Tamrel1.exe to stamp (its .stamp file beside it)")
-        ->check(EXISTING_FILE);
+    auto say = [language](Text text) { return Say(language, text); };
+    CLI::App* add = app.add_subcommand("add", say(Text::AddCommand));
+    add->add_option("--set", options.set, say(Text::SetOption))->required();
+    add->add_option("--name", options.name, say(Text::NameOption))->required();
+    add->add_option("--id", options.id, say(Text::IdOption));
+    add->add_option("--email", options.email, say(Text::EmailOption));
+    add->add_option("--template", options.templatePath, say(Text::TemplateOption))
+        ->check(ExistingFile(language));
     return add;
 }
 
 #ifdef TAMREL_CLASS_SERVER
-CLI::App* AddServe(CLI::App& app, ServeOptions& options)
+CLI::App* AddServe(CLI::App& app, ServeOptions& options, Language language)
 {
-    CLI::App* serve =
-        app.add_subcommand("serve", "Serve a class set: students fetch their programs and hand in");
-    serve->add_option("--set", options.set, "The folder of the set (made by make)")->required();
-    serve->add_option("--listen", options.listen, "ADDRESS:PORT; 0.0.0.0:PORT opens it to the network")
-        ->capture_default_str();
-    serve->add_option("--db", options.db, "The results database (default: beside the set, SET.sqlite)");
+    auto say = [language](Text text) { return Say(language, text); };
+    CLI::App* serve = app.add_subcommand("serve", say(Text::ServeCommand));
+    serve->add_option("--set", options.set, say(Text::SetOption))->required();
+    serve->add_option("--listen", options.listen, say(Text::ListenOption))->capture_default_str();
+    serve->add_option("--db", options.db, say(Text::DbOption));
     serve
         ->add_option("--max-connections-per-address", options.maxConnectionsPerAddress,
-                     "Open connections a client address may have (a class behind one address shares it)")
-        ->check(CLI::Range(1, 100000))
+                     say(Text::ConnectionsOption))
+        ->check(InRange(1, 100000, language))
         ->capture_default_str();
-    serve->add_option(
-        "--until", options.until,
-        "The deadline, \"YYYY-MM-DD HH:MM\" in this machine's time: later hand-ins are marked late");
+    serve->add_option("--until", options.until, say(Text::UntilOption));
     return serve;
 }
 #endif
 
-// CLI11 prints through streams; the text goes on to the console from here.
-int ReportParseError(const CLI::App& app, const CLI::ParseError& error)
+// The words of CLI11's help, from the table of texts.
+void LabelHelp(CLI::App& app, Language language)
 {
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = app.exit(error, out, err);
-    PrintOut(out.str());
-    PrintError(err.str());
-    return status;
+    static constexpr std::pair<const char*, Text> LABELS[] = {
+        {"Usage", Text::LabelUsage},
+        {"OPTIONS", Text::LabelOptionsWord},
+        {"SUBCOMMAND", Text::LabelCommandWord},
+        {"SUBCOMMANDS", Text::LabelCommandsWord},
+        {"Positionals", Text::LabelPositionals},
+        {"Options", Text::LabelOptions},
+        {"Subcommands", Text::LabelCommands},
+        {"REQUIRED", Text::LabelRequired},
+        {"Excludes", Text::LabelExcludes},
+        {"Needs", Text::LabelNeeds},
+        {"TEXT", Text::LabelText},
+        {"INT", Text::LabelNumber},
+        {"UINT", Text::LabelNumber},
+    };
+    for (const auto& [label, text] : LABELS) {
+        app.get_formatter()->label(label, Say(language, text));
+    }
+    app.option_defaults()->group(Say(language, Text::LabelOptions));
+    app.set_help_flag("-h,--help", Say(language, Text::HelpFlag));
+    app.set_version_flag("--version", TOOL_VERSION, Say(language, Text::VersionFlag));
+}
+
+// What is before and after `separator` in CLI11's own message.
+std::pair<std::string, std::string> Split(const std::string& message, const std::string& separator)
+{
+    const auto at = message.find(separator);
+    if (at == std::string::npos) {
+        return {message, ""};
+    }
+    return {message.substr(0, at), message.substr(at + separator.size())};
+}
+
+bool Ends(const std::string& text, std::string_view end)
+{
+    return std::string_view(text).ends_with(end);
+}
+
+// CLI11's messages are English; each kind of them is said again from the
+// table of texts. The validators' messages come from the table already.
+std::string ParseFault(const CLI::ParseError& error, Language language)
+{
+    const std::string what = error.what();
+    if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr) {
+        return what;
+    }
+    if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+        if (what == "A subcommand is required" || what.starts_with("Requires at least")) {
+            return Say(language, Text::NeedsCommand);
+        }
+        return Ends(what, " is required")
+            ? Say(language, Text::IsRequired, {Split(what, " is required").first})
+            : what;
+    }
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+        return Say(language, Text::NotExpected, {Split(what, " expected: ").second});
+    }
+    if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
+        const auto [one, other] = Split(what, " excludes ");
+        return Say(language, Text::Excludes, {one, other});
+    }
+    if (dynamic_cast<const CLI::RequiresError*>(&error) != nullptr) {
+        const auto [one, other] = Split(what, " requires ");
+        return Say(language, Text::Requires, {one, other});
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && Ends(what, " missing")) {
+        return Say(language, Text::ValueMissing, {Split(what, ": ").first});
+    }
+    if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr &&
+        what.starts_with("Could not convert: ")) {
+        const auto [name, value] = Split(Split(what, "convert: ").second, " = ");
+        return Say(language, Text::NotConvertible, {name, value});
+    }
+    return Say(language, Text::CommandLineFault, {what});
+}
+
+int ReportParseError(const CLI::App& app, const CLI::ParseError& error, Language language)
+{
+    if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+        // Help and the version: CLI11 prints them through streams.
+        std::ostringstream out;
+        std::ostringstream err;
+        const int status = app.exit(error, out, err);
+        PrintOut(out.str());
+        PrintError(err.str());
+        return status;
+    }
+    PrintError(ParseFault(error, language) + "\n" + Say(language, Text::SeeHelp) + "\n");
+    return error.get_exit_code();
+}
+
+// Started with no command: what the tool is and how to use it; a window
+// of its own (a double-click) stays open until a key is pressed.
+int Introduce(Language language)
+{
+    const bool ownConsole = StartedInOwnConsole();
+    PrintOut(Say(language, Text::Intro,
+                 {TOOL_VERSION, ownConsole ? Say(language, Text::ConsoleIntro) : std::string()}));
+    if (ownConsole) {
+        PrintOut(Say(language, Text::PressAKey));
+        WaitForKey();
+    }
+    return 0;
+}
+
+int RunParsed(const std::vector<std::pair<const CLI::App*, std::function<int()>>>& commands)
+{
+    for (const auto& [command, run] : commands) {
+        if (command->parsed()) {
+            return run();
+        }
+    }
+    return 1;
 }
 
 }  // namespace
 
 int RunClassTool(std::vector<std::string> arguments)
 {
-    CLI::App app{
-        "Class sets of Tamrel1.exe, each with its own password; grading; identifying handed-in programs",
-        "tamrel-class"};
-    app.set_version_flag("--version", TOOL_VERSION);
+    const Language language = SystemLanguage();
+    if (arguments.size() <= 1) {
+        return Introduce(language);
+    }
+    CLI::App app{Say(language, Text::About), "tamrel-class"};
+    LabelHelp(app, language);
     app.require_subcommand(1);
     MakeOptions make;
     GradeOptions grade;
     IdentifyOptions identify;
-    const CLI::App* makeCommand = AddMake(app, make);
-    const CLI::App* gradeCommand = AddGrade(app, grade);
-    const CLI::App* identifyCommand = AddIdentify(app, identify);
+    std::vector<std::pair<const CLI::App*, std::function<int()>>> commands = {
+        {AddMake(app, make, language), [&] { return RunMake(make, language); }},
+        {AddGrade(app, grade, language), [&] { return RunGrade(grade, language); }},
+        {AddIdentify(app, identify, language), [&] { return RunIdentify(identify, language); }},
+    };
     CodeOptions code;
     AddOptions add;
-    const CLI::App* codeCommand = AddCode(app, code);
-    const CLI::App* addCommand = AddAddStudent(app, add);
+    commands.emplace_back(AddCode(app, code, language), [&] { return RunCode(code, language); });
+    commands.emplace_back(AddAddStudent(app, add, language), [&] { return RunAdd(add, language); });
 #ifdef TAMREL_CLASS_SERVER
     ServeOptions serve;
-    const CLI::App* serveCommand = AddServe(app, serve);
+    commands.emplace_back(AddServe(app, serve, language), [&] { return Serve(serve); });
 #endif
 
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
@@ -386,32 +615,18 @@ int RunClassTool(std::vector<std::string> arguments)
     try {
         app.parse(reversed);
     } catch (const CLI::ParseError& error) {
-        return ReportParseError(app, error);
+        return ReportParseError(app, error, language);
     }
     try {
-        if (makeCommand->parsed()) {
-            return RunMake(make);
-        }
-        if (gradeCommand->parsed()) {
-            return RunGrade(grade);
-        }
-        if (identifyCommand->parsed()) {
-            return RunIdentify(identify);
-        }
-        if (codeCommand->parsed()) {
-            return RunCode(code);
-        }
-        if (addCommand->parsed()) {
-            return RunAdd(add);
-        }
-#ifdef TAMREL_CLASS_SERVER
-        if (serveCommand->parsed()) {
-            return Serve(serve);
-        }
-#endif
+        return RunParsed(commands);
+    } catch (const InputError& error) {
+        PrintError(TerminalText(error.message.In(language)) + "\n");
+    } catch (const fs::filesystem_error& error) {
+        PrintError(TerminalText(Say(language, Text::FileSystemFault,
+                                    {PathText(error.path1()), error.code().message()})) +
+                   "\n");
     } catch (const std::runtime_error& error) {
-        // Refused input, a file that cannot be read or written, a database
-        // that cannot be used: each says what and where.
+        // A database that cannot be used, and the like: each says what and where.
         PrintError(TerminalText(error.what()) + "\n");
     }
     return 1;

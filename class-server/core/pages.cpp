@@ -52,7 +52,6 @@ struct Texts {
     const char* deadline;
     const char* noDeadline;
     const char* setDeadline;
-    const char* clearDeadline;
     const char* deadlineFormat;
     const char* solvedOf;  // {} solved of {}
     const char* downloadedOf;
@@ -72,7 +71,6 @@ struct Texts {
     const char* signOutTeacher;
     const char* refreshNote;
     const char* qrAlt;
-    const char* details;
 };
 
 const Texts RUSSIAN = {"ru",
@@ -115,7 +113,6 @@ const Texts RUSSIAN = {"ru",
                        "Срок сдачи",
                        "не задан",
                        "Задать срок",
-                       "Снять срок",
                        "ГГГГ-ММ-ДД ЧЧ:ММ",
                        "решили {} из {}",
                        "скачали {} из {}",
@@ -136,8 +133,7 @@ const Texts RUSSIAN = {"ru",
                        "Сдать до: ",
                        "Выйти",
                        "Страница обновляется сама каждые 20 с.",
-                       "QR-код адреса",
-                       "попытки"};
+                       "QR-код адреса"};
 
 const Texts ENGLISH = {"en",
                        "Tamrel1 — assignment",
@@ -179,7 +175,6 @@ const Texts ENGLISH = {"en",
                        "Deadline",
                        "none",
                        "Set the deadline",
-                       "Clear the deadline",
                        "YYYY-MM-DD HH:MM",
                        "{} of {} solved",
                        "{} of {} downloaded",
@@ -200,8 +195,7 @@ const Texts ENGLISH = {"en",
                        "Open until: ",
                        "Sign out",
                        "This page refreshes itself every 20 s.",
-                       "QR code of the address",
-                       "attempts"};
+                       "QR code of the address"};
 
 constexpr int REFRESH_SECONDS = 20;
 

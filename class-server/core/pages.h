@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-enum class Language { Russian, English };
+#include "core/texts.h"
 
 // Russian unless the browser asks for English before Russian.
 Language ChooseLanguage(std::string_view acceptLanguage);

@@ -55,15 +55,14 @@ void RefuseUnlessReplaceable(const SetRequest& request)
         return;
     }
     if (!fs::is_directory(target)) {
-        throw InputError(label + " is not a folder");
+        throw InputError("", Text::NotAFolder, {label});
     }
     if (HoldsClassSet(target)) {
         if (!request.force) {
-            throw InputError(
-                label + " already holds a class set; choose another --out, or add --force to replace it");
+            throw InputError("", Text::SetAlreadyThere, {label});
         }
     } else if (!fs::is_empty(target)) {
-        throw InputError(label + " holds other files; a class set goes into a new or empty folder");
+        throw InputError("", Text::FolderNotEmpty, {label});
     }
 }
 
@@ -82,6 +81,24 @@ void MoveIntoPlace(const fs::path& staging, const fs::path& target)
         throw;
     }
     fs::remove_all(old);
+}
+
+// A key that is not there is a folder that is not a set: the tool and the
+// class server both read it by its path, and both say how to make one.
+[[noreturn]] void RefuseUnreadable(const fs::path& path)
+{
+    std::error_code error;
+    const fs::path folder = path.parent_path();
+    if (path.filename() == KEY_FILE && !fs::exists(path, error)) {
+        if (!folder.empty() && !fs::is_directory(folder, error)) {
+            throw InputError("", Text::NoSetFolder, {PathText(folder)});
+        }
+        throw InputError("", Text::NotASet, {PathText(folder.empty() ? fs::path(".") : folder)});
+    }
+    const Text fault = !fs::exists(path, error) ? Text::FileMissing
+        : fs::is_directory(path, error)         ? Text::FileIsFolder
+                                                : Text::FileDenied;
+    throw InputError("", fault, {PathText(path)});
 }
 
 }  // namespace
@@ -112,10 +129,13 @@ std::string ReadWholeFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw fs::filesystem_error("cannot open", path,
-                                   std::make_error_code(std::errc::no_such_file_or_directory));
+        RefuseUnreadable(path);
     }
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) {
+        RefuseUnreadable(path);
+    }
+    return bytes;
 }
 
 void WriteWholeFile(const fs::path& path, std::string_view bytes, bool ownerOnly)
@@ -132,7 +152,7 @@ void WriteWholeFile(const fs::path& path, std::string_view bytes, bool ownerOnly
         if (!out) {
             std::error_code ignored;
             fs::remove(temporary, ignored);
-            throw fs::filesystem_error("cannot write", path, std::make_error_code(std::errc::io_error));
+            throw InputError("", Text::CannotWrite, {PathText(path)});
         }
     }
     fs::rename(temporary, path);
@@ -167,11 +187,8 @@ namespace {
 
 std::vector<KeyRow> ReadSetKey(const fs::path& set)
 {
+    // A folder without a key is refused by the reading, saying how to make a set.
     const fs::path key = set / KEY_FILE;
-    if (!fs::exists(key)) {
-        throw InputError(PathText(set) + " holds no class set (no " + KEY_FILE +
-                         "); make one with tamrel-class make or scripts/variants");
-    }
     return ReadKey(ReadWholeFile(key), PathText(key));
 }
 
@@ -204,8 +221,7 @@ KeyRow NewAccessCode(const fs::path& set, std::string_view number)
         return r.variant.number == number || (!r.variant.id.empty() && r.variant.id == number);
     });
     if (row == key.end()) {
-        throw InputError(PathText(set / KEY_FILE) + ": no student with number or id '" + std::string(number) +
-                         "'");
+        throw InputError(PathText(set / KEY_FILE) + ": ", Text::NoStudentNumbered, {std::string(number)});
     }
     std::string code;
     do {
@@ -217,20 +233,21 @@ KeyRow NewAccessCode(const fs::path& set, std::string_view number)
 }
 
 KeyRow AddStudent(const fs::path& set, const std::string& name, const std::string& id,
-                  std::string_view program, const StampLayout& layout)
+                  const std::string& email, std::string_view program, const StampLayout& layout)
 {
     std::vector<KeyRow> key = ReadSetKey(set);
     const bool ids =
         std::any_of(key.begin(), key.end(), [](const KeyRow& r) { return !r.variant.id.empty(); });
-    for (const KeyRow& r : key) {
-        if ((!id.empty() && r.variant.id == id) || (!ids && id.empty() && r.variant.student == name)) {
-            throw InputError(PathText(set / KEY_FILE) + ": " + (id.empty() ? "'" + name : "the id '" + id) +
-                             "' is already there, as " + r.variant.number);
-        }
+    const auto taken = std::find_if(key.begin(), key.end(), [&](const KeyRow& r) {
+        return (!id.empty() && r.variant.id == id) || (!ids && id.empty() && r.variant.student == name);
+    });
+    if (taken != key.end()) {
+        throw InputError(PathText(set / KEY_FILE) + ": ", Text::AlreadyInSet,
+                         {id.empty() ? name : id, taken->variant.number});
     }
     if (key.size() >= static_cast<std::size_t>(MAX_VARIANTS)) {
-        throw InputError(PathText(set) + ": a set holds at most " + std::to_string(MAX_VARIANTS) +
-                         " variants");
+        throw InputError(PathText(set) + ": ", Text::TooManyStudents,
+                         {std::to_string(key.size() + 1), std::to_string(MAX_VARIANTS)});
     }
     int last = 0;
     std::size_t width = 2;
@@ -240,8 +257,13 @@ KeyRow AddStudent(const fs::path& set, const std::string& name, const std::strin
     }
     std::string number = std::to_string(last + 1);
     number.insert(0, width > number.size() ? width - number.size() : 0, '0');
-    Variant variant{number, FreshPassword(key),          static_cast<int>(SystemRandom() % 255) + 1, name,
-                    id,     MakeAccessCode(SystemRandom)};
+    Variant variant{number,
+                    FreshPassword(key),
+                    static_cast<int>(SystemRandom() % 255) + 1,
+                    name,
+                    id,
+                    MakeAccessCode(SystemRandom),
+                    email};
     const std::string stamped = StampProgram(program, layout, variant.password, variant.mask);
     const fs::path folder = set / number;
     fs::create_directory(folder);

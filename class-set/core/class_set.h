@@ -30,7 +30,7 @@ KeyRow NewAccessCode(const std::filesystem::path& set, std::string_view number);
 // `program`, and a row more in the key; the other variants and codes stay
 // as they are. Refused where the id (or, without ids, the name) is taken.
 KeyRow AddStudent(const std::filesystem::path& set, const std::string& name, const std::string& id,
-                  std::string_view program, const struct StampLayout& layout);
+                  const std::string& email, std::string_view program, const struct StampLayout& layout);
 
 // "x64" or "x86", from a program's PE header; empty for neither.
 std::string ProgramArch(std::string_view program);

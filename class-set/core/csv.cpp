@@ -23,6 +23,19 @@ bool AllEmpty(const std::vector<std::string>& fields)
     return std::all_of(fields.begin(), fields.end(), [](const std::string& field) { return field.empty(); });
 }
 
+// Spreadsheets' own formats, told by their first bytes: a zip archive with
+// the workbook's xl/ folder, or the compound file of Excel 97-2003.
+const char* WorkbookKind(std::string_view bytes)
+{
+    if (bytes.starts_with("PK\x03\x04") && bytes.find("xl/") != std::string_view::npos) {
+        return ".xlsx";
+    }
+    if (bytes.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
+        return ".xls";
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::vector<CsvRow> ParseCsv(std::string_view text, char separator)
@@ -71,7 +84,7 @@ std::vector<CsvRow> ParseCsv(std::string_view text, char separator)
         }
     }
     if (quoted) {
-        throw CsvError(row.line, "a quoted field is not closed");
+        throw CsvError(row.line, Text::QuoteNotClosed);
     }
     if (fieldStarted || !row.fields.empty()) {
         endRow(line);
@@ -102,10 +115,11 @@ std::string FilePlace(const std::string& label, int line)
     return label + ":" + std::to_string(line) + ": ";
 }
 
-std::string FieldCountFault(const std::string& label, const CsvRow& row, std::size_t headerFields)
+Notice FieldCountFault(const std::string& label, const CsvRow& row, std::size_t headerFields)
 {
-    return FilePlace(label, row.line) + std::to_string(row.fields.size()) + " fields, but the header has " +
-        std::to_string(headerFields);
+    return {FilePlace(label, row.line),
+            Text::FieldCount,
+            {std::to_string(row.fields.size()), std::to_string(headerFields)}};
 }
 
 std::string JoinNames(const std::vector<std::string_view>& names)
@@ -121,11 +135,14 @@ std::string JoinNames(const std::vector<std::string_view>& names)
 std::vector<CsvRow> ReadCsvFile(std::string_view bytes, const std::string& label,
                                 std::optional<char> separator)
 {
+    if (const char* workbook = WorkbookKind(bytes)) {
+        throw InputError(label + ": ", Text::SpreadsheetNotCsv, {workbook});
+    }
     const std::string text = DecodeSpreadsheetText(bytes);
     try {
         return ParseCsv(text, separator ? *separator : GuessCsvSeparator(text));
     } catch (const CsvError& error) {
-        throw InputError(FilePlace(label, error.line) + error.what());
+        throw InputError(FilePlace(label, error.line), error.text);
     }
 }
 

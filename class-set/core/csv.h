@@ -8,18 +8,22 @@
 #include <string_view>
 #include <vector>
 
+#include "texts.h"
+
 struct CsvRow {
     int line;  // where the row starts, counting from 1
     std::vector<std::string> fields;
 };
 
 struct CsvError : std::runtime_error {
-    CsvError(int where, const std::string& what)
-        : std::runtime_error(what)
+    CsvError(int where, Text fault)
+        : std::runtime_error(std::string(TextOf(fault, Language::English)))
         , line(where)
+        , text(fault)
     {
     }
     int line;
+    Text text;
 };
 
 // Rows whose fields are all empty (blank lines, or ";;;" that a spreadsheet
@@ -30,14 +34,30 @@ std::vector<CsvRow> ParseCsv(std::string_view text, char separator);
 // (what a spreadsheet saves in a Russian locale), ',' otherwise.
 char GuessCsvSeparator(std::string_view text);
 
-// Where a file cannot be used: the message names the file and the line.
+// Where a file cannot be used: the message names the file and the line,
+// and is said in the reader's language; what() is the English.
 struct InputError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit InputError(Notice said)
+        : std::runtime_error(said.In(Language::English))
+        , message(std::move(said))
+    {
+    }
+    // A text that is the same in every language.
+    explicit InputError(const std::string& text)
+        : InputError(Notice{"", Text::Verbatim, {text}})
+    {
+    }
+    InputError(std::string place, Text text, std::vector<std::string> arguments = {})
+        : InputError(Notice{std::move(place), text, std::move(arguments)})
+    {
+    }
+    Notice message;
 };
 
 // What the tables that teachers and this tool save have in common: the
 // file's text decoded and parsed, the separator guessed unless given; a
-// fault is an InputError that names `label` and the line.
+// fault is an InputError that names `label` and the line. A workbook saved
+// as .xlsx or .xls instead of CSV is named as such.
 std::vector<CsvRow> ReadCsvFile(std::string_view bytes, const std::string& label,
                                 std::optional<char> separator = std::nullopt);
 
@@ -45,7 +65,7 @@ std::vector<CsvRow> ReadCsvFile(std::string_view bytes, const std::string& label
 std::string FilePlace(const std::string& label, int line);
 
 // The message for a row whose fields are not as many as the header's.
-std::string FieldCountFault(const std::string& label, const CsvRow& row, std::size_t headerFields);
+Notice FieldCountFault(const std::string& label, const CsvRow& row, std::size_t headerFields);
 
 // A header position among `header`, by any of `names` (case folded); -1 if none.
 int FindColumn(const std::vector<std::string>& header, const std::vector<std::string_view>& names);
@@ -62,3 +82,7 @@ std::string CsvField(std::string_view value);
 // taken off again.
 std::string UnguardedCsvField(std::string_view field);
 std::string CsvLine(const std::vector<std::string>& fields);
+
+// What starts every CSV file this tool writes, so that a spreadsheet opened
+// by a double-click reads it as UTF-8.
+inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";

@@ -23,12 +23,11 @@ bool IsNumber(std::string_view text)
 }
 
 int RequireColumn(const std::vector<std::string>& header, const std::vector<std::string_view>& names,
-                  const std::string& label, const char* what)
+                  const std::string& label, Text fault)
 {
     const int column = FindColumn(header, names);
     if (column < 0) {
-        throw InputError(FilePlace(label, 1) + "no column for " + what + ": the header should name one of " +
-                         JoinNames(names));
+        throw InputError(FilePlace(label, 1), fault, {JoinNames(names)});
     }
     return column;
 }
@@ -74,10 +73,10 @@ GradeReport Grade(const std::vector<KeyRow>& key, std::string_view submissions, 
 {
     const std::vector<CsvRow> rows = ReadCsvFile(submissions, label);
     if (rows.empty()) {
-        throw InputError(label + ": the file is empty; it needs a header row");
+        throw InputError(label + ": ", Text::SubmissionsEmpty);
     }
-    const int who = RequireColumn(rows[0].fields, WHO_HEADERS, label, "who handed in");
-    const int password = RequireColumn(rows[0].fields, PASSWORD_HEADERS, label, "the password");
+    const int who = RequireColumn(rows[0].fields, WHO_HEADERS, label, Text::NoWhoColumn);
+    const int password = RequireColumn(rows[0].fields, PASSWORD_HEADERS, label, Text::NoPasswordColumn);
 
     GradeReport report;
     for (const KeyRow& row : key) {
@@ -92,8 +91,8 @@ GradeReport Grade(const std::vector<KeyRow>& key, std::string_view submissions, 
         const std::string& named = f[static_cast<std::size_t>(who)];
         const KeyRow* student = FindStudent(key, named);
         if (student == nullptr) {
-            report.unmatched.push_back(FilePlace(label, rows[r].line) + "no student with id or number '" +
-                                       TrimSpaces(named) + "' in the key");
+            report.unmatched.push_back(
+                {FilePlace(label, rows[r].line), Text::NoSuchStudent, {TrimSpaces(named)}});
             continue;
         }
         GradeRow& graded = report.rows[static_cast<std::size_t>(student - key.data())];
@@ -104,14 +103,4 @@ GradeReport Grade(const std::vector<KeyRow>& key, std::string_view submissions, 
         }
     }
     return report;
-}
-
-std::string FormatGradeCsv(const GradeReport& report)
-{
-    std::string text = CsvLine({std::begin(GRADE_COLUMNS), std::end(GRADE_COLUMNS)});
-    for (const GradeRow& row : report.rows) {
-        const Variant& v = row.key->variant;
-        text += CsvLine({v.number, v.student, v.id, ResultName(row.result)});
-    }
-    return text;
 }

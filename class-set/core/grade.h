@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "key.h"
+#include "texts.h"
 
 enum class GradeResult { Solved, Wrong, NoAnswer };
 
@@ -16,10 +17,10 @@ struct GradeRow {
 
 struct GradeReport {
     std::vector<GradeRow> rows;  // in the key's order
-    std::vector<std::string> unmatched;  // "FILE:LINE: ..." for rows that name no student of the key
+    std::vector<Notice> unmatched;  // "FILE:LINE: ..." for rows that name no student of the key
 };
 
-// The columns of the grade table, in order.
+// The first columns of the grade table, in order (grade_table.h adds more).
 inline constexpr const char* GRADE_COLUMNS[] = {"number", "student", "id", "result"};
 
 // A handed-in password as it is compared: only the spaces around it are
@@ -33,10 +34,8 @@ extern const std::vector<std::string_view> PASSWORD_HEADERS;
 
 GradeReport Grade(const std::vector<KeyRow>& key, std::string_view submissions, const std::string& label);
 
+// The result as the CSV has it: solved, wrong, no answer.
 const char* ResultName(GradeResult result);
-
-// The table as CSV: number, student, id, result. The passwords are never in it.
-std::string FormatGradeCsv(const GradeReport& report);
 
 // The row of the key that `who` names: its id, or its number ("7" names "07").
 const KeyRow* FindStudent(const std::vector<KeyRow>& key, std::string_view who);

@@ -7,10 +7,11 @@
 
 std::string FormatKey(const std::vector<KeyRow>& rows)
 {
-    std::string text = CsvLine({std::begin(KEY_COLUMNS), std::end(KEY_COLUMNS)});
+    std::string text = std::string(UTF8_BOM) + CsvLine({std::begin(KEY_COLUMNS), std::end(KEY_COLUMNS)});
     for (const KeyRow& row : rows) {
         const Variant& v = row.variant;
-        text += CsvLine({v.number, v.password, std::to_string(v.mask), row.sha256, v.student, v.id, v.code});
+        text += CsvLine(
+            {v.number, v.password, std::to_string(v.mask), row.sha256, v.student, v.id, v.code, v.email});
     }
     return text;
 }
@@ -21,8 +22,7 @@ std::vector<KeyRow> ReadKey(std::string_view bytes, const std::string& label)
     const std::size_t known = std::size(KEY_COLUMNS);
     if (rows.empty() || rows[0].fields.size() < 4 ||
         !std::equal(rows[0].fields.begin(), rows[0].fields.begin() + 4, std::begin(KEY_COLUMNS))) {
-        throw InputError(FilePlace(label, 1) +
-                         "not an answer key: it should start with number,password,mask,sha256");
+        throw InputError(FilePlace(label, 1), Text::NotAKey);
     }
     std::vector<KeyRow> key;
     for (std::size_t r = 1; r < rows.size(); ++r) {
@@ -39,9 +39,10 @@ std::vector<KeyRow> ReadKey(std::string_view bytes, const std::string& label)
         row.variant.student = f[4];
         row.variant.id = f[5];
         row.variant.code = f[6];
+        row.variant.email = f[7];
         const auto [end, error] = std::from_chars(f[2].data(), f[2].data() + f[2].size(), row.variant.mask);
         if (error != std::errc() || end != f[2].data() + f[2].size() || row.variant.password.size() != 5) {
-            throw InputError(FilePlace(label, rows[r].line) + "not a row of an answer key");
+            throw InputError(FilePlace(label, rows[r].line), Text::NotAKeyRow);
         }
         key.push_back(std::move(row));
     }

@@ -84,7 +84,7 @@ std::vector<Variant> PlanVariants(std::uint64_t seed, int count)
             }
         } while (!taken.insert(password).second);
         const int mask = random.Below(255) + 1;
-        variants.push_back({VariantNumber(n, count), password, mask, {}, {}, {}});
+        variants.push_back({VariantNumber(n, count), password, mask, {}, {}, {}, {}});
     }
     return variants;
 }

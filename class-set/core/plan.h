@@ -20,6 +20,7 @@ struct Variant {
     std::string student;  // empty for a set made from a count
     std::string id;
     std::string code;  // the student's access code to the class server
+    std::string email;  // where the class list has one
 };
 
 // `count` variants, numbered from 1, with distinct passwords.

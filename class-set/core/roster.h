@@ -10,6 +10,7 @@
 struct Student {
     std::string name;
     std::string id;  // empty where the list has no id column
+    std::string email = {};  // empty where the list has no e-mail column
 
     bool operator==(const Student&) const = default;
 };
@@ -23,6 +24,7 @@ struct RosterColumns {
 // The usual header names, compared without regard to case.
 extern const std::vector<std::string_view> NAME_HEADERS;
 extern const std::vector<std::string_view> ID_HEADERS;
+extern const std::vector<std::string_view> EMAIL_HEADERS;
 
 // `bytes` is the file as read; `label` names it in messages.
 std::vector<Student> ReadRoster(std::string_view bytes, const std::string& label,

@@ -15,7 +15,7 @@ std::string Field(const std::map<std::string, std::string>& fields, const std::s
 {
     const auto found = fields.find(key);
     if (found == fields.end()) {
-        throw InputError(label + ": no '" + key + "' line");
+        throw InputError(label + ": ", Text::LayoutNoLine, {key});
     }
     return found->second;
 }
@@ -27,7 +27,7 @@ std::size_t ParseOffset(const std::map<std::string, std::string>& fields, const 
     std::size_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) {
-        throw InputError(label + ": '" + key + "' is not a number: " + text);
+        throw InputError(label + ": ", Text::LayoutNotNumber, {key, text});
     }
     return value;
 }
@@ -84,8 +84,7 @@ StampLayout ReadStampLayout(std::string_view text, const std::string& label)
     std::istringstream lines{std::string(text)};
     std::string line;
     if (!std::getline(lines, line) || line != LAYOUT_FORMAT) {
-        throw InputError(label + ":1: not a template layout (it should start with '" +
-                         std::string(LAYOUT_FORMAT) + "')");
+        throw InputError(FilePlace(label, 1), Text::NotALayout, {std::string(LAYOUT_FORMAT)});
     }
     std::map<std::string, std::string> fields;
     while (std::getline(lines, line)) {
@@ -109,25 +108,23 @@ void CheckTemplate(std::string_view program, std::string_view sha256, const Stam
                    std::string_view version, const std::string& label)
 {
     if (layout.version != version) {
-        throw InputError(label + ": a template of version " + layout.version + ", but this tool is version " +
-                         std::string(version) + "; use the Tamrel1.exe that came with it");
+        throw InputError(label + ": ", Text::TemplateVersion, {layout.version, std::string(version)});
     }
     if (program.size() != layout.size || sha256 != layout.sha256) {
-        throw InputError(label + ": not the Tamrel1.exe " + layout.version + " (" + layout.arch +
-                         ") that its layout file describes: its size or SHA-256 differs");
+        throw InputError(label + ": ", Text::TemplateChanged, {layout.version, layout.arch});
     }
     const std::size_t codesSize = CODE_COUNT * CODE_SIZE;
     if (layout.codesOffset + codesSize > program.size() || layout.maskOffset >= program.size() ||
         layout.checksumOffset % 2 != 0 || layout.checksumOffset + 4 > program.size()) {
-        throw InputError(label + ": the layout's places lie outside the file");
+        throw InputError(label + ": ", Text::LayoutOutside);
     }
     const std::string_view codes = program.substr(layout.codesOffset, codesSize);
     const std::size_t first = program.find(codes);
     if (first != layout.codesOffset || program.find(codes, first + 1) != std::string_view::npos) {
-        throw InputError(label + ": the password codes are not found exactly once, at their place");
+        throw InputError(label + ": ", Text::CodesNotOnce);
     }
     if (PeChecksum(program, layout.checksumOffset) != ReadLittleEndian32(program, layout.checksumOffset)) {
-        throw InputError(label + ": the program's checksum is not where the layout says");
+        throw InputError(label + ": ", Text::ChecksumMisplaced);
     }
 }
 

@@ -1,8 +1,9 @@
 #include "text.h"
 
+#include "csv.h"
+
 namespace {
 
-constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 
 int Utf8SequenceLength(unsigned char lead)

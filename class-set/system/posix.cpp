@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -29,6 +30,27 @@ void PrintError(std::string_view utf8)
 std::filesystem::path ProgramFolder()
 {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+}
+
+Language SystemLanguage()
+{
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value =
+            std::getenv(variable);  // NOLINT(concurrency-mt-unsafe): read before any thread starts
+        if (value != nullptr && *value != '\0') {
+            return std::string_view(value).starts_with("ru") ? Language::Russian : Language::English;
+        }
+    }
+    return Language::English;
+}
+
+bool StartedInOwnConsole()
+{
+    return false;
+}
+
+void WaitForKey()
+{
 }
 
 std::string Cp1251ToUtf8(std::string_view bytes)

@@ -7,11 +7,23 @@
 #include <string_view>
 #include <vector>
 
+#include "../core/texts.h"
+
 void PrintOut(std::string_view utf8);
 void PrintError(std::string_view utf8);
 
 // The folder that holds the running tool, where a package keeps the templates.
 std::filesystem::path ProgramFolder();
+
+// Russian where the system's language is: on Linux the first of LC_ALL,
+// LC_MESSAGES and LANG that is set starts with "ru"; on Windows the user's
+// interface language is Russian. English otherwise.
+Language SystemLanguage();
+
+// Whether the tool has a console of its own, made for it alone, as when it
+// is started by a double-click: its window closes as soon as it ends.
+bool StartedInOwnConsole();
+void WaitForKey();
 
 #ifdef _WIN32
 // The command line and file names of Windows are UTF-16.

@@ -5,6 +5,7 @@
 #include <bcrypt.h>
 
 #include <array>
+#include <conio.h>
 #include <stdexcept>
 
 #include "../core/class_set.h"
@@ -77,6 +78,22 @@ std::filesystem::path ProgramFolder()
         }
         path.resize(path.size() * 2);
     }
+}
+
+Language SystemLanguage()
+{
+    return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_RUSSIAN ? Language::Russian : Language::English;
+}
+
+bool StartedInOwnConsole()
+{
+    std::array<DWORD, 2> processes{};
+    return GetConsoleProcessList(processes.data(), static_cast<DWORD>(processes.size())) == 1;
+}
+
+void WaitForKey()
+{
+    (void)_getch();
 }
 
 std::string Cp1251ToUtf8(std::string_view bytes)

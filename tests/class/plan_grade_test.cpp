@@ -8,6 +8,7 @@
 
 #include "core/csv.h"
 #include "core/grade.h"
+#include "core/grade_table.h"
 #include "core/key.h"
 
 namespace {
@@ -93,16 +94,16 @@ TEST(Plan, NumbersHaveTheDigitsThatTheCountNeeds)
 
 std::vector<KeyRow> SampleKey()
 {
-    return {{{"01", "Ab3de", 7, "Иванов Иван", "s-1", "c0de0001"}, "aa"},
-            {{"02", "xY9zz", 200, "Петров, Пётр", "s-2", "c0de0002"}, "bb"},
-            {{"03", "Qq2Qq", 1, "Сидорова Анна", "s-3", "c0de0003"}, "cc"}};
+    return {{{"01", "Ab3de", 7, "Иванов Иван", "s-1", "c0de0001", "ivanov@school.ru"}, "aa"},
+            {{"02", "xY9zz", 200, "Петров, Пётр", "s-2", "c0de0002", ""}, "bb"},
+            {{"03", "Qq2Qq", 1, "Сидорова Анна", "s-3", "c0de0003", "sidorova@school.ru"}, "cc"}};
 }
 
 TEST(Key, ReadsWhatItWrites)
 {
     const std::vector<KeyRow> key = SampleKey();
     const std::string text = FormatKey(key);
-    EXPECT_TRUE(text.starts_with("number,password,mask,sha256,student,id,code\n")) << text;
+    EXPECT_TRUE(text.starts_with("\xEF\xBB\xBFnumber,password,mask,sha256,student,id,code,email\n")) << text;
     const std::vector<KeyRow> read = ReadKey(text, "answers.csv");
     ASSERT_EQ(read.size(), key.size());
     for (std::size_t i = 0; i < key.size(); ++i) {
@@ -111,11 +112,16 @@ TEST(Key, ReadsWhatItWrites)
         EXPECT_EQ(read[i].variant.mask, key[i].variant.mask);
         EXPECT_EQ(read[i].sha256, key[i].sha256);
         EXPECT_EQ(read[i].variant.code, key[i].variant.code);
+        EXPECT_EQ(read[i].variant.email, key[i].variant.email);
     }
-    // A key written before access codes were added still reads.
+    // Keys written before access codes, or e-mails, were added still read.
     EXPECT_EQ(
         ReadKey("number,password,mask,sha256,student,id\n01,Ab3de,7,aa,A,1\n", "old.csv")[0].variant.code,
         "");
+    const std::vector<KeyRow> withoutEmail =
+        ReadKey("number,password,mask,sha256,student,id,code\n01,Ab3de,7,aa,A,1,c0de0001\n", "old.csv");
+    EXPECT_EQ(withoutEmail[0].variant.code, "c0de0001");
+    EXPECT_EQ(withoutEmail[0].variant.email, "");
     EXPECT_THROW(ReadKey("ФИО,Номер\nА,1\n", "x.csv"), InputError);
 }
 
@@ -123,11 +129,11 @@ TEST(Key, ReadsWhatItWrites)
 // ASCII and start with a sign too, as a build's own password may.
 std::vector<KeyRow> FormulaKey()
 {
-    return {{{"01", "-a+b1", 7, "=HYPERLINK(\"http://x\",\"y\")", "+1+1", "c0de0001"}, "aa"},
-            {{"02", "=1+2x", 8, "@SUM(1)", "-2+3", "c0de0002"}, "bb"},
-            {{"03", "'+abc", 9, "'=SUM(1)", "\t4", "c0de0003"}, "cc"},
-            {{"04", "@@@@@", 10, "\rЩукин", "5-5", "c0de0004"}, "dd"},
-            {{"05", "Ab-3=", 11, "Римский-Корсаков", "a=b", "c0de0005"}, "ee"}};
+    return {{{"01", "-a+b1", 7, "=HYPERLINK(\"http://x\",\"y\")", "+1+1", "c0de0001", ""}, "aa"},
+            {{"02", "=1+2x", 8, "@SUM(1)", "-2+3", "c0de0002", ""}, "bb"},
+            {{"03", "'+abc", 9, "'=SUM(1)", "\t4", "c0de0003", ""}, "cc"},
+            {{"04", "@@@@@", 10, "\rЩукин", "5-5", "c0de0004", ""}, "dd"},
+            {{"05", "Ab-3=", 11, "Римский-Корсаков", "a=b", "c0de0005", "=1@x.ru"}, "ee"}};
 }
 
 TEST(Key, WritesNoFormulaAndReadsBackEveryField)
@@ -145,10 +151,16 @@ TEST(Key, WritesNoFormulaAndReadsBackEveryField)
     for (std::size_t i = 0; i < key.size(); ++i) {
         const Variant& want = key[i].variant;
         const Variant& got = read[i].variant;
-        EXPECT_EQ(std::tie(got.number, got.password, got.mask, got.student, got.id, got.code),
-                  std::tie(want.number, want.password, want.mask, want.student, want.id, want.code));
+        EXPECT_EQ(
+            std::tie(got.number, got.password, got.mask, got.student, got.id, got.code, got.email),
+            std::tie(want.number, want.password, want.mask, want.student, want.id, want.code, want.email));
         EXPECT_EQ(read[i].sha256, key[i].sha256);
     }
+}
+
+std::string GradesCsv(const GradeReport& report, int points)
+{
+    return GradeTableCsv(MakeGradeTable(GradeEntries(report), points, Language::Russian));
 }
 
 TEST(Grade, ComparesTheKeysOwnPasswordNotTheGuardedCell)
@@ -161,13 +173,13 @@ TEST(Grade, ComparesTheKeysOwnPasswordNotTheGuardedCell)
     EXPECT_EQ(report.rows[1].result, GradeResult::Wrong);
     EXPECT_EQ(report.rows[2].result, GradeResult::Solved);
     EXPECT_EQ(report.rows[3].result, GradeResult::Solved);
-    EXPECT_EQ(FormatGradeCsv(report),
-              "number,student,id,result\n"
-              "01,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",'+1+1,solved\n"
-              "02,'@SUM(1),'-2+3,wrong\n"
-              "03,''=SUM(1),'\t4,solved\n"
-              "04,\"'\rЩукин\",5-5,solved\n"
-              "05,Римский-Корсаков,a=b,no answer\n");
+    EXPECT_EQ(GradesCsv(report, DEFAULT_POINTS),
+              "\xEF\xBB\xBFnumber,student,id,result,email,grade\n"
+              "01,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",'+1+1,solved,,100\n"
+              "02,'@SUM(1),'-2+3,wrong,,0\n"
+              "03,''=SUM(1),'\t4,solved,,100\n"
+              "04,\"'\rЩукин\",5-5,solved,,100\n"
+              "05,Римский-Корсаков,a=b,no answer,'=1@x.ru,0\n");
 }
 
 TEST(Grade, SolvedWrongOrNoAnswer)
@@ -185,12 +197,15 @@ TEST(Grade, SolvedWrongOrNoAnswer)
     EXPECT_EQ(report.rows[1].result, GradeResult::Wrong);
     EXPECT_EQ(report.rows[2].result, GradeResult::NoAnswer);
     ASSERT_EQ(report.unmatched.size(), 1U);
-    EXPECT_EQ(report.unmatched[0], "in.csv:4: no student with id or number 's-9' in the key");
+    EXPECT_EQ(report.unmatched[0].In(Language::English),
+              "in.csv:4: no student with id or number 's-9' in the key");
+    EXPECT_EQ(report.unmatched[0].In(Language::Russian), "in.csv:4: в ключе нет ученика с номером «s-9»");
 
-    const std::string csv = FormatGradeCsv(report);
+    const std::string csv = GradesCsv(report, 5);
     EXPECT_EQ(csv,
-              "number,student,id,result\n01,Иванов Иван,s-1,solved\n02,\"Петров, Пётр\",s-2,wrong\n"
-              "03,Сидорова Анна,s-3,no answer\n");
+              "\xEF\xBB\xBFnumber,student,id,result,email,grade\n"
+              "01,Иванов Иван,s-1,solved,ivanov@school.ru,5\n02,\"Петров, Пётр\",s-2,wrong,,0\n"
+              "03,Сидорова Анна,s-3,no answer,sidorova@school.ru,0\n");
     for (const KeyRow& row : key) {
         EXPECT_EQ(csv.find(row.variant.password), std::string::npos);
     }
@@ -218,6 +233,43 @@ TEST(Grade, RefusesSubmissionsWithoutTheColumns)
 {
     EXPECT_THROW(Grade(SampleKey(), "who,what\n1,x\n", "in.csv"), InputError);
     EXPECT_THROW(Grade(SampleKey(), "", "in.csv"), InputError);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<GradeEntry> TwoEntries(std::string email)
+{
+    return {{"01", "Иванов Иван", "s-1", std::move(email), GradeResult::Solved},
+            {"02", "Ёлкина Алёна", "s-2", "", GradeResult::Wrong}};
+}
+
+TEST(GradeTable, ColumnsForPlatformsAndWordsForPeople)
+{
+    const GradeTable withEmail = MakeGradeTable(TwoEntries("i@school.ru"), 10, Language::Russian);
+    ASSERT_EQ(withEmail.columns.size(), 6U);
+    EXPECT_EQ(withEmail.columns[4].name, "email");
+    EXPECT_EQ(withEmail.columns[5].kind, ColumnKind::Number);
+    const std::vector<std::vector<std::string>> shown = GradeTableShown(withEmail);
+    EXPECT_EQ(shown[0], (std::vector<std::string>{"Номер", "Ученик", "ID", "Результат", "E-mail", "Оценка"}));
+    EXPECT_EQ(shown[1],
+              (std::vector<std::string>{"01", "Иванов Иван", "s-1", "решено", "i@school.ru", "10"}));
+    EXPECT_EQ(shown[2][3], "неверно");
+    EXPECT_EQ(GradeTableShown(MakeGradeTable(TwoEntries(""), 10, Language::English))[0],
+              (std::vector<std::string>{"Number", "Student", "ID", "Result", "Grade"}));
+}
+
+TEST(GradeTable, TakesTheServersOwnColumns)
+{
+    GradeTable table = MakeGradeTable(TwoEntries(""), DEFAULT_POINTS, Language::Russian);
+    AddGradeColumn(table, {"attempts", "Попытки", ColumnKind::Number}, {GradeCell("3"), GradeCell("1")});
+    AddGradeColumn(table, {"late", "Опоздание", ColumnKind::Text}, {GradeCell("no", "нет")});
+    EXPECT_EQ(GradeTableCsv(table),
+              "\xEF\xBB\xBFnumber,student,id,result,grade,attempts,late\n"
+              "01,Иванов Иван,s-1,solved,100,3,no\n"
+              "02,Ёлкина Алёна,s-2,wrong,0,1,\n");
+    EXPECT_EQ(GradeTableShown(table)[1].back(), "нет");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 // GoogleTest finds it by the type's namespace.
 void PrintTo(const Student& s, std::ostream* out)
 {
-    *out << "{" << s.name << ", " << s.id << "}";
+    *out << "{" << s.name << ", " << s.id << ", " << s.email << "}";
 }
 
 namespace {
@@ -42,6 +42,11 @@ TEST(Roster, ReadsTheListsThatSpreadsheetsSave)
         {"family and given names apart", "Фамилия;Имя;Номер\nИванов;Иван;5\n", {}, {{"Иванов Иван", "5"}}},
         {"columns named by the user", "Кто;Шифр;Имя\nСидоров;A-1;x\n", {"Кто", "Шифр"}, {{"Сидоров", "A-1"}}},
         {"empty rows that a spreadsheet adds are skipped", "ФИО;Номер\nА Б;1\n;\n\n", {}, {{"А Б", "1"}}},
+        {"family, given name and patronymic apart, in Windows-1251 with e-mails",
+         "\xD4\xE0\xEC\xE8\xEB\xE8\xFF;\xC8\xEC\xFF;\xCE\xF2\xF7\xE5\xF1\xF2\xE2\xEE;E-mail\r\n"
+         "\xA8\xEB\xEA\xE8\xED\xE0;\xC0\xEB\xB8\xED\xE0;\xC8\xE2\xE0\xED\xEE\xE2\xED\xE0;a@school.ru\r\n",
+         {},
+         {{"Ёлкина Алёна Ивановна", "", "a@school.ru"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,6 +93,63 @@ TEST(Roster, RefusesWithTheFileAndTheLine)
             ADD_FAILURE() << "accepted";
         } catch (const InputError& error) {
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+struct HeaderCase {
+    const char* header;
+    const char* row;
+    Student student;
+};
+
+// One row under each header that schools' lists use.
+TEST(Roster, ReadsTheHeadersOfSchoolLists)
+{
+    const std::vector<HeaderCase> cases = {
+        {"Фамилия Имя Отчество;Номер", "Иванов Иван Петрович;1", {"Иванов Иван Петрович", "1"}},
+        {"ФИО полностью;№", "Иванов Иван Петрович;2", {"Иванов Иван Петрович", "2"}},
+        {"Ф. И. О.", "Иванов Иван Петрович", {"Иванов Иван Петрович", ""}},
+        {"фамилия имя отчество", "Иванов Иван Петрович", {"Иванов Иван Петрович", ""}},
+        {"Фамилия;Имя;Отчество", "Иванов;Иван;Петрович", {"Иванов Иван Петрович", ""}},
+        {"Имя;Отчество;Фамилия", "Иван;Петрович;Иванов", {"Иванов Иван Петрович", ""}},
+        {"Фамилия;Имя;Отчество", "Smith;John;", {"Smith John", ""}},
+        {"Фамилия;Имя", " Иванов ; Иван ", {"Иванов Иван", ""}},
+        {"ФИО;E-mail", "Иванов Иван;i@school.ru", {"Иванов Иван", "", "i@school.ru"}},
+        {"ФИО;Электронная почта", "Иванов Иван;i@school.ru", {"Иванов Иван", "", "i@school.ru"}},
+        {"ФИО;ПОЧТА", "Иванов Иван;i@school.ru", {"Иванов Иван", "", "i@school.ru"}},
+        {"ФИО;email", "Иванов Иван;i@school.ru", {"Иванов Иван", "", "i@school.ru"}},
+        {"ФИО;EMAIL;Номер", "Иванов Иван; ;7", {"Иванов Иван", "7", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        const std::vector<Student> students =
+            ReadRoster(std::string(c.header) + "\n" + c.row + "\n", "list.csv", {});
+        ASSERT_EQ(students.size(), 1U);
+        EXPECT_EQ(students[0], c.student);
+    }
+}
+
+TEST(Roster, NamesAWorkbookThatIsNotCsv)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {std::string("PK\x03\x04\x14\x00\x06\x00", 8) + "[Content_Types].xml xl/workbook.xml", "(.xlsx)"},
+        {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\x00\x00", 10), "(.xls)"},
+    };
+    for (const auto& [bytes, kind] : cases) {
+        SCOPED_TRACE(kind);
+        try {
+            ReadRoster(bytes, "list.xlsx", {});
+            ADD_FAILURE() << "accepted";
+        } catch (const InputError& error) {
+            const std::string russian = error.message.In(Language::Russian);
+            EXPECT_NE(russian.find("list.xlsx: это книга Excel " + kind), std::string::npos) << russian;
+            EXPECT_NE(russian.find("CSV (разделители — точки с запятой)"), std::string::npos) << russian;
+            EXPECT_NE(std::string(error.what()).find("File → Save As"), std::string::npos) << error.what();
         }
     }
 }

@@ -1,0 +1,100 @@
+#include "grade_table.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "csv.h"
+
+namespace {
+
+Text ResultText(GradeResult result)
+{
+    switch (result) {
+    case GradeResult::Solved:
+        return Text::ResultSolved;
+    case GradeResult::Wrong:
+        return Text::ResultWrong;
+    case GradeResult::NoAnswer:
+        break;
+    }
+    return Text::ResultNoAnswer;
+}
+
+GradeColumn Column(const char* name, Text title, Language language, ColumnKind kind = ColumnKind::Text)
+{
+    return {name, std::string(TextOf(title, language)), kind};
+}
+
+}  // namespace
+
+std::vector<GradeEntry> GradeEntries(const GradeReport& report)
+{
+    std::vector<GradeEntry> entries;
+    for (const GradeRow& row : report.rows) {
+        const Variant& v = row.key->variant;
+        entries.push_back({v.number, v.student, v.id, v.email, row.result});
+    }
+    return entries;
+}
+
+GradeTable MakeGradeTable(const std::vector<GradeEntry>& entries, int points, Language language)
+{
+    const bool emails = std::any_of(entries.begin(), entries.end(),
+                                    [](const GradeEntry& entry) { return !entry.email.empty(); });
+    GradeTable table{std::string(TextOf(Text::GradeSheet, language)),
+                     {Column("number", Text::ColumnNumber, language),
+                      Column("student", Text::ColumnStudent, language),
+                      Column("id", Text::ColumnId, language), Column("result", Text::ColumnResult, language)},
+                     {}};
+    if (emails) {
+        table.columns.push_back(Column("email", Text::ColumnEmail, language));
+    }
+    table.columns.push_back(Column("grade", Text::ColumnGrade, language, ColumnKind::Number));
+    for (const GradeEntry& entry : entries) {
+        std::vector<GradeCell> row = {
+            GradeCell(entry.number), GradeCell(entry.student), GradeCell(entry.id),
+            GradeCell(ResultName(entry.result), std::string(TextOf(ResultText(entry.result), language)))};
+        if (emails) {
+            row.emplace_back(entry.email);
+        }
+        row.emplace_back(std::to_string(entry.result == GradeResult::Solved ? points : 0));
+        table.rows.push_back(std::move(row));
+    }
+    return table;
+}
+
+void AddGradeColumn(GradeTable& table, GradeColumn column, const std::vector<GradeCell>& cells)
+{
+    table.columns.push_back(std::move(column));
+    for (std::size_t r = 0; r < table.rows.size(); ++r) {
+        table.rows[r].push_back(r < cells.size() ? cells[r] : GradeCell(""));
+    }
+}
+
+std::string GradeTableCsv(const GradeTable& table)
+{
+    std::vector<std::string> names(table.columns.size());
+    std::transform(table.columns.begin(), table.columns.end(), names.begin(),
+                   [](const GradeColumn& column) { return column.name; });
+    std::string text = std::string(UTF8_BOM) + CsvLine(names);
+    for (const auto& row : table.rows) {
+        std::vector<std::string> values(row.size());
+        std::transform(row.begin(), row.end(), values.begin(),
+                       [](const GradeCell& cell) { return cell.value; });
+        text += CsvLine(values);
+    }
+    return text;
+}
+
+std::vector<std::vector<std::string>> GradeTableShown(const GradeTable& table)
+{
+    std::vector<std::vector<std::string>> shown(1, std::vector<std::string>(table.columns.size()));
+    std::transform(table.columns.begin(), table.columns.end(), shown[0].begin(),
+                   [](const GradeColumn& column) { return column.title; });
+    for (const auto& row : table.rows) {
+        auto& line = shown.emplace_back(row.size());
+        std::transform(row.begin(), row.end(), line.begin(),
+                       [](const GradeCell& cell) { return cell.Shown(); });
+    }
+    return shown;
+}

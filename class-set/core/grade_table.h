@@ -1,0 +1,68 @@
+// The grade table as a teacher takes it away: CSV for a course platform,
+// a workbook for people (class-set/sheet/). The tool fills it from a
+// grading; the class server can add columns of its own (attempts, times).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "grade.h"
+#include "texts.h"
+
+enum class ColumnKind { Text, Number };
+
+struct GradeColumn {
+    std::string name;  // in the CSV: ASCII, what a course platform maps
+    std::string title;  // in the workbook, for people
+    ColumnKind kind = ColumnKind::Text;
+};
+
+struct GradeCell {
+    explicit GradeCell(std::string csvValue)
+        : value(std::move(csvValue))
+    {
+    }
+    GradeCell(std::string csvValue, std::string words)
+        : value(std::move(csvValue))
+        , shown(std::move(words))
+    {
+    }
+    std::string value;  // in the CSV; a Number column's is a decimal number
+    std::string shown;  // in the workbook, where it differs from the value
+
+    const std::string& Shown() const { return shown.empty() ? value : shown; }
+};
+
+struct GradeTable {
+    std::string title;  // the workbook's sheet
+    std::vector<GradeColumn> columns;
+    std::vector<std::vector<GradeCell>> rows;
+};
+
+// One student's line, whoever graded it.
+struct GradeEntry {
+    std::string number;
+    std::string student;
+    std::string id;
+    std::string email;
+    GradeResult result = GradeResult::NoAnswer;
+};
+
+std::vector<GradeEntry> GradeEntries(const GradeReport& report);
+
+inline constexpr int DEFAULT_POINTS = 100;
+inline constexpr int MAX_POINTS = 10000;
+
+// number, student, id, result, then email where any student has one, and
+// grade: `points` for solved, 0 otherwise. Titles and results in words are
+// in `language`.
+GradeTable MakeGradeTable(const std::vector<GradeEntry>& entries, int points, Language language);
+
+// Appends a column; `cells` has one for each row.
+void AddGradeColumn(GradeTable& table, GradeColumn column, const std::vector<GradeCell>& cells);
+
+// The CSV: a byte-order mark, the columns' names, the values.
+std::string GradeTableCsv(const GradeTable& table);
+
+// What people see: the titles, then each row's shown cells.
+std::vector<std::vector<std::string>> GradeTableShown(const GradeTable& table);

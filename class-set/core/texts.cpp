@@ -1,0 +1,327 @@
+#include "texts.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <stdexcept>
+
+namespace {
+
+struct Entry {
+    Text id;
+    std::string_view russian;
+    std::string_view english;
+};
+
+constexpr std::array TEXTS = {
+    Entry{Text::Verbatim, "{0}", "{0}"},
+    Entry{Text::FileMissing, "{0}: нет такого файла; проверьте имя и папку",
+          "{0}: no such file; check its name and folder"},
+    Entry{Text::FileIsFolder, "{0} — папка, а нужен файл", "{0} is a folder, not a file"},
+    Entry{Text::FileDenied, "{0}: файл не читается; проверьте права на него",
+          "{0}: cannot read the file; check that you may read it"},
+    Entry{Text::CannotWrite, "{0}: не удаётся записать файл; проверьте место на диске и права на папку",
+          "{0}: cannot write the file; check the free space and that the folder may be written"},
+    Entry{Text::FileSystemFault, "{0}: {1}; проверьте место на диске и права на папку",
+          "{0}: {1}; check the free space and the folder's permissions"},
+    Entry{
+        Text::NoSetFolder,
+        "{0}: такой папки нет; набор делает scripts/variants или tamrel-class make --roster СПИСОК.csv --out "
+        "ПАПКА",
+        "{0}: no such folder; a set is made by scripts/variants or tamrel-class make --roster LIST.csv --out "
+        "FOLDER"},
+    Entry{
+        Text::NotASet,
+        "{0} — не набор: в ней нет ключа answers.csv; набор делает scripts/variants или tamrel-class make "
+        "--roster СПИСОК.csv --out {0}",
+        "{0} is not a class set: it has no answers.csv; make one with scripts/variants or tamrel-class make "
+        "--roster LIST.csv --out {0}"},
+    Entry{Text::SpreadsheetNotCsv,
+          "это книга Excel ({0}), а не CSV: откройте её в Excel, «Файл → Сохранить как → CSV (разделители — "
+          "точки с запятой)» и укажите сохранённый файл",
+          "an Excel workbook ({0}), not CSV: open it in Excel, File → Save As → «CSV (разделители — точки с "
+          "запятой)» (CSV, semicolon delimited), and give the saved file"},
+    Entry{Text::QuoteNotClosed, "кавычки поля не закрыты", "a quoted field is not closed"},
+    Entry{Text::FieldCount, "{0} {0:поле|поля|полей}, а в строке заголовков {1}",
+          "{0} {0:field|fields}, but the header has {1}"},
+    Entry{Text::NoNamedColumn, "нет столбца «{0}» (указан в {1})", "no column named '{0}' (given by {1})"},
+    Entry{
+        Text::NoNameColumn,
+        "нет столбца имён: в строке заголовков нужен один из {0} (или Фамилия, Имя и, если есть, Отчество); "
+        "другой столбец укажите в --name-column",
+        "no column of names: the header should name one of {0} (or Фамилия, Имя and, if any, Отчество), or "
+        "say which with --name-column"},
+    Entry{Text::ListEmpty, "файл пуст; нужна строка заголовков и по строке на ученика",
+          "the file is empty; it needs a header row and a row for each student"},
+    Entry{Text::NameEmpty, "пустое имя", "the name is empty"},
+    Entry{Text::IdEmpty, "у ученика {0} пустой номер", "the id of {0} is empty"},
+    Entry{Text::IdRepeated, "номер «{0}» уже есть в строке {1}", "the id '{0}' is already on line {1}"},
+    Entry{Text::NameRepeated, "имя «{0}» уже есть в строке {1}", "the name '{0}' is already on line {1}"},
+    Entry{Text::NoStudents, "нет учеников: в файле только строка заголовков",
+          "no students: the file has a header row only"},
+    Entry{Text::TooManyStudents, "{0} {0:ученик|ученика|учеников}, а в наборе не больше {1}",
+          "{0} {0:student|students}; a set holds at most {1}"},
+    Entry{Text::NotAKey, "это не ключ: он начинается с number,password,mask,sha256",
+          "not an answer key: it should start with number,password,mask,sha256"},
+    Entry{Text::NotAKeyRow, "это не строка ключа", "not a row of an answer key"},
+    Entry{Text::LayoutNoLine, "нет строки «{0}»", "no '{0}' line"},
+    Entry{Text::LayoutNotNumber, "«{0}» — не число: {1}", "'{0}' is not a number: {1}"},
+    Entry{Text::NotALayout, "это не схема шаблона (она начинается с «{0}»)",
+          "not a template layout (it should start with '{0}')"},
+    Entry{Text::TemplateVersion,
+          "шаблон версии {0}, а программа версии {1}; возьмите Tamrel1.exe, пришедший с ней",
+          "a template of version {0}, but this tool is version {1}; use the Tamrel1.exe that came with it"},
+    Entry{Text::TemplateChanged,
+          "не тот Tamrel1.exe {0} ({1}), что описан в его схеме: другой размер или SHA-256",
+          "not the Tamrel1.exe {0} ({1}) that its layout file describes: its size or SHA-256 differs"},
+    Entry{Text::LayoutOutside, "места из схемы лежат за пределами файла",
+          "the layout's places lie outside the file"},
+    Entry{Text::CodesNotOnce, "коды пароля найдены не ровно один раз на своём месте",
+          "the password codes are not found exactly once, at their place"},
+    Entry{Text::ChecksumMisplaced, "контрольная сумма программы не там, где говорит схема",
+          "the program's checksum is not where the layout says"},
+    Entry{
+        Text::NoTemplate,
+        "нет шаблона Tamrel1.exe для {0}: искали {1}; соберите его (scripts/variants собирает сам, или cmake "
+        "--preset program-{0} && cmake --build --preset program-{0}) или укажите --template",
+        "no template Tamrel1.exe for {0}: looked for {1}; build it (scripts/variants does, or cmake --preset "
+        "program-{0} && cmake --build --preset program-{0}) or give one with --template"},
+    Entry{Text::TemplateIncomplete, "нужны оба файла: {0} и {1} (шаблон указывается в --template)",
+          "{0} and {1} must both exist (give the template with --template)"},
+    Entry{Text::TemplateArch, "шаблон для {0}, а не для {1}", "a template for {0}, not {1}"},
+    Entry{Text::NotAFolder, "{0} — не папка", "{0} is not a folder"},
+    Entry{Text::SetAlreadyThere,
+          "{0} уже хранит набор; выберите другую --out или добавьте --force, чтобы заменить его",
+          "{0} already holds a class set; choose another --out, or add --force to replace it"},
+    Entry{Text::FolderNotEmpty, "в {0} есть другие файлы; набор кладётся в новую или пустую папку",
+          "{0} holds other files; a class set goes into a new or empty folder"},
+    Entry{Text::SetMade, "{0} {0:вариант|варианта|вариантов} для {1} (seed {2}) в {3}\nключ: {4}",
+          "{0} {0:variant|variants} for {1} (seed {2}) in {3}\nanswer key: {4}"},
+    Entry{Text::SubmissionsEmpty, "файл пуст; нужна строка заголовков",
+          "the file is empty; it needs a header row"},
+    Entry{Text::NoWhoColumn, "нет столбца того, кто сдал: в строке заголовков нужен один из {0}",
+          "no column for who handed in: the header should name one of {0}"},
+    Entry{Text::NoPasswordColumn, "нет столбца пароля: в строке заголовков нужен один из {0}",
+          "no column for the password: the header should name one of {0}"},
+    Entry{Text::NoSuchStudent, "в ключе нет ученика с номером «{0}»",
+          "no student with id or number '{0}' in the key"},
+    Entry{Text::SolvedCount, "решили {0} из {1}", "{0} of {1} solved"},
+    Entry{Text::RowsNotGraded, "{0} {0:строка|строки|строк} файла {1} не {0:проверена|проверены|проверено}",
+          "{0} {0:row|rows} of {1} {0:was|were} not graded"},
+    Entry{Text::NotAVariant, "{0}: не вариант этого набора", "{0}: not a variant of this set"},
+    Entry{Text::VariantOf, "{0}: вариант {1}", "{0}: variant {1}"},
+    Entry{Text::IdOf, "(номер {0})", "(id {0})"},
+    Entry{Text::ResultSolved, "решено", "solved"},
+    Entry{Text::ResultWrong, "неверно", "wrong"},
+    Entry{Text::ResultNoAnswer, "нет ответа", "no answer"},
+    Entry{Text::ColumnNumber, "Номер", "Number"},
+    Entry{Text::ColumnStudent, "Ученик", "Student"},
+    Entry{Text::ColumnId, "ID", "ID"},
+    Entry{Text::ColumnEmail, "E-mail", "E-mail"},
+    Entry{Text::ColumnResult, "Результат", "Result"},
+    Entry{Text::ColumnGrade, "Оценка", "Grade"},
+    Entry{Text::GradeSheet, "Оценки", "Grades"},
+    Entry{Text::NoXlsx, "--xlsx: в этой сборке нет записи книг Excel; запишите --csv и откройте его в Excel",
+          "--xlsx: this build cannot write Excel workbooks; write --csv and open that in Excel"},
+    Entry{Text::WorkbookFault, "{0}: книга Excel не записана ({1})",
+          "{0}: the Excel workbook was not written ({1})"},
+    Entry{Text::About, "Наборы Tamrel1.exe, у каждого свой пароль; проверка ответов; чей файл прислали",
+          "Class sets of Tamrel1.exe, each with its own password; grading; identifying handed-in programs"},
+    Entry{Text::Intro,
+          "tamrel-class {0}: наборы Tamrel1.exe для класса, у каждого ученика свой пароль.\n"
+          "  tamrel-class make --roster \"Группа 101.csv\" --out набор    набор по списку класса\n"
+          "  tamrel-class make --count 30 --out набор                  или на 30 вариантов\n"
+          "  tamrel-class grade набор ответы.csv --xlsx итоги.xlsx     проверка сданных паролей\n"
+          "  tamrel-class identify набор Tamrel1.exe                   чей файл прислали\n"
+          "{1}Подробнее: tamrel-class --help и tamrel-class КОМАНДА --help\n",
+          "tamrel-class {0}: class sets of Tamrel1.exe, each student's with a password of its own.\n"
+          "  tamrel-class make --roster \"Group 101.csv\" --out set     a set from a class list\n"
+          "  tamrel-class make --count 30 --out set                  or of 30 variants\n"
+          "  tamrel-class grade set answers.csv --xlsx grades.xlsx   grade the handed-in passwords\n"
+          "  tamrel-class identify set Tamrel1.exe                   whose file is this\n"
+          "{1}More: tamrel-class --help and tamrel-class COMMAND --help\n"},
+    Entry{Text::ConsoleIntro,
+          "Это программа для командной строки: откройте в этой папке командную строку (в проводнике введите "
+          "cmd в строке адреса) и введите команды выше, или запустите serve.cmd.\n",
+          "This is a program for a console: open one in this folder (type cmd in Explorer's address bar) and "
+          "type the commands above, or start serve.cmd.\n"},
+    Entry{Text::PressAKey, "Нажмите любую клавишу, чтобы закрыть окно.\n",
+          "Press any key to close this window.\n"},
+    Entry{Text::HelpFlag, "Показать эту справку", "Print this help and exit"},
+    Entry{Text::VersionFlag, "Показать версию", "Print the version and exit"},
+    Entry{Text::MakeCommand, "Сделать набор: по Tamrel1.exe на ученика и ключ answers.csv",
+          "Make a class set: one Tamrel1.exe per student, and answers.csv"},
+    Entry{Text::CountOption, "Число вариантов (от 1 до 9999)", "Number of variants (1 to 9999)"},
+    Entry{Text::RosterOption, "Список класса (CSV со строкой заголовков)",
+          "A class list (CSV with a header row)"},
+    Entry{Text::NameColumnOption, "Столбец имён в списке, по заголовку",
+          "The roster's column of names, by its header"},
+    Entry{Text::IdColumnOption, "Столбец номеров в списке, по заголовку",
+          "The roster's column of ids, by its header"},
+    Entry{Text::SeedOption, "С тем же seed получается тот же набор (до 18 цифр)",
+          "The same seed makes the same set (up to 18 digits)"},
+    Entry{Text::ArchOption, "x64 или x86", "x64 or x86"},
+    Entry{Text::TemplateOption, "Tamrel1.exe, из которого делать варианты (его .stamp рядом)",
+          "The Tamrel1.exe to stamp (its .stamp file beside it)"},
+    Entry{Text::OutOption, "Папка набора", "The folder of the set"},
+    Entry{Text::ForceOption, "Заменить набор, который уже есть в этой папке",
+          "Replace the set already in that folder"},
+    Entry{Text::GradeCommand, "Проверить сданные пароли по ключу",
+          "Grade the handed-in passwords against the answer key"},
+    Entry{Text::KeyArgument, "answers.csv набора (или папка набора)",
+          "answers.csv of the set (or the set's folder)"},
+    Entry{Text::SubmissionsArgument, "CSV: столбец номеров и столбец паролей",
+          "CSV: a column of ids or numbers, one of passwords"},
+    Entry{Text::CsvOption, "Записать оценки в CSV-файл (для Moodle и других)",
+          "Also write the grades to this CSV file (for Moodle and the like)"},
+    Entry{Text::XlsxOption, "Записать оценки в книгу Excel (.xlsx)",
+          "Also write the grades to an Excel workbook (.xlsx)"},
+    Entry{Text::PointsOption, "Оценка за решённое (за остальное 0)",
+          "The grade of a solved task (0 otherwise)"},
+    Entry{Text::IdentifyCommand, "Сказать, какой вариант набора каждая программа",
+          "Say which variant of the set each program is"},
+    Entry{Text::ProgramsArgument, "Сданные программы", "Handed-in programs"},
+    Entry{Text::ServeCommand, "Раздать набор классу: ученики скачивают программы и сдают пароли",
+          "Serve a class set: students fetch their programs and hand in"},
+    Entry{Text::SetOption, "Папка набора (сделанного make)", "The folder of the set (made by make)"},
+    Entry{Text::ListenOption, "АДРЕС:ПОРТ; 0.0.0.0:ПОРТ открывает его для сети",
+          "ADDRESS:PORT; 0.0.0.0:PORT opens it to the network"},
+    Entry{Text::DbOption, "База результатов (по умолчанию рядом с набором, НАБОР.sqlite)",
+          "The results database (default: beside the set, SET.sqlite)"},
+    Entry{Text::ConnectionsOption,
+          "Сколько соединений может открыть один адрес (класс за одним адресом делит их)",
+          "Open connections a client address may have (a class behind one address shares it)"},
+    Entry{Text::UntilOption,
+          "Срок сдачи, «ГГГГ-ММ-ДД ЧЧ:ММ» по часам этого компьютера: позже сданное помечается",
+          "The deadline, \"YYYY-MM-DD HH:MM\" in this machine's time: later hand-ins are marked late"},
+    Entry{Text::CodeCommand, "Дать ученику новый код доступа (старый перестаёт работать)",
+          "Give one student a new access code (the old one stops working)"},
+    Entry{Text::AddCommand, "Добавить в набор ученика: своя программа и свой код",
+          "Add one student to a set: a program and a code of their own"},
+    Entry{Text::NumberArgument, "Номер или ID ученика", "The student's number or id"},
+    Entry{Text::NameOption, "Имя ученика", "The student's name"},
+    Entry{Text::IdOption, "ID ученика, если в наборе есть ID", "The student's id, where the set has ids"},
+    Entry{Text::EmailOption, "Электронная почта ученика", "The student's e-mail"},
+    Entry{Text::NewCodeGiven,
+          "новый код доступа для {0}: {1}\nстарый больше не работает; запущенный сервер примет новый через "
+          "несколько секунд",
+          "new access code for {0}: {1}\nthe old one no longer signs in; a running server takes the new one "
+          "within a few seconds"},
+    Entry{
+        Text::StudentAdded,
+        "добавлен {0}: {1}\nкод доступа: {2}\nзапущенный сервер примет нового ученика через несколько секунд",
+        "added {0}: {1}\naccess code: {2}\na running server takes the new student within a few seconds"},
+    Entry{Text::NoStudentNumbered, "нет ученика с номером или ID «{0}»",
+          "no student with number or id '{0}'"},
+    Entry{Text::AlreadyInSet, "«{0}» уже есть в наборе, под номером {1}", "'{0}' is already there, as {1}"},
+    Entry{Text::NoSuchFile, "нет такого файла: {0}", "no such file: {0}"},
+    Entry{Text::NotInRange, "значение {0} вне пределов [от {1} до {2}]",
+          "Value {0} not in range [{1} to {2}]"},
+    Entry{Text::NotOneOf, "{0} — не из {1}", "{0} not in {1}"},
+    Entry{Text::IsRequired, "нужно указать {0}", "{0} is required"},
+    Entry{Text::OneOfRequired, "нужно указать --count или --roster", "--count or --roster is required"},
+    Entry{Text::NotExpected, "лишнее в командной строке: {0}", "not expected: {0}"},
+    Entry{Text::Excludes, "{0} и {1} вместе не указываются", "{0} excludes {1}"},
+    Entry{Text::Requires, "{0} указывается только вместе с {1}", "{0} requires {1}"},
+    Entry{Text::ValueMissing, "{0}: нет значения", "{0}: the value is missing"},
+    Entry{Text::NotConvertible, "{0}: «{1}» не подходит", "{0}: cannot take '{1}'"},
+    Entry{Text::NeedsCommand, "нужна команда: make, grade, identify, code, add или serve",
+          "a command is needed: make, grade, identify, code, add or serve"},
+    Entry{Text::LabelUsage, "Запуск", "Usage"},
+    Entry{Text::LabelOptionsWord, "ПАРАМЕТРЫ", "OPTIONS"},
+    Entry{Text::LabelCommandWord, "КОМАНДА", "SUBCOMMAND"},
+    Entry{Text::LabelCommandsWord, "КОМАНДЫ", "SUBCOMMANDS"},
+    Entry{Text::LabelPositionals, "Аргументы", "Positionals"},
+    Entry{Text::LabelOptions, "Параметры", "Options"},
+    Entry{Text::LabelCommands, "Команды", "Subcommands"},
+    Entry{Text::LabelRequired, "ОБЯЗАТЕЛЬНО", "REQUIRED"},
+    Entry{Text::LabelExcludes, "Исключает", "Excludes"},
+    Entry{Text::LabelNeeds, "Требует", "Needs"},
+    Entry{Text::LabelText, "ТЕКСТ", "TEXT"},
+    Entry{Text::LabelNumber, "ЧИСЛО", "INT"},
+    Entry{Text::CommandLineFault, "ошибка в командной строке: {0}", "the command line is wrong: {0}"},
+    Entry{Text::SeeHelp, "Подробнее: tamrel-class --help", "More: tamrel-class --help"},
+};
+
+static_assert(TEXTS.size() == static_cast<std::size_t>(Text::Count), "every text has an entry");
+
+std::vector<std::string_view> Forms(std::string_view choices)
+{
+    std::vector<std::string_view> forms;
+    for (std::size_t start = 0;;) {
+        const std::size_t bar = choices.find('|', start);
+        forms.push_back(choices.substr(start, bar - start));
+        if (bar == std::string_view::npos) {
+            return forms;
+        }
+        start = bar + 1;
+    }
+}
+
+long long NumberIn(std::string_view text)
+{
+    long long number = 0;
+    std::from_chars(text.data(), text.data() + text.size(), number);
+    return number;
+}
+
+std::string Placeholder(Language language, std::string_view inside, const std::vector<std::string>& arguments)
+{
+    const std::size_t colon = inside.find(':');
+    std::size_t index = 0;
+    std::from_chars(inside.data(), inside.data() + std::min(colon, inside.size()), index);
+    const std::string& argument = index < arguments.size() ? arguments[index] : std::string();
+    if (colon == std::string_view::npos) {
+        return argument;
+    }
+    const std::vector<std::string_view> forms = Forms(inside.substr(colon + 1));
+    const auto form = static_cast<std::size_t>(PluralOf(language, NumberIn(argument)));
+    return std::string(forms[std::min(form, forms.size() - 1)]);
+}
+
+}  // namespace
+
+PluralForm PluralOf(Language language, long long number)
+{
+    const long long n = number < 0 ? -number : number;
+    if (language == Language::English) {
+        return n == 1 ? PluralForm::One : PluralForm::Many;
+    }
+    if (n % 10 == 1 && n % 100 != 11) {
+        return PluralForm::One;
+    }
+    if (n % 10 >= 2 && n % 10 <= 4 && (n % 100 < 12 || n % 100 > 14)) {
+        return PluralForm::Few;
+    }
+    return PluralForm::Many;
+}
+
+std::string_view TextOf(Text text, Language language)
+{
+    const Entry& entry = TEXTS.at(static_cast<std::size_t>(text));
+    if (entry.id != text) {
+        throw std::logic_error("the table of texts is out of order");
+    }
+    return language == Language::Russian ? entry.russian : entry.english;
+}
+
+std::string Say(Language language, Text text, const std::vector<std::string>& arguments)
+{
+    const std::string_view pattern = TextOf(text, language);
+    std::string out;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const std::size_t close = pattern[i] == '{' ? pattern.find('}', i) : std::string_view::npos;
+        if (close == std::string_view::npos) {
+            out += pattern[i];
+            continue;
+        }
+        out += Placeholder(language, pattern.substr(i + 1, close - i - 1), arguments);
+        i = close;
+    }
+    return out;
+}
+
+std::string Notice::In(Language language) const
+{
+    return place + Say(language, text, arguments);
+}

@@ -1,0 +1,114 @@
+#include "grade_sheet.h"
+
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <memory>
+
+#include "core/class_set.h"
+#include "core/csv.h"
+#include "core/plan.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double MIN_WIDTH = 6;
+constexpr double MAX_WIDTH = 60;
+
+std::size_t CodePoints(std::string_view utf8)
+{
+    return static_cast<std::size_t>(std::count_if(
+        utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+double WidthOf(const GradeTable& table, std::size_t column)
+{
+    std::size_t widest = CodePoints(table.columns[column].title);
+    for (const auto& row : table.rows) {
+        widest = std::max(widest, CodePoints(row[column].Shown()));
+    }
+    return std::clamp(static_cast<double>(widest) + 2, MIN_WIDTH, MAX_WIDTH);
+}
+
+// The temporary file that libxlsxwriter writes, removed however it ends.
+class TemporaryFile {
+public:
+    TemporaryFile()
+        : path_(fs::temp_directory_path() / ("tamrel-grades-" + std::to_string(SystemRandom()) + ".xlsx"))
+    {
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile()
+    {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void WriteCell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column, const GradeColumn& kind,
+               const GradeCell& cell)
+{
+    double number = 0;
+    const std::string& value = cell.value;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (kind.kind == ColumnKind::Number && error == std::errc() && end == value.data() + value.size()) {
+        worksheet_write_number(sheet, row, column, number, nullptr);
+    } else {
+        // Text cells as text: a name that starts with = is no formula here.
+        worksheet_write_string(sheet, row, column, cell.Shown().c_str(), nullptr);
+    }
+}
+
+void FillSheet(lxw_workbook* book, const GradeTable& table)
+{
+    lxw_worksheet* sheet = workbook_add_worksheet(book, table.title.c_str());
+    lxw_format* bold = workbook_add_format(book);
+    format_set_bold(bold);
+    for (std::size_t c = 0; c < table.columns.size(); ++c) {
+        const auto column = static_cast<lxw_col_t>(c);
+        worksheet_write_string(sheet, 0, column, table.columns[c].title.c_str(), bold);
+        worksheet_set_column(sheet, column, column, WidthOf(table, c), nullptr);
+    }
+    for (std::size_t r = 0; r < table.rows.size(); ++r) {
+        for (std::size_t c = 0; c < table.columns.size() && c < table.rows[r].size(); ++c) {
+            WriteCell(sheet, static_cast<lxw_row_t>(r + 1), static_cast<lxw_col_t>(c), table.columns[c],
+                      table.rows[r][c]);
+        }
+    }
+    worksheet_freeze_panes(sheet, 1, 0);
+    if (!table.columns.empty()) {
+        worksheet_autofilter(sheet, 0, 0, static_cast<lxw_row_t>(table.rows.size()),
+                             static_cast<lxw_col_t>(table.columns.size() - 1));
+    }
+}
+
+}  // namespace
+
+std::string GradeTableXlsx(const GradeTable& table)
+{
+    const TemporaryFile file;
+    const std::string path = PathText(file.Path());
+    std::string folder = PathText(file.Path().parent_path());
+    // Its own working files go to the temporary folder too: Windows' tmpfile()
+    // may not write where the program runs.
+    lxw_workbook_options options{};
+    options.tmpdir = folder.data();
+    lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
+    if (book == nullptr) {
+        throw InputError("", Text::WorkbookFault, {path, "workbook_new"});
+    }
+    FillSheet(book, table);
+    const lxw_error closed = workbook_close(book);
+    if (closed != LXW_NO_ERROR) {
+        throw InputError("", Text::WorkbookFault, {path, lxw_strerror(closed)});
+    }
+    return ReadWholeFile(file.Path());
+}
