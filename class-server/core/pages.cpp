@@ -37,6 +37,7 @@ struct Texts {
     const char* student;
     const char* id;
     const char* exportCsv;
+    const char* exportXlsx;
     const char* slips;
     const char* scoreboard;
     const char* scoreboardOn;
@@ -95,7 +96,8 @@ const Texts RUSSIAN = {"ru",
                        "Номер",
                        "Ученик",
                        "ID",
-                       "Скачать таблицу (CSV)",
+                       "Оценки (CSV, для Moodle)",
+                       "Оценки (Excel)",
                        "Листки с кодами",
                        "Табло",
                        "Открыть табло",
@@ -157,7 +159,8 @@ const Texts ENGLISH = {"en",
                        "Number",
                        "Student",
                        "ID",
-                       "Download the table (CSV)",
+                       "Grades (CSV, for Moodle)",
+                       "Grades (Excel)",
                        "Access-code slips",
                        "Scoreboard",
                        "Open the scoreboard",
@@ -449,7 +452,8 @@ std::string TeacherPage(Language language, const std::vector<StudentState>& rows
 {
     const Texts& t = TextsFor(language);
     std::string body = "<h1>" + EscapeHtml(t.teacher) + "</h1>\n" + Counted(t, rows);
-    body += "<p class=\"noprint\"><a href=\"/teacher/grades.csv\">" + EscapeHtml(t.exportCsv) +
+    body += "<p class=\"noprint\"><a href=\"/teacher/grades.xlsx\">" + EscapeHtml(t.exportXlsx) +
+        "</a> · <a href=\"/teacher/grades.csv\">" + EscapeHtml(t.exportCsv) +
         "</a> · <a href=\"/teacher/slips\">" + EscapeHtml(t.slips) + "</a> · <a href=\"/join\">" +
         EscapeHtml(t.joinHeading) + "</a> · <a href=\"/scoreboard\">" + EscapeHtml(t.scoreboard) +
         "</a></p>\n";
@@ -559,14 +563,33 @@ std::string ScoreboardPage(Language language, const std::vector<StudentState>& r
     return Page(t, body + "</tbody></table>\n", true);
 }
 
-std::string GradesCsv(const std::vector<StudentState>& rows)
+GradeTable GradesOf(const std::vector<StudentState>& rows, Language language, bool deadline)
 {
-    std::string text = CsvLine({std::begin(GRADE_COLUMNS), std::end(GRADE_COLUMNS)});
+    std::vector<GradeEntry> entries;
+    std::vector<GradeCell> attempts;
+    std::vector<GradeCell> solvedAt;
+    std::vector<GradeCell> late;
     for (const StudentState& s : rows) {
         const GradeResult result = s.solvedAt != 0 ? GradeResult::Solved
             : s.attempts > 0                       ? GradeResult::Wrong
                                                    : GradeResult::NoAnswer;
-        text += CsvLine({s.number, s.student, s.id, ResultName(result)});
+        entries.push_back({s.number, s.student, s.id, s.email, result});
+        attempts.emplace_back(std::to_string(s.attempts));
+        // The local time without its zone, as a spreadsheet reads a date.
+        solvedAt.emplace_back(s.solvedAt == 0 ? std::string() : FormatTime(s.solvedAt).substr(0, 16));
+        late.emplace_back(s.late ? "1" : "0",
+                          s.late ? std::string(TextOf(Text::Yes, language)) : std::string());
     }
-    return text;
+    GradeTable table = MakeGradeTable(entries, DEFAULT_POINTS, language);
+    AddGradeColumn(table,
+                   {"attempts", std::string(TextOf(Text::ColumnAttempts, language)), ColumnKind::Number},
+                   attempts);
+    AddGradeColumn(table,
+                   {"solved_at", std::string(TextOf(Text::ColumnSolvedAt, language)), ColumnKind::Text},
+                   solvedAt);
+    if (deadline) {
+        AddGradeColumn(table, {"late", std::string(TextOf(Text::ColumnLate, language)), ColumnKind::Text},
+                       late);
+    }
+    return table;
 }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/grade_table.h"
+
 #include "core/texts.h"
 
 // Russian unless the browser asks for English before Russian.
@@ -17,6 +19,7 @@ struct StudentState {
     std::string number;
     std::string student;
     std::string id;
+    std::string email;
     std::int64_t downloadedAt = 0;  // seconds since 1970, 0 for never
     int attempts = 0;
     std::int64_t solvedAt = 0;
@@ -69,8 +72,10 @@ std::string SlipsPage(Language language, const std::vector<Slip>& slips, const C
 std::string ScoreboardPage(Language language, const std::vector<StudentState>& rows, bool open,
                            std::int64_t deadline, std::int64_t now);
 
-// The table as tamrel-class grade writes it: number, student, id, result.
-std::string GradesCsv(const std::vector<StudentState>& rows);
+// The grades as tamrel-class grade writes them (number, student, id,
+// result, e-mail where there are any, grade), and what the server knows
+// more: attempts, when solved, and late where there is a deadline.
+GradeTable GradesOf(const std::vector<StudentState>& rows, Language language, bool deadline);
 
 // Solved first (earliest first), then the others by number: the order of
 // the teacher's table and the scoreboard.

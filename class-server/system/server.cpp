@@ -17,6 +17,7 @@
 #include "core/csv.h"
 #include "core/failures.h"
 #include "core/grade.h"
+#include "core/grade_table.h"
 #include "core/key.h"
 #include "core/pages.h"
 #include "core/plan.h"
@@ -24,6 +25,9 @@
 #include "core/roster.h"
 #include "core/text.h"
 #include "http.h"
+#ifdef TAMREL_XLSX
+#include "sheet/grade_sheet.h"
+#endif
 #include "store.h"
 #include "system/system.h"
 #include "zip_archive.h"
@@ -417,6 +421,7 @@ private:
             {"POST", "/teacher/signin", &ClassServer::TeacherSignIn},
             {"POST", "/teacher/signout", &ClassServer::TeacherSignOut},
             {"GET", "/teacher/grades.csv", &ClassServer::Grades},
+            {"GET", "/teacher/grades.xlsx", &ClassServer::GradesWorkbook},
             {"GET", "/teacher/slips", &ClassServer::Slips},
             {"POST", "/teacher/scoreboard", &ClassServer::SetScoreboard},
             {"GET", "/scoreboard", &ClassServer::Scoreboard},
@@ -470,8 +475,8 @@ private:
 
     static StudentState StateOf(const KeyRow& row, const Counts& c)
     {
-        return {row.variant.number, row.variant.student, row.variant.id, c.downloadedAt,
-                c.attempts,         c.solvedAt,          c.solvedLate};
+        return {row.variant.number, row.variant.student, row.variant.id, row.variant.email,
+                c.downloadedAt,     c.attempts,          c.solvedAt,     c.solvedLate};
     }
 
     std::vector<StudentState> AllStates()
@@ -664,8 +669,24 @@ private:
         }
         return {200,
                 "text/csv; charset=utf-8",
-                GradesCsv(AllStates()),
+                GradeTableCsv(GradesOf(AllStates(), call.language, Deadline() != 0)),
                 {{"Content-Disposition", "attachment; filename=\"grades.csv\""}}};
+    }
+
+    // The same table as a workbook that opens with a double-click.
+    Response GradesWorkbook(const Call& call)
+    {
+        if (!SessionOf(call, TEACHER_COOKIE, true)) {
+            return Forbidden();
+        }
+#ifdef TAMREL_XLSX
+        return {200,
+                "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+                GradeTableXlsx(GradesOf(AllStates(), call.language, Deadline() != 0)),
+                {{"Content-Disposition", "attachment; filename=\"grades.xlsx\""}}};
+#else
+        return {404, TEXT, "Not found", {}};
+#endif
     }
 
     Response Slips(const Call& call)
@@ -695,7 +716,10 @@ private:
         return Html(ScoreboardPage(call.language, AllStates(), store_.Scoreboard(), Deadline(), call.now));
     }
 
-    Response Join(const Call& call) { return Html(JoinPage(call.language, address_)); }
+    Response Join(const Call& call)
+    {
+        return Html(JoinPage(call.language, address_));
+    }
 
     Response Qr(const Call&)
     {
@@ -735,9 +759,15 @@ private:
     }
 
     // Set at start (--until) or on the teacher's page, kept in the database.
-    std::int64_t Deadline() { return store_.Deadline(); }
+    std::int64_t Deadline()
+    {
+        return store_.Deadline();
+    }
 
-    Response Style(const Call&) { return {200, "text/css; charset=utf-8", STYLE_SHEET, {}}; }
+    Response Style(const Call&)
+    {
+        return {200, "text/css; charset=utf-8", STYLE_SHEET, {}};
+    }
 
     static constexpr const char* TEACHER_ACCOUNT = "teacher";
 

@@ -30,8 +30,9 @@ else()
 endif()
 if(KIND STREQUAL "server")
   # Winsock and its extensions for the server's sockets; ADVAPI32 for
-  # libzip's random names.
-  list(APPEND allowed WS2_32.dll MSWSOCK.dll ADVAPI32.dll)
+  # libzip's random names; IPHLPAPI (in every Windows since 2000) for this
+  # machine's addresses in the classroom network.
+  list(APPEND allowed WS2_32.dll MSWSOCK.dll ADVAPI32.dll IPHLPAPI.dll)
 endif()
 list(GET subsystem 0 subsystem_number)
 list(GET subsystem 1 subsystem_name)

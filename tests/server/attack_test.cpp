@@ -861,7 +861,8 @@ TEST_F(Database, ARightHandInSurvivesAKillAtOnce)
     const std::string& body = grades->body;
     const auto line = body.find("\n" + Row(0).variant.number + ",");
     ASSERT_NE(line, std::string::npos) << body;
-    EXPECT_EQ(body.substr(line + 1, body.find('\n', line + 1) - line - 1).ends_with(",solved"), true) << body;
+    EXPECT_NE(body.substr(line + 1, body.find('\n', line + 1) - line - 1).find(",solved,"), std::string::npos)
+        << body;
     EXPECT_EQ(server_->Stop(SIGTERM), 0);
     EXPECT_EQ(CountRows(db_, "SELECT count(*) FROM attempts WHERE nonce = ?1", nonce), 1);
 }

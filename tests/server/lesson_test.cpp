@@ -224,7 +224,7 @@ TEST_F(Lesson, ANewCodeAndAnAddedStudentSignInWhileItServes)
     ASSERT_TRUE(zip && zip->status == 200);
     EXPECT_EQ(Sha256Hex(ReadWholeFile(set_.folder / "04" / "Tamrel1.exe")), key[3].sha256);
     EXPECT_NE(added.HandIn(key[3].variant.password)->body.find("Верно!"), std::string::npos);
-    EXPECT_EQ(server_->Stop(SIGTERM), 0) << "the database went on through both changes";
+    EXPECT_EQ(server_->StopCleanly(), 0) << "the database went on through both changes";
 
     // The refusals say what is wrong.
     EXPECT_NE(RunTool("code --set '" + ToolPath(set_.folder) + "' nobody").second.find("no student"),

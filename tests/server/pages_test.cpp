@@ -148,8 +148,8 @@ TEST(Pages, CodesArePrintedInGroupsAndTakenAsTyped)
 
 TEST(Pages, TheScoreboardNamesNobody)
 {
-    const std::vector<StudentState> rows = {{"01", "Иванов <Ваня>", "s1", 0, 2, 1798000000},
-                                            {"02", "Петрова", "s2", 1, 0, 0}};
+    const std::vector<StudentState> rows = {{"01", "Иванов <Ваня>", "s1", "", 0, 2, 1798000000},
+                                            {"02", "Петрова", "s2", "", 1, 0, 0}};
     const InZone utc("UTC0");
     const std::string open = ScoreboardPage(Language::Russian, rows, true, 0, 1798000000);
     EXPECT_NE(open.find("<td>01</td><td>2026-12-23 04:26 UTC</td>"), std::string::npos) << open;
@@ -157,8 +157,24 @@ TEST(Pages, TheScoreboardNamesNobody)
     EXPECT_EQ(open.find("s1"), std::string::npos);
     EXPECT_EQ(ScoreboardPage(Language::Russian, rows, false, 0, 1798000000).find("<td>01</td>"),
               std::string::npos);
-    EXPECT_EQ(GradesCsv(rows),
-              "number,student,id,result\n01,Иванов <Ваня>,s1,solved\n02,Петрова,s2,no answer\n");
+}
+
+// What the server's grades add to the tool's: attempts, when, and late
+// where a deadline was set; a spreadsheet takes none of it as a formula.
+TEST(Pages, TheGradesSayAttemptsWhenAndLate)
+{
+    const InZone utc("UTC0");
+    const std::vector<StudentState> rows = {
+        {"01", "=HYPERLINK(\"x\")", "s1", "a@school.ru", 0, 2, 1798000000, true},
+        {"02", "Петрова", "s2", "", 1, 1, 0}};
+    EXPECT_EQ(GradeTableCsv(GradesOf(rows, Language::English, true)),
+              "\xEF\xBB\xBFnumber,student,id,result,email,grade,attempts,solved_at,late\n"
+              "01,\"'=HYPERLINK(\"\"x\"\")\",s1,solved,a@school.ru,100,2,2026-12-23 04:26,1\n"
+              "02,Петрова,s2,wrong,,0,1,,0\n");
+    const GradeTable russian = GradesOf(rows, Language::Russian, false);
+    ASSERT_EQ(russian.columns.size(), 8U) << "no late column without a deadline";
+    EXPECT_EQ(russian.columns[6].title, "Попыток");
+    EXPECT_EQ(russian.rows[0][3].Shown(), "решено");
 }
 
 // The zip records 2000-01-01 00:00 (DOS time 0x0000, date 0x2821) in its

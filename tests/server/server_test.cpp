@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "core/access.h"
 #include "core/class_set.h"
 #include "core/key.h"
 #include "core/plan.h"
@@ -129,11 +130,21 @@ TEST_F(ServerTest, TheTeacherSeesWhoHasSolvedIt)
     const auto table = client_->Get("/teacher", {{"Cookie", teacher}});
     EXPECT_NE(table->body.find("<tr class=\"solved\"><td>02</td>"), std::string::npos) << table->body;
     const auto csv = client_->Get("/teacher/grades.csv", {{"Cookie", teacher}});
+    const std::string solvedAt =
+        std::regex_replace(csv->body, std::regex("(.|\n)*\n02,[^\n]*,100,1,([0-9: -]{16})\n(.|\n)*"), "$2");
     EXPECT_EQ(csv->body,
-              "number,student,id,result\n"
-              "01,<script>alert(1)</script> Иванов,s1,no answer\n"
-              "02,\"Петрова \"\"Аня\"\" & Co\",s2,solved\n"
-              "03,Сидоров Пётр,s3,wrong\n");
+              "\xEF\xBB\xBFnumber,student,id,result,grade,attempts,solved_at\n"
+              "01,<script>alert(1)</script> Иванов,s1,no answer,0,0,\n"
+              "02,\"Петрова \"\"Аня\"\" & Co\",s2,solved,100,1," +
+                  solvedAt +
+                  "\n"
+                  "03,Сидоров Пётр,s3,wrong,0,1,\n");
+    const auto workbook = client_->Get("/teacher/grades.xlsx", {{"Cookie", teacher}});
+    ASSERT_TRUE(workbook);
+    EXPECT_EQ(workbook->status, 200);
+    EXPECT_EQ(workbook->get_header_value("Content-Disposition"), "attachment; filename=\"grades.xlsx\"");
+    EXPECT_TRUE(workbook->body.starts_with("PK\x03\x04")) << "not a workbook (a zip)";
+    EXPECT_EQ(solver.Get("/teacher/grades.xlsx")->status, 403);
     const auto slips = client_->Get("/teacher/slips", {{"Cookie", teacher}});
     for (const KeyRow& row : set_.key) {
         EXPECT_NE(slips->body.find(CodeForPrint(row.variant.code)), std::string::npos)
@@ -395,8 +406,8 @@ TEST(ServerStart, ADatabaseOfTheFirstVersionIsTakenUp)
     const auto csv = client->Get("/teacher/grades.csv", {{"Cookie", CookieOf(teacher)}});
     ASSERT_TRUE(csv);
     EXPECT_NE(csv->body.find("\n02,"), std::string::npos) << csv->body;
-    EXPECT_NE(csv->body.find("Co\",s2,solved\n"), std::string::npos) << csv->body;
-    EXPECT_EQ(server.Stop(SIGTERM), 0);
+    EXPECT_NE(csv->body.find("Co\",s2,solved,100,1,2026-12-2"), std::string::npos) << csv->body;
+    EXPECT_EQ(server.StopCleanly(), 0);
     EXPECT_EQ(CountRows(db, "PRAGMA user_version"), 2);
     EXPECT_EQ(CountRows(db, "SELECT count(*) FROM attempts WHERE typed = '' AND late = 0"), 1);
     EXPECT_EQ(CountRows(db, "SELECT count(*) FROM sessions"), 0) << "a teacher's session outlived its server";
@@ -506,7 +517,7 @@ TEST(ServerLoad, KilledInTheMiddleNothingAnsweredIsLostOrDoubled)
     std::atomic<int> killStatus{0};
     std::thread killer([&] {
         // Once the load is well under way; bounded either way.
-        for (int i = 0; i < 2000 && sent < 3000; ++i) {
+        for (int i = 0; i < 2000 && sent < STUDENTS * 3; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         killStatus = server->Kill();
@@ -520,15 +531,20 @@ TEST(ServerLoad, KilledInTheMiddleNothingAnsweredIsLostOrDoubled)
             return;
         }
         student.Get("/me");
-        // Each answer page carries the next form, with a nonce of its own.
-        for (int n = 0; n < 1000 && !killed && !student.NextNonce().empty(); ++n) {
+        // As many as are recorded in a minute: the wrong ones the limit
+        // allows, then the right one. Each answer page carries the next
+        // form, with a nonce of its own.
+        for (int n = 0; n <= WRONG_ATTEMPTS_PER_MINUTE && !killed && !student.NextNonce().empty(); ++n) {
             const std::string nonce = student.NextNonce();
+            const bool right = n == WRONG_ATTEMPTS_PER_MINUTE;
             ++sent;
-            const auto result = student.HandInNext(row.variant.password);
+            const auto result =
+                student.HandInNext(right ? row.variant.password : "wrong" + std::to_string(n));
             if (!result) {
                 break;
             }
-            if (result->status == 200 && result->body.find("Верно!") != std::string::npos) {
+            if (result->status == 200 &&
+                result->body.find(right ? "Верно!" : "Неверно.") != std::string::npos) {
                 const std::lock_guard lock(mutex);
                 answered.insert(nonce);
             }
@@ -559,11 +575,12 @@ TEST(ServerLoad, KilledInTheMiddleNothingAnsweredIsLostOrDoubled)
     EXPECT_LE(rows, static_cast<std::int64_t>(answered.size() + STUDENT_COUNT))
         << "more than one unanswered per student";
     std::size_t solved = 0;
-    for (auto at = csv->body.find(",solved\n"); at != std::string::npos;
-         at = csv->body.find(",solved\n", at + 1)) {
+    for (auto at = csv->body.find(",solved,"); at != std::string::npos;
+         at = csv->body.find(",solved,", at + 1)) {
         ++solved;
     }
-    EXPECT_EQ(static_cast<std::int64_t>(solved), CountRows(db, "SELECT count(DISTINCT number) FROM attempts"))
+    EXPECT_EQ(static_cast<std::int64_t>(solved),
+              CountRows(db, "SELECT count(DISTINCT number) FROM attempts WHERE correct"))
         << "the teacher's table and the database disagree";
     std::printf(
         "kill: %d sent, %zu answered before SIGKILL, %lld in the database after the restart, %zu missing, "
