@@ -334,6 +334,8 @@ const char* const STYLE_SHEET =
     "height:6rem;float:right}"
     ".slip{border:1px dashed #000;padding:.75rem;margin:.5rem 0;break-inside:avoid;overflow:hidden}"
     ".join{text-align:center}.join .address{font-size:3rem}"
+    "main.wide table{width:auto;min-width:60%}main.wide td,main.wide th{padding:0 .4rem;line-height:1.25}"
+    "main.wide h1{margin:.25rem 0;font-size:1.5rem}main.wide .counts{margin:.25rem 0}"
     ".side{float:right;margin:0 0 1rem 1rem;text-align:center}.side h2{margin:0;font-size:1rem}"
     ".side .address{font-size:1.25rem;margin:.25rem 0}form.inline{display:inline-block;margin:.5rem 1rem "
     ".5rem 0}"
@@ -451,14 +453,15 @@ std::string TeacherPage(Language language, const std::vector<StudentState>& rows
                         bool scoreboard, const ClassAddress& address, std::int64_t deadline)
 {
     const Texts& t = TextsFor(language);
-    std::string body = "<h1>" + EscapeHtml(t.teacher) + "</h1>\n" + Counted(t, rows);
+    // Beside the heading and the table, where a projector has room.
+    std::string body = "<div class=\"side\"><h2>" + EscapeHtml(t.classAddress) + "</h2>\n" +
+        AddressBlock(t, address, "qr") + "</div>\n";
+    body += "<h1>" + EscapeHtml(t.teacher) + "</h1>\n" + Counted(t, rows);
     body += "<p class=\"noprint\"><a href=\"/teacher/grades.xlsx\">" + EscapeHtml(t.exportXlsx) +
         "</a> · <a href=\"/teacher/grades.csv\">" + EscapeHtml(t.exportCsv) +
         "</a> · <a href=\"/teacher/slips\">" + EscapeHtml(t.slips) + "</a> · <a href=\"/join\">" +
         EscapeHtml(t.joinHeading) + "</a> · <a href=\"/scoreboard\">" + EscapeHtml(t.scoreboard) +
         "</a></p>\n";
-    body += "<div class=\"side\"><h2>" + EscapeHtml(t.classAddress) + "</h2>\n" +
-        AddressBlock(t, address, "qr") + "</div>\n";
     body += "<table><thead><tr><th>" + EscapeHtml(t.number) + "</th><th>" + EscapeHtml(t.student) +
         "</th><th>" + EscapeHtml(t.id) + "</th><th>" + EscapeHtml(t.downloaded) + "</th><th>" +
         EscapeHtml(t.attempts) + "</th><th>" + EscapeHtml(t.solved) + "</th></tr></thead><tbody>\n";

@@ -89,7 +89,7 @@ try {
   const attempts = await page.textContent('#attempts');
   if (attempts !== '2') fail(`the page counts ${attempts} attempts, not 2`);
   if ((await page.textContent('#downloaded')).startsWith('ещё')) fail('the download is not shown');
-  await page.reload();
+  await page.goto(`${url}me`);
   await expectText(page, 'Решено: ');
   if (await page.locator('form[action="/me/answer"]').count() !== 0) fail('a solved page still has the form');
   await page.screenshot({ path: path.join(out, 'student-page.png'), fullPage: true });
