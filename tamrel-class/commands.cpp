@@ -24,6 +24,7 @@
 #endif
 #ifdef TAMREL_CLASS_SERVER
 #include "system/server.h"
+#include "system/store.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -607,7 +608,7 @@ int RunClassTool(std::vector<std::string> arguments)
     commands.emplace_back(AddAddStudent(app, add, language), [&] { return RunAdd(add, language); });
 #ifdef TAMREL_CLASS_SERVER
     ServeOptions serve;
-    commands.emplace_back(AddServe(app, serve, language), [&] { return Serve(serve); });
+    commands.emplace_back(AddServe(app, serve, language), [&] { return Serve(serve, language); });
 #endif
 
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
@@ -625,8 +626,12 @@ int RunClassTool(std::vector<std::string> arguments)
         PrintError(TerminalText(Say(language, Text::FileSystemFault,
                                     {PathText(error.path1()), error.code().message()})) +
                    "\n");
+#ifdef TAMREL_CLASS_SERVER
+    } catch (const StoreError& error) {
+        PrintError(TerminalText(error.message.In(language)) + "\n");
+#endif
     } catch (const std::runtime_error& error) {
-        // A database that cannot be used, and the like: each says what and where.
+        // Anything else that cannot be done: it says what and where.
         PrintError(TerminalText(error.what()) + "\n");
     }
     return 1;

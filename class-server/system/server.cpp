@@ -144,14 +144,12 @@ Variants LoadSet(const fs::path& set)
     }
     for (const KeyRow& row : v.key) {
         if (row.variant.code.empty()) {
-            throw InputError(PathText(keyPath) +
-                             ": no access codes in the key; make the set again with this version");
+            throw InputError(PathText(keyPath) + ": ", Text::KeyWithoutCodes);
         }
         const fs::path program = set / row.variant.number / "Tamrel1.exe";
         const std::string bytes = ReadWholeFile(program);
         if (Sha256Hex(bytes) != row.sha256) {
-            throw InputError(PathText(program) + " is not the program that the key lists for " +
-                             row.variant.number);
+            throw InputError("", Text::NotTheKeysProgram, {PathText(program), row.variant.number});
         }
         v.zips[row.variant.number] = ZipOneFile("Tamrel1.exe", bytes);
     }
@@ -290,7 +288,7 @@ struct SignedIn {
 class ClassServer {
 public:
     ClassServer(fs::path set, Variants variants, Store& store, const std::string& teacherToken,
-                net::any_io_executor loop, ClassAddress address)
+                net::any_io_executor loop, ClassAddress address, Language console)
         : set_(std::move(set))
         , keyStamp_(KeyStamp(set_))
         , variants_(std::move(variants))
@@ -299,6 +297,7 @@ public:
         , teacherTokenHash_(Sha256Hex(teacherToken))
         , address_(std::move(address))
         , qr_(address_.loopbackOnly ? std::string() : QrSvg(address_.url))
+        , language_(console)
     {
     }
 
@@ -325,7 +324,7 @@ public:
         } catch (const StoreError& error) {
             failure = error.what();
         }
-        Log(call.now, "could not be recorded (" + request.method + " " + request.path + "): " + failure);
+        Log(call.now, Text::NotRecorded, {request.method + " " + request.path, failure});
         co_return Html(UnrecordedPage(call.language), 503);
     }
 
@@ -342,9 +341,7 @@ public:
         try {
             Variants changed = LoadSet(set_);
             if (changed.setIds.empty() || changed.setIds.front() != variants_.setIds.front()) {
-                Log(now,
-                    "the key now lists another class set; restart the server (with another --db) to serve "
-                    "it");
+                Log(now, Text::KeyOfAnotherSet, {});
                 return;
             }
             int codes = 0;
@@ -358,13 +355,15 @@ public:
             store_.Commit();
             const std::size_t added = changed.key.size() - std::min(changed.key.size(), variants_.key.size());
             variants_ = std::move(changed);
-            PrintOut(FormatTime(now) + ": the key changed: " + std::to_string(codes) + " new codes, " +
-                     std::to_string(added) + " students added, " + std::to_string(variants_.key.size()) +
-                     " in all\n");
+            PrintOut(
+                FormatTime(now) + ": " +
+                Say(language_, Text::KeyChanged,
+                    {std::to_string(codes), std::to_string(added), std::to_string(variants_.key.size())}) +
+                "\n");
             (void)std::fflush(stdout);
         } catch (const std::runtime_error& error) {
             // Half-written by hand, say: the server goes on with the key it has.
-            Log(now, std::string("the changed key was not taken: ") + error.what());
+            Log(now, Text::KeyNotTaken, {error.what()});
         }
     }
 
@@ -375,7 +374,7 @@ public:
             store_.DropExpiredSessions(now);
             store_.Commit();
         } catch (const StoreError& error) {
-            Log(now, std::string("expired sessions could not be deleted: ") + error.what());
+            Log(now, Text::SessionsNotDeleted, {error.what()});
         }
         byStudent_.Forget(now);
         byAddress_.Forget(now);
@@ -435,14 +434,15 @@ private:
 
     // A line for the teacher's console, at most one every few seconds, so
     // that a full disk does not fill the console too.
-    void Log(std::int64_t now, const std::string& line)
+    void Log(std::int64_t now, Text text, const std::vector<std::string>& arguments)
     {
         ++unlogged_;
         if (now - loggedAt_ < LOG_EVERY_SECONDS) {
             return;
         }
-        PrintOut(FormatTime(now) + ": " + line +
-                 (unlogged_ > 1 ? " (and " + std::to_string(unlogged_ - 1) + " more like it)" : "") + "\n");
+        PrintOut(FormatTime(now) + ": " + Say(language_, text, arguments) +
+                 (unlogged_ > 1 ? Say(language_, Text::MoreLikeIt, {std::to_string(unlogged_ - 1)}) : "") +
+                 "\n");
         (void)std::fflush(stdout);
         loggedAt_ = now;
         unlogged_ = 0;
@@ -787,6 +787,7 @@ private:
     std::string teacherTokenHash_;
     ClassAddress address_;
     std::string qr_;
+    Language language_;  // of the teacher's console
     FailureWindow byStudent_{WRONG_CODES_PER_STUDENT, RATE_WINDOW_SECONDS, MAX_REMEMBERED_ADDRESSES};
     FailureWindow byAddress_{WRONG_SIGN_INS_PER_ADDRESS, RATE_WINDOW_SECONDS, MAX_REMEMBERED_ADDRESSES};
     FailureWindow teacherTries_{WRONG_TOKENS_PER_MINUTE, RATE_WINDOW_SECONDS, 1};
@@ -828,15 +829,14 @@ ClassAddress ClassAddressOf(const std::string& address, int port)
     return classAddress;
 }
 
-std::string StudentsLine(const ClassAddress& address)
+std::string StudentsLine(const ClassAddress& address, Language language)
 {
     if (address.loopbackOnly) {
-        return "students cannot reach it: it listens on this machine only; --listen 0.0.0.0:PORT opens it to "
-               "the class\n";
+        return Say(language, Text::StudentsCannotReach) + "\n";
     }
-    std::string line = "students: " + address.url;
+    std::string line = Say(language, Text::StudentsOpen, {address.url});
     for (const std::string& other : address.others) {
-        line += " (or " + other + ")";
+        line += Say(language, Text::OrAlso, {other});
     }
     return line + "\n";
 }
@@ -851,22 +851,19 @@ std::pair<std::string, int> ParseListen(const std::string& listen)
         port = std::stoi(listen.substr(colon + 1));
     }
     if (colon == std::string::npos || colon == 0 || port < 0 || port > 65535) {
-        throw InputError("--listen wants ADDRESS:PORT, for example 127.0.0.1:8080 or 0.0.0.0:8080, not '" +
-                         listen + "'");
+        throw InputError("", Text::ListenWants, {listen});
     }
     return {listen.substr(0, colon), port};
 }
 
 }  // namespace
 
-int Serve(const ServeOptions& options)
+int Serve(const ServeOptions& options, Language language)
 {
     const auto [address, port] = ParseListen(options.listen);
     const std::int64_t until = options.until.empty() ? 0 : ParseLocalTime(options.until);
     if (!options.until.empty() && until == 0) {
-        throw InputError(
-            "--until wants a local date and time, YYYY-MM-DD HH:MM (for example 2026-12-22 14:30), not '" +
-            options.until + "'");
+        throw InputError("", Text::UntilWants, {options.until});
     }
     fs::path set = fs::absolute(PathFromText(options.set)).lexically_normal();
     if (!set.has_filename()) {
@@ -874,7 +871,7 @@ int Serve(const ServeOptions& options)
     }
     Variants variants = LoadSet(set);
     if (variants.key.empty()) {
-        throw InputError(PathText(set / "answers.csv") + ": the key lists no variant");
+        throw InputError(PathText(set / "answers.csv") + ": ", Text::KeyListsNone);
     }
     fs::path db = set;
     db += ".sqlite";
@@ -895,24 +892,24 @@ int Serve(const ServeOptions& options)
         limits, [&server](Request request) { return server->Answer(std::move(request)); }, COMMON_HEADERS);
     const int bound = http.Listen(address, port);
     if (bound < 0) {
-        throw InputError("cannot listen on " + options.listen +
-                         ": the port is in use (another server?) or the address is not this machine's");
+        throw InputError("", Text::CannotListen, {options.listen});
     }
     const ClassAddress classAddress = ClassAddressOf(address, bound);
-    server =
-        std::make_unique<ClassServer>(set, std::move(variants), store, token, http.Executor(), classAddress);
+    server = std::make_unique<ClassServer>(set, std::move(variants), store, token, http.Executor(),
+                                           classAddress, language);
     server->Housekeeping();
     const std::string url = "http://" + UrlHost(address) + ":" + std::to_string(bound) + "/";
     // A browser on this machine opens the wildcard address by its loopback.
     const std::string here =
         address == "0.0.0.0" || address == "::" ? "http://127.0.0.1:" + std::to_string(bound) + "/" : url;
-    PrintOut("serving " + PathText(set) + " at " + url + "\n" + "teacher's page: " + here + "teacher\n" +
-             "teacher's token: " + token + "\n" + "database: " + PathText(db) + "\n" +
-             StudentsLine(classAddress));
+    PrintOut(Say(language, Text::ServingAt, {PathText(set), url}) + "\n" +
+             Say(language, Text::TeacherPageAt, {here + "teacher"}) + "\n" +
+             Say(language, Text::TeacherTokenIs, {token}) + "\n" +
+             Say(language, Text::DatabaseIs, {PathText(db)}) + "\n" + StudentsLine(classAddress, language));
     (void)std::fflush(stdout);
     http.Every(HOUSEKEEPING, [&server] { server->Housekeeping(); });
     http.Every(KEY_CHECK, [&server] { server->TakeChangedKey(); });
     http.Run();
-    PrintOut("stopped; the results are in " + PathText(db) + "\n");
+    PrintOut(Say(language, Text::ServerStopped, {PathText(db)}) + "\n");
     return 0;
 }

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/texts.h"
+
 struct ServeOptions {
     std::string set;  // the folder of a class set, UTF-8
     std::string listen = "127.0.0.1:8080";
@@ -15,4 +17,4 @@ struct ServeOptions {
 
 // Serves until SIGINT or SIGTERM (or Ctrl+C); returns the exit status. Refusals
 // (InputError, StoreError) are thrown before anything is served.
-int Serve(const ServeOptions& options);
+int Serve(const ServeOptions& options, Language language);

@@ -130,18 +130,18 @@ private:
     sqlite3* db_;
 };
 
-std::string Describe(const std::filesystem::path& file, int code)
+Notice Describe(const std::filesystem::path& file, int code)
 {
     const std::string name = PathText(file);
     switch (code & 0xFF) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-        return name + " is locked: another server (or program) has it open; stop that one first";
+        return {"", Text::DatabaseLocked, {name}};
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
-        return name + " is not a usable database (damaged, or another kind of file); it was left as it is";
+        return {"", Text::DatabaseUnusable, {name}};
     default:
-        return name + ": " + sqlite3_errstr(code);
+        return {"", Text::DatabaseFault, {name, sqlite3_errstr(code)}};
     }
 }
 
@@ -168,7 +168,7 @@ int InspectExisting(const std::filesystem::path& file, const std::vector<std::st
         Statement tables(db.get(), "SELECT count(*) FROM sqlite_schema");
         tables.Step();
         if (version == 0 && tables.Integer(0) != 0) {
-            throw StoreError(PathText(file) + " holds tables of another program; it was left as it is");
+            throw StoreError(Notice{"", Text::DatabaseOfAnotherProgram, {PathText(file)}});
         }
     } catch (const StoreError& error) {
         const int code = sqlite3_errcode(db.get());
@@ -178,16 +178,14 @@ int InspectExisting(const std::filesystem::path& file, const std::vector<std::st
         throw;
     }
     if (version != 0 && (version < OLDEST_SCHEMA_VERSION || version > SCHEMA_VERSION)) {
-        throw StoreError(PathText(file) + " has schema version " + std::to_string(version) +
-                         "; this server uses " + std::to_string(SCHEMA_VERSION) + ". It was left as it is");
+        throw StoreError(Notice{"",
+                                Text::DatabaseVersion,
+                                {PathText(file), std::to_string(version), std::to_string(SCHEMA_VERSION)}});
     }
     if (version != 0) {
         Statement set(db.get(), "SELECT value FROM meta WHERE name = 'set'");
         if (set.Step() && std::find(setIds.begin(), setIds.end(), set.Text(0)) == setIds.end()) {
-            throw StoreError(
-                PathText(file) +
-                " holds the results of another class set (one made before this one); give another "
-                "--db, or move that file away to start afresh");
+            throw StoreError(Notice{"", Text::DatabaseOfAnotherSet, {PathText(file)}});
         }
     }
     return version;
@@ -223,7 +221,7 @@ Store::Store(const std::filesystem::path& file, const std::vector<std::string>& 
     if (sqlite3_open_v2(PathText(file).c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
-        const std::string message = Describe(file, sqlite3_errcode(db_));
+        const Notice message = Describe(file, sqlite3_errcode(db_));
         sqlite3_close(db_);
         throw StoreError(message);
     }

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include "core/pages.h"
+#include "core/texts.h"
 
 #include <cstdint>
 #include <deque>
@@ -18,9 +19,19 @@
 #include <string>
 #include <vector>
 
-// Why a database cannot be used; the file is left as it was.
+// Why a database cannot be used; the file is left as it was. Said in the
+// reader's language where it is one of ours, as SQLite says it otherwise.
 struct StoreError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit StoreError(Notice said)
+        : std::runtime_error(said.In(Language::English))
+        , message(std::move(said))
+    {
+    }
+    explicit StoreError(const std::string& text)
+        : StoreError(Notice{"", Text::Verbatim, {text}})
+    {
+    }
+    Notice message;
 };
 
 inline constexpr int SCHEMA_VERSION = 2;
