@@ -1,6 +1,7 @@
 #include "pages.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <initializer_list>
@@ -365,13 +366,31 @@ std::string FormatTime(std::int64_t secondsSince1970)
 
 std::int64_t ParseLocalTime(std::string_view text)
 {
-    std::tm parts{};
-    char rest = 0;
+    // "YYYY-MM-DD HH:MM": the digits and the separators at their places.
     const std::string copy(TrimSpaces(text));
-    if (std::sscanf(copy.c_str(), "%4d-%2d-%2d %2d:%2d%c", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
-                    &parts.tm_hour, &parts.tm_min, &rest) != 5 ||
-        parts.tm_mon < 1 || parts.tm_mon > 12 || parts.tm_mday < 1 || parts.tm_mday > 31 ||
-        parts.tm_hour > 23 || parts.tm_min > 59 || parts.tm_year < 1970 || parts.tm_year > 9999) {
+    constexpr std::string_view SHAPE = "dddd-dd-dd dd:dd";
+    if (copy.size() != SHAPE.size()) {
+        return 0;
+    }
+    for (std::size_t i = 0; i < SHAPE.size(); ++i) {
+        const bool digit = copy[i] >= '0' && copy[i] <= '9';
+        if (SHAPE[i] == 'd' ? !digit : copy[i] != SHAPE[i]) {
+            return 0;
+        }
+    }
+    const auto number = [&](std::size_t at, std::size_t length) {
+        int value = 0;
+        std::from_chars(copy.data() + at, copy.data() + at + length, value);
+        return value;
+    };
+    std::tm parts{};
+    parts.tm_year = number(0, 4);
+    parts.tm_mon = number(5, 2);
+    parts.tm_mday = number(8, 2);
+    parts.tm_hour = number(11, 2);
+    parts.tm_min = number(14, 2);
+    if (parts.tm_mon < 1 || parts.tm_mon > 12 || parts.tm_mday < 1 || parts.tm_mday > 31 ||
+        parts.tm_hour > 23 || parts.tm_min > 59 || parts.tm_year < 1970) {
         return 0;
     }
     const int day = parts.tm_mday;
