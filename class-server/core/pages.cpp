@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <initializer_list>
 
@@ -352,16 +353,39 @@ Language ChooseLanguage(std::string_view acceptLanguage)
                                                                                      : Language::Russian;
 }
 
+// The zone's short name where the system gives one ("MSK"); otherwise, as
+// Windows names zones in long words of its own code page, the offset.
+static std::string ZoneOf(const std::tm& local, std::time_t at)
+{
+    char name[16] = {};
+    const std::size_t length = std::strftime(name, sizeof name, "%Z", &local);
+    const std::string_view zone(name, length);
+    if (length >= 3 && length <= 5 && std::all_of(zone.begin(), zone.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        })) {
+        return std::string(zone);
+    }
+    std::tm utc = *std::gmtime(&at);
+    utc.tm_isdst = local.tm_isdst;
+    const int offset = static_cast<int>(std::difftime(at, std::mktime(&utc))) / 60;
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "UTC%c%02d:%02d", offset < 0 ? '-' : '+', std::abs(offset) / 60,
+                        std::abs(offset) % 60);
+    return text;
+}
+
 std::string FormatTime(std::int64_t secondsSince1970)
 {
     const auto at = static_cast<std::time_t>(secondsSince1970);
-    // The server answers from one thread: the C library's own buffer is safe.
-    const std::tm* local = std::localtime(&at);
-    char text[96];
-    if (local == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M %Z", local) == 0) {
+    // The server answers from one thread: the C library's own buffers are safe.
+    const std::tm* found = std::localtime(&at);
+    char text[32];
+    if (found == nullptr) {
         return std::to_string(secondsSince1970);
     }
-    return text;
+    const std::tm local = *found;
+    (void)std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    return std::string(text) + " " + ZoneOf(local, at);
 }
 
 std::int64_t ParseLocalTime(std::string_view text)

@@ -333,8 +333,8 @@ public:
     void TakeChangedKey()
     {
         const std::int64_t now = Now();
-        const auto stamp = KeyStamp(set_);
-        if (stamp == keyStamp_) {
+        const std::string stamp = KeyStamp(set_);
+        if (stamp.empty() || stamp == keyStamp_) {
             return;
         }
         keyStamp_ = stamp;
@@ -771,16 +771,19 @@ private:
 
     static constexpr const char* TEACHER_ACCOUNT = "teacher";
 
-    // The key's size and time of writing, to notice a change.
-    static std::pair<std::uintmax_t, fs::file_time_type> KeyStamp(const fs::path& set)
+    // The key's hash: a file's time may not change within a second, nor its
+    // size with a new code.
+    static std::string KeyStamp(const fs::path& set)
     {
-        std::error_code error;
-        const fs::path key = set / "answers.csv";
-        return {fs::file_size(key, error), fs::last_write_time(key, error)};
+        try {
+            return Sha256Hex(ReadWholeFile(set / "answers.csv"));
+        } catch (const std::exception&) {
+            return {};  // gone for a moment, or being replaced
+        }
     }
 
     fs::path set_;
-    std::pair<std::uintmax_t, fs::file_time_type> keyStamp_;
+    std::string keyStamp_;
     Variants variants_;
     Store& store_;
     GroupCommit commits_;

@@ -342,8 +342,8 @@ TEST_F(Lesson, TimesAreInTheServersZoneWithItsName)
     student.Get("/me/Tamrel1.zip");
     const auto page = student.Get("/me");
     std::smatch match;
-    ASSERT_TRUE(
-        std::regex_search(page->body, match, std::regex(R"(<dd id="downloaded">([0-9: -]+) MSK</dd>)")))
+    ASSERT_TRUE(std::regex_search(page->body, match,
+                                  std::regex(R"(<dd id="downloaded">([0-9: -]+) (MSK|UTC\+03:00)</dd>)")))
         << page->body;
     // Moscow's time (UTC+3) of now, to the minute.
     std::tm shown{};

@@ -131,6 +131,11 @@ TEST(Pages, TimesAreInTheMachinesZoneAndSayWhichOne)
     }
     const InZone moscow("MSK-3");
     EXPECT_EQ(FormatTime(1798000000), "2026-12-23 07:26 MSK");
+    {
+        // A zone without a short name is named by its offset.
+        const InZone unnamed("<+0530>-5:30");
+        EXPECT_EQ(FormatTime(1798000000), "2026-12-23 09:56 UTC+05:30");
+    }
     EXPECT_EQ(ParseLocalTime("2026-12-23 07:26"), 1798000000 - 40);
     EXPECT_EQ(ParseLocalTime(" 2026-12-23 07:26 "), 1798000000 - 40);
     for (const char* wrong : {"", "2026-12-23", "2026-12-23 7:2x", "2026-02-30 10:00", "2026-13-01 10:00",
