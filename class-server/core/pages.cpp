@@ -74,6 +74,9 @@ struct Texts {
     const char* signOutTeacher;
     const char* refreshNote;
     const char* qrAlt;
+    const char* giveNewCode;
+    const char* newCodeIs;
+    const char* oldCodeGone;
 };
 
 const Texts RUSSIAN = {"ru",
@@ -137,7 +140,10 @@ const Texts RUSSIAN = {"ru",
                        "Сдать до: ",
                        "Выйти",
                        "Страница обновляется сама каждые 20 с.",
-                       "QR-код адреса"};
+                       "QR-код адреса",
+                       "Дать новый код",
+                       "Новый код:",
+                       "Старый больше не работает; запишите новый на листок."};
 
 const Texts ENGLISH = {"en",
                        "Tamrel1 — assignment",
@@ -200,7 +206,10 @@ const Texts ENGLISH = {"en",
                        "Open until: ",
                        "Sign out",
                        "This page refreshes itself every 20 s.",
-                       "QR code of the address"};
+                       "QR code of the address",
+                       "Give a new code",
+                       "The new code:",
+                       "The old one no longer works; write the new one on the slip."};
 
 constexpr int REFRESH_SECONDS = 20;
 
@@ -531,10 +540,17 @@ std::string TeacherPage(Language language, const std::vector<StudentState>& rows
 }
 
 std::string AttemptsPage(Language language, const StudentState& s, const std::vector<Attempt>& attempts,
-                         const std::vector<std::int64_t>& downloads)
+                         const std::vector<std::int64_t>& downloads, std::string_view csrf,
+                         std::string_view newCode)
 {
     const Texts& t = TextsFor(language);
     std::string body = "<h1>" + EscapeHtml(s.number) + " — " + EscapeHtml(s.student) + "</h1>\n";
+    if (!newCode.empty()) {
+        body += "<p class=\"done\" id=\"new-code\">" + EscapeHtml(t.newCodeIs) + " <code>" +
+            EscapeHtml(newCode) + "</code>. " + EscapeHtml(t.oldCodeGone) + "</p>\n";
+    }
+    body += "<form method=\"post\" action=\"/teacher/code\" class=\"noprint\">" + Hidden("csrf", csrf) +
+        Hidden("number", s.number) + Button(t.giveNewCode) + "</form>\n";
     body += "<p><a href=\"/teacher\">" + EscapeHtml(t.teacher) + "</a></p>\n<h2>" +
         EscapeHtml(t.attemptsHeading) + "</h2>\n<table id=\"attempts\"><thead><tr><th>" + EscapeHtml(t.time) +
         "</th><th>" + EscapeHtml(t.typed) + "</th><th></th></tr></thead><tbody>\n";
@@ -551,7 +567,8 @@ std::string AttemptsPage(Language language, const StudentState& s, const std::ve
     if (downloads.empty()) {
         body += "<li>" + EscapeHtml(t.none) + "</li>\n";
     }
-    return Page(t, body + "</ul>\n", true);
+    // Refreshing would send the form again: a page with a new code stays.
+    return Page(t, body + "</ul>\n", newCode.empty());
 }
 
 std::string JoinPage(Language language, const ClassAddress& address)

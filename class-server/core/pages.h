@@ -56,8 +56,11 @@ std::string StudentPage(Language language, const StudentState& state, std::strin
 std::string TeacherSignInPage(Language language, std::string_view message);
 std::string TeacherPage(Language language, const std::vector<StudentState>& rows, std::string_view csrf,
                         bool scoreboard, const ClassAddress& address, std::int64_t deadline);
+// With a form that gives the student a new code; `newCode`, where one was
+// just given, is shown once.
 std::string AttemptsPage(Language language, const StudentState& state, const std::vector<Attempt>& attempts,
-                         const std::vector<std::int64_t>& downloads);
+                         const std::vector<std::int64_t>& downloads, std::string_view csrf,
+                         std::string_view newCode = "");
 std::string JoinPage(Language language, const ClassAddress& address);
 // A change that could not be written (a full disk, say): nothing was recorded.
 std::string UnrecordedPage(Language language);

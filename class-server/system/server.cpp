@@ -428,6 +428,7 @@ private:
             {"GET", "/qr.svg", &ClassServer::Qr},
             {"GET", "/teacher/student", &ClassServer::StudentAttempts},
             {"POST", "/teacher/deadline", &ClassServer::SetDeadline},
+            {"POST", "/teacher/code", &ClassServer::NewCode},
         };
         return ROUTES;
     }
@@ -729,7 +730,8 @@ private:
 
     Response StudentAttempts(const Call& call)
     {
-        if (!SessionOf(call, TEACHER_COOKIE, true)) {
+        const auto signedIn = SessionOf(call, TEACHER_COOKIE, true);
+        if (!signedIn) {
             return Forbidden();
         }
         const KeyRow* row = FindStudent(variants_.key, call.Field("number"));
@@ -738,7 +740,33 @@ private:
         }
         const std::string& number = row->variant.number;
         return Html(AttemptsPage(call.language, StateOf(*row, store_.CountsOf(number)),
-                                 store_.AttemptsOf(number), store_.DownloadsOf(number)));
+                                 store_.AttemptsOf(number), store_.DownloadsOf(number),
+                                 signedIn->session.csrf));
+    }
+
+    // A lost code: a new one in the key, as `tamrel-class code` gives, taken at once.
+    Response NewCode(const Call& call)
+    {
+        const auto signedIn = SessionOf(call, TEACHER_COOKIE, true);
+        if (!signedIn || !FormIsOurs(call, signedIn->session)) {
+            return Forbidden();
+        }
+        if (FindStudent(variants_.key, call.Field("number")) == nullptr) {
+            return {404, TEXT, "Not found", {}};
+        }
+        KeyRow fresh;
+        try {
+            fresh = NewAccessCode(set_, call.Field("number"));
+        } catch (const std::exception& error) {
+            Log(call.now, Text::NotRecorded, {"POST /teacher/code", error.what()});
+            return Html(UnrecordedPage(call.language), 503);
+        }
+        TakeChangedKey();
+        const KeyRow* row = FindStudent(variants_.key, fresh.variant.number);
+        const std::string& number = row->variant.number;
+        return Html(AttemptsPage(call.language, StateOf(*row, store_.CountsOf(number)),
+                                 store_.AttemptsOf(number), store_.DownloadsOf(number),
+                                 signedIn->session.csrf, CodeForPrint(fresh.variant.code)));
     }
 
     Response SetDeadline(const Call& call)

@@ -293,21 +293,24 @@ Store::Write::~Write()
 
 void Store::Commit()
 {
-    if (!inBatch_) {
-        return;
+    if (inBatch_) {
+        inBatch_ = false;
+        const bool failed = std::exchange(failed_, false);
+        if (failed || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            lost_ = failed ? "a write of this batch failed" : std::string("SQLite: ") + sqlite3_errmsg(db_);
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            // What memory holds must again be what the file holds.
+            counts_.clear();
+            LoadCounts();
+            throw StoreError(lost_);
+        }
     }
-    inBatch_ = false;
-    const bool failed = std::exchange(failed_, false);
-    if (!failed && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
-        return;
+    // A batch lost by one caller (the housekeeping, say) is reported to the
+    // next too, who may be answering requests whose writes it held: better
+    // a refusal too many than a result said to be recorded that is not.
+    if (!lost_.empty()) {
+        throw StoreError(std::exchange(lost_, std::string()));
     }
-    const std::string why =
-        failed ? "a write of this batch failed" : std::string("SQLite: ") + sqlite3_errmsg(db_);
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    // What memory holds must again be what the file holds.
-    counts_.clear();
-    LoadCounts();
-    throw StoreError(why);
 }
 
 // The statements that every request runs are prepared once.

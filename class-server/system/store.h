@@ -134,6 +134,7 @@ private:
     sqlite3* db_ = nullptr;
     bool inBatch_ = false;
     bool failed_ = false;
+    std::string lost_;  // why the last batch was undone, until someone is told
     std::uint64_t writes_ = 0;
     std::map<std::string, Session> sessions_;  // by token hash
     std::map<std::string, Counts> counts_;  // by number, as the tables add up

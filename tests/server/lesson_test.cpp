@@ -200,19 +200,39 @@ TEST_F(Lesson, ANewCodeAndAnAddedStudentSignInWhileItServes)
     EXPECT_EQ(SignIn("s1", oldCode)->status, 403) << "the old code still signs in";
     EXPECT_EQ(client_->Get("/me", {{"Cookie", oldSession}})->status, 303) << "the old code's session goes on";
 
+    // The same from the teacher's page: taken at once.
+    const std::string teacher = TeacherCookie();
+    const auto attempts = client_->Get("/teacher/student?number=02", {{"Cookie", teacher}});
+    ASSERT_TRUE(attempts);
+    const auto given =
+        PostForm(*client_, "/teacher/code", {{"number", "02"}, {"csrf", FormValue(attempts->body, "csrf")}},
+                 {{"Cookie", teacher}});
+    ASSERT_TRUE(given);
+    ASSERT_EQ(given->status, 200) << given->body;
+    std::smatch shown;
+    ASSERT_TRUE(std::regex_search(given->body, shown,
+                                  std::regex(R"(<code>([2-9A-Z]{3} [2-9A-Z]{3} [2-9A-Z]{3})</code>)")))
+        << given->body;
+    EXPECT_EQ(given->body.find("http-equiv=\"refresh\""), std::string::npos)
+        << "a refresh would send it again";
+    EXPECT_EQ(SignIn("s2", shown[1])->status, 303) << "the code from the teacher's page";
+    EXPECT_EQ(SignIn("s2", Row(1).variant.code)->status, 403);
+    EXPECT_EQ(PostForm(*client_, "/teacher/code", {{"number", "02"}}, {{"Cookie", teacher}})->status, 403)
+        << "no form token";
+
     const auto [addStatus, addPrinted] =
         RunTool("add --set '" + ToolPath(set_.folder) + "' --name 'Новиков Олег' --id s4 --template '" +
                 ToolPath(TEMPLATE) + "'");
     ASSERT_EQ(addStatus, 0) << addPrinted;
     const std::string addedCode = PrintedCode(addPrinted);
     ASSERT_FALSE(addedCode.empty()) << addPrinted;
-    ASSERT_TRUE(SignsInSoon("s4", addedCode, 2)) << (server_->Drain(), server_->Printed());
+    ASSERT_TRUE(SignsInSoon("s4", addedCode, 3)) << (server_->Drain(), server_->Printed());
     const std::vector<KeyRow> key = ReadKey(ReadWholeFile(set_.folder / "answers.csv"), "answers.csv");
     ASSERT_EQ(key.size(), 4U);
     EXPECT_EQ(key[3].variant.number, "04");
     EXPECT_EQ(key[3].variant.student, "Новиков Олег");
     for (std::size_t i = 1; i < 3; ++i) {
-        EXPECT_EQ(key[i].variant.code, Row(i).variant.code) << "another student's code changed";
+        EXPECT_EQ(key[i].variant.code == Row(i).variant.code, i != 1) << "which codes changed";
         EXPECT_EQ(key[i].sha256, Row(i).sha256) << "another student's program changed";
     }
     for (std::size_t i = 0; i < 3; ++i) {
