@@ -27,8 +27,11 @@ std::string QrSvg(std::string_view text)
         for (int x = 0; x < width; ++x) {
             // The low bit of each module says whether it is dark.
             if ((code->data[y * width + x] & 1U) != 0) {
-                svg +=
-                    "M" + std::to_string(x + QUIET_ZONE) + " " + std::to_string(y + QUIET_ZONE) + "h1v1h-1z";
+                svg += 'M';
+                svg += std::to_string(x + QUIET_ZONE);
+                svg += ' ';
+                svg += std::to_string(y + QUIET_ZONE);
+                svg += "h1v1h-1z";
             }
         }
     }

@@ -1,6 +1,7 @@
 #include "store.h"
 
 #include <algorithm>
+#include <charconv>
 #include <exception>
 #include <fstream>
 #include <memory>
@@ -424,7 +425,13 @@ std::vector<std::int64_t> Store::DownloadsOf(const std::string& number)
 std::int64_t Store::Deadline()
 {
     Statement get(Prepared("SELECT value FROM meta WHERE name = 'deadline'"));
-    return get.Step() ? std::stoll("0" + get.Text(0)) : 0;
+    if (!get.Step()) {
+        return 0;
+    }
+    const std::string text = get.Text(0);
+    std::int64_t at = 0;
+    std::from_chars(text.data(), text.data() + text.size(), at);
+    return at;
 }
 
 void Store::SetDeadline(std::int64_t at)
