@@ -4,18 +4,25 @@
 # Debian's packages; a cross build for Windows builds them from Debian's
 # source packages for the mingw host (cmake/build_windows_libraries).
 
-find_path(TAMREL_BOOST_INCLUDE boost/beast.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH
-  DOC "Boost's headers (Debian package libboost1.81-dev)")
-if(NOT TAMREL_BOOST_INCLUDE)
-  message(FATAL_ERROR "Boost.Beast not found: apt-get install libboost1.81-dev")
-endif()
-# Reached through a folder of its own, never as /usr/include, which the
-# compiler already searches (and a cross compiler must not).
-set(boost_include "${CMAKE_BINARY_DIR}/boost-include")
-file(MAKE_DIRECTORY "${boost_include}")
-file(CREATE_LINK "${TAMREL_BOOST_INCLUDE}/boost" "${boost_include}/boost" SYMBOLIC)
-add_library(tamrel_boost INTERFACE)
-target_include_directories(tamrel_boost SYSTEM INTERFACE "${boost_include}")
+# tamrel_header_library(TARGET HEADER FOLDER PACKAGE): an interface target
+# for a header-only library of Debian's (HEADER found in /usr/include, in
+# FOLDER there), reached through a folder of the build's own, never as
+# /usr/include itself, which the compiler already searches and a cross
+# compiler must not (its C library is Linux's).
+function(tamrel_header_library target header folder package)
+  find_path(TAMREL_${target}_INCLUDE ${header} PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH
+    DOC "The headers of Debian's package ${package}")
+  if(NOT TAMREL_${target}_INCLUDE)
+    message(FATAL_ERROR "${header} not found: apt-get install ${package}")
+  endif()
+  set(include "${CMAKE_BINARY_DIR}/${target}-include")
+  file(MAKE_DIRECTORY "${include}")
+  file(CREATE_LINK "${TAMREL_${target}_INCLUDE}/${folder}" "${include}/${folder}" SYMBOLIC)
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} SYSTEM INTERFACE "${include}")
+endfunction()
+
+tamrel_header_library(tamrel_boost boost/beast.hpp boost libboost1.81-dev)
 target_compile_definitions(tamrel_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_URL_NO_LIB)
 if(WIN32)
   # Windows 7 and later; Asio's sockets are Winsock's.

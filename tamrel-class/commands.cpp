@@ -24,7 +24,6 @@
 #endif
 #ifdef TAMREL_CLASS_SERVER
 #include "system/server.h"
-#include "system/store.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -620,16 +619,13 @@ int RunClassTool(std::vector<std::string> arguments)
     }
     try {
         return RunParsed(commands);
-    } catch (const InputError& error) {
+    } catch (const SaidError& error) {
+        // Refused input, a database that cannot be used: each says what and where.
         PrintError(TerminalText(error.message.In(language)) + "\n");
     } catch (const fs::filesystem_error& error) {
         PrintError(TerminalText(Say(language, Text::FileSystemFault,
                                     {PathText(error.path1()), error.code().message()})) +
                    "\n");
-#ifdef TAMREL_CLASS_SERVER
-    } catch (const StoreError& error) {
-        PrintError(TerminalText(error.message.In(language)) + "\n");
-#endif
     } catch (const std::runtime_error& error) {
         // Anything else that cannot be done: it says what and where.
         PrintError(TerminalText(error.what()) + "\n");

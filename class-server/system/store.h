@@ -21,17 +21,8 @@
 
 // Why a database cannot be used; the file is left as it was. Said in the
 // reader's language where it is one of ours, as SQLite says it otherwise.
-struct StoreError : std::runtime_error {
-    explicit StoreError(Notice said)
-        : std::runtime_error(said.In(Language::English))
-        , message(std::move(said))
-    {
-    }
-    explicit StoreError(const std::string& text)
-        : StoreError(Notice{"", Text::Verbatim, {text}})
-    {
-    }
-    Notice message;
+struct StoreError : SaidError {
+    using SaidError::SaidError;
 };
 
 inline constexpr int SCHEMA_VERSION = 2;

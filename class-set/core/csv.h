@@ -36,22 +36,12 @@ char GuessCsvSeparator(std::string_view text);
 
 // Where a file cannot be used: the message names the file and the line,
 // and is said in the reader's language; what() is the English.
-struct InputError : std::runtime_error {
-    explicit InputError(Notice said)
-        : std::runtime_error(said.In(Language::English))
-        , message(std::move(said))
-    {
-    }
-    // A text that is the same in every language.
-    explicit InputError(const std::string& text)
-        : InputError(Notice{"", Text::Verbatim, {text}})
-    {
-    }
+struct InputError : SaidError {
+    using SaidError::SaidError;
     InputError(std::string place, Text text, std::vector<std::string> arguments = {})
-        : InputError(Notice{std::move(place), text, std::move(arguments)})
+        : SaidError(Notice{std::move(place), text, std::move(arguments)})
     {
     }
-    Notice message;
 };
 
 // What the tables that teachers and this tool save have in common: the

@@ -3,6 +3,7 @@
 // new one cannot miss a language.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -191,4 +192,19 @@ struct Notice {
     std::vector<std::string> arguments;
 
     std::string In(Language language) const;
+};
+
+// A refusal said in the reader's language; what() is the English, for logs.
+struct SaidError : std::runtime_error {
+    explicit SaidError(Notice said)
+        : std::runtime_error(said.In(Language::English))
+        , message(std::move(said))
+    {
+    }
+    // A text that is the same in every language.
+    explicit SaidError(const std::string& text)
+        : SaidError(Notice{"", Text::Verbatim, {text}})
+    {
+    }
+    Notice message;
 };

@@ -384,8 +384,6 @@ private:
     std::thread thread_;
 };
 
-using Flooded = AttackServer;
-
 // While the flood goes on, a student from another address signs in, loads
 // the page and downloads, each in under a second.
 void ExpectServedMeanwhile(int port, const KeyRow& row, const Flood& flood)
@@ -419,32 +417,32 @@ void ExpectCapped(const FloodReport& report)
     }
 }
 
+class Flooded : public AttackServer {
+protected:
+    // 300 flooding connections from one address for 15 s, while another
+    // student is served; what the flood met, printed under `label`.
+    void FloodWhileServed(Flood::Kind kind, const char* label)
+    {
+        Flood flood(Port(), LoopbackAddress(2), 300, kind, Seconds(15));
+        ASSERT_TRUE(flood.WaitSetUp());
+        std::this_thread::sleep_for(Milliseconds(1500));
+        ExpectServedMeanwhile(Port(), Row(0), flood);
+        const FloodReport report = flood.Finish();
+        ExpectCapped(report);
+        std::printf("%s: %d connections made, %d not, %d refused with 503, %d closed, %d open after set-up\n",
+                    label, report.connected, report.notConnected, report.refusedWith503,
+                    report.closedByServer, report.openAfterSetUp);
+    }
+};
+
 TEST_F(Flooded, ThreeHundredTricklingConnectionsLeaveOthersServed)
 {
-    Flood flood(Port(), LoopbackAddress(2), 300, Flood::Kind::Trickling, Seconds(15));
-    ASSERT_TRUE(flood.WaitSetUp());
-    std::this_thread::sleep_for(Milliseconds(1500));
-    ExpectServedMeanwhile(Port(), Row(0), flood);
-    const FloodReport report = flood.Finish();
-    ExpectCapped(report);
-    std::printf(
-        "trickling flood: %d connected, %d not, %d refused with 503, %d closed, %d open after set-up\n",
-        report.connected, report.notConnected, report.refusedWith503, report.closedByServer,
-        report.openAfterSetUp);
+    FloodWhileServed(Flood::Kind::Trickling, "trickling flood");
 }
 
 TEST_F(Flooded, ThreeHundredIdleConnectionsMadeAgainAtOnceLeaveOthersServed)
 {
-    Flood flood(Port(), LoopbackAddress(2), 300, Flood::Kind::IdleReconnecting, Seconds(15));
-    ASSERT_TRUE(flood.WaitSetUp());
-    std::this_thread::sleep_for(Milliseconds(1500));
-    ExpectServedMeanwhile(Port(), Row(0), flood);
-    const FloodReport report = flood.Finish();
-    ExpectCapped(report);
-    std::printf(
-        "idle flood: %d connections made, %d not, %d refused with 503, %d closed, %d open after set-up\n",
-        report.connected, report.notConnected, report.refusedWith503, report.closedByServer,
-        report.openAfterSetUp);
+    FloodWhileServed(Flood::Kind::IdleReconnecting, "idle flood");
 }
 
 // --- Oversized requests ----------------------------------------------------
