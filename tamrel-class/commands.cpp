@@ -460,6 +460,9 @@ CLI::App* AddServe(CLI::App& app, ServeOptions& options, Language language)
         ->check(InRange(1, 100000, language))
         ->capture_default_str();
     serve->add_option("--until", options.until, say(Text::UntilOption));
+    serve->add_option("--wrong-per-minute", options.wrongPerMinute, say(Text::WrongPerMinuteOption))
+        ->check(InRange(1, 1000000, language))
+        ->capture_default_str();
     return serve;
 }
 #endif

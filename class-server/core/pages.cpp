@@ -32,7 +32,7 @@ struct Texts {
     const char* handIn;
     const char* password;
     const char* send;
-    const char* limit;  // followed by the number left
+    const char* limit;  // {} for the limit, followed by the number left
     const char* teacher;
     const char* token;
     const char* number;
@@ -95,7 +95,7 @@ const Texts RUSSIAN = {"ru",
                        "Сдать пароль",
                        "Пароль",
                        "Отправить",
-                       "Не больше 5 неверных попыток в минуту. Осталось сейчас: ",
+                       "Не больше {} неверных попыток в минуту. Осталось сейчас: ",
                        "Учитель",
                        "Токен учителя",
                        "Номер",
@@ -161,7 +161,7 @@ const Texts ENGLISH = {"en",
                        "Hand in the password",
                        "Password",
                        "Send",
-                       "At most 5 wrong attempts a minute. Left now: ",
+                       "At most {} wrong attempts a minute. Left now: ",
                        "Teacher",
                        "Teacher's token",
                        "Number",
@@ -483,7 +483,8 @@ std::string StudentPage(Language language, const StudentState& s, std::string_vi
         body += "<h2>" + EscapeHtml(t.handIn) + "</h2>\n<form method=\"post\" action=\"/me/answer\">\n";
         body += Hidden("csrf", csrf) + Hidden("nonce", nonce) + Field(t.password, "password", "text");
         body += Button(t.send) + "\n</form>\n";
-        body += "<p id=\"limit\">" + EscapeHtml(t.limit) + std::to_string(handIn.wrongLeft) +
+        body += "<p id=\"limit\">" + EscapeHtml(Filled(t.limit, {std::to_string(handIn.limit)})) +
+            std::to_string(handIn.wrongLeft) +
             (handIn.waitSeconds > 0 ? ". " + Filled(t.waitWrong, {std::to_string(handIn.waitSeconds)}) : "") +
             "</p>\n";
     }

@@ -45,6 +45,7 @@ struct ClassAddress {
 
 // What the hand-in form may take now.
 struct HandInState {
+    int limit = 0;  // wrong ones a minute
     int wrongLeft = 0;
     std::int64_t waitSeconds = 0;  // until the next wrong one is taken
     std::int64_t deadline = 0;  // 0 for none

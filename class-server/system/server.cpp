@@ -551,9 +551,9 @@ private:
     {
         const KeyRow* row = StudentOf(signedIn.session);
         const std::string& number = row->variant.number;
-        const HandInState handIn{
-            std::max(0, WRONG_ATTEMPTS_PER_MINUTE - store_.WrongInWindow(number, call.now)),
-            store_.WrongWait(number, call.now), Deadline()};
+        const HandInState handIn{store_.WrongLimit(),
+                                 std::max(0, store_.WrongLimit() - store_.WrongInWindow(number, call.now)),
+                                 store_.WrongWait(number, call.now), Deadline()};
         const std::string nonce = RandomToken(16);
         store_.IssueNonce(signedIn.tokenHash, nonce);
         return Html(StudentPage(call.language, StateOf(*row, store_.CountsOf(number)), signedIn.session.csrf,
@@ -910,6 +910,7 @@ int Serve(const ServeOptions& options, Language language)
         db = PathFromText(options.db);
     }
     Store store(db, variants.setIds);
+    store.SetWrongLimit(options.wrongPerMinute);
     if (until != 0) {
         store.SetDeadline(until);
         store.Commit();

@@ -11,6 +11,7 @@ struct ServeOptions {
     std::string listen = "127.0.0.1:8080";
     std::string db;  // empty: a file beside the set
     int maxConnectionsPerAddress = 128;
+    int wrongPerMinute = 5;  // wrong hand-ins a student may make in any minute
     std::string until;  // the hand-ins' deadline, "YYYY-MM-DD HH:MM" local; empty for none  // a class of 30
                         // behind one address, a few each
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <ctime>
 #include <exception>
 #include <fstream>
 #include <memory>
@@ -341,26 +342,32 @@ int Store::WrongInWindow(const std::string& number, std::int64_t now)
 
 std::int64_t Store::WrongWait(const std::string& number, std::int64_t now)
 {
-    const int wrong = CountWrong(number, now);
-    if (wrong < WRONG_ATTEMPTS_PER_MINUTE) {
+    if (CountWrong(number, now) < wrongLimit_) {
         return 0;
     }
-    // The one whose ageing out brings the count under the limit.
-    Statement oldest(
-        Prepared("SELECT at FROM attempts WHERE number = ?1 AND correct = 0 AND at > ?2 ORDER BY at "
-                 "LIMIT 1 OFFSET ?3"));
-    oldest.Bind(1, number)
-        .Bind(2, now - RATE_WINDOW_SECONDS)
-        .Bind(3, std::int64_t{wrong - WRONG_ATTEMPTS_PER_MINUTE});
-    return oldest.Step() ? std::max<std::int64_t>(1, oldest.Integer(0) + RATE_WINDOW_SECONDS - now) : 1;
+    // Only the last `wrongLimit_` are kept: the first of them ages out first.
+    return std::max<std::int64_t>(1, wrong_[number].front() + RATE_WINDOW_SECONDS - now);
 }
 
+// From memory: every hand-in asks, and a count in the table would grow with
+// the student's attempts.
 int Store::CountWrong(const std::string& number, std::int64_t now)
 {
-    Statement count(Prepared("SELECT count(*) FROM attempts WHERE number = ?1 AND correct = 0 AND at > ?2"));
-    count.Bind(1, number).Bind(2, now - RATE_WINDOW_SECONDS);
-    count.Step();
-    return static_cast<int>(count.Integer(0));
+    const auto found = wrong_.find(number);
+    if (found == wrong_.end()) {
+        return 0;
+    }
+    return static_cast<int>(std::count_if(found->second.begin(), found->second.end(),
+                                          [&](std::int64_t at) { return at > now - RATE_WINDOW_SECONDS; }));
+}
+
+void Store::NoteWrong(const std::string& number, std::int64_t at)
+{
+    std::deque<std::int64_t>& times = wrong_[number];
+    times.push_back(at);
+    while (times.size() > static_cast<std::size_t>(wrongLimit_)) {
+        times.pop_front();
+    }
 }
 
 HandIn Store::RecordHandIn(const HandInForm& form, std::int64_t now)
@@ -377,7 +384,7 @@ HandIn Store::RecordHandIn(const HandInForm& form, std::int64_t now)
     if (c.solvedAt != 0) {
         return HandIn::Solved;
     }
-    if (CountWrong(form.number, now) >= WRONG_ATTEMPTS_PER_MINUTE) {
+    if (CountWrong(form.number, now) >= wrongLimit_) {
         return HandIn::Limited;
     }
     Statement insert(Prepared(
@@ -390,6 +397,9 @@ HandIn Store::RecordHandIn(const HandInForm& form, std::int64_t now)
         .Bind(6, std::int64_t{form.late ? 1 : 0})
         .Step();
     ++c.attempts;
+    if (!form.right) {
+        NoteWrong(form.number, now);
+    }
     if (form.right) {
         c.solvedAt = now;
         c.solvedLate = form.late;
@@ -443,6 +453,12 @@ void Store::SetDeadline(std::int64_t at)
 
 void Store::LoadCounts()
 {
+    wrong_.clear();
+    Statement wrong(db_, "SELECT number, at FROM attempts WHERE correct = 0 AND at > ?1 ORDER BY id");
+    wrong.Bind(1, static_cast<std::int64_t>(std::time(nullptr)) - RATE_WINDOW_SECONDS);
+    while (wrong.Step()) {
+        NoteWrong(wrong.Text(0), wrong.Integer(1));
+    }
     Statement downloads(db_, "SELECT number, min(at) FROM downloads GROUP BY number");
     while (downloads.Step()) {
         counts_[downloads.Text(0)].downloadedAt = downloads.Integer(1);

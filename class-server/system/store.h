@@ -7,9 +7,11 @@
 
 #include <sqlite3.h>
 
+#include "core/access.h"
 #include "core/pages.h"
 #include "core/texts.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -75,6 +77,9 @@ public:
     std::int64_t Deadline();
     void SetDeadline(std::int64_t at);
     int WrongInWindow(const std::string& number, std::int64_t now);
+    // Wrong hand-ins a student may make in any minute.
+    int WrongLimit() const { return wrongLimit_; }
+    void SetWrongLimit(int limit) { wrongLimit_ = std::max(limit, 1); }
     // Seconds until the student may hand in a wrong one again; 0 for now.
     std::int64_t WrongWait(const std::string& number, std::int64_t now);
     std::map<std::string, Counts> AllCounts();
@@ -119,15 +124,19 @@ private:
     int CountWrong(const std::string& number, std::int64_t now);
     void Forget(const std::string& tokenHash);
     void LoadCounts();
+    void NoteWrong(const std::string& number, std::int64_t at);
     void KeepNewestSessions(const std::string& number);
     sqlite3_stmt* Prepared(const char* sql);
 
     sqlite3* db_ = nullptr;
+    int wrongLimit_ = WRONG_ATTEMPTS_PER_MINUTE;
     bool inBatch_ = false;
     bool failed_ = false;
     std::string lost_;  // why the last batch was undone, until someone is told
     std::uint64_t writes_ = 0;
     std::map<std::string, Session> sessions_;  // by token hash
     std::map<std::string, Counts> counts_;  // by number, as the tables add up
+    // The times of each student's last wrong hand-ins, as many as the limit.
+    std::map<std::string, std::deque<std::int64_t>> wrong_;
     std::map<const char*, sqlite3_stmt*> prepared_;  // by the text, which is static
 };

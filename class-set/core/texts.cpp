@@ -198,6 +198,8 @@ constexpr std::array TEXTS = {
     Entry{Text::UntilOption,
           "Срок сдачи, «ГГГГ-ММ-ДД ЧЧ:ММ» по часам этого компьютера: позже сданное помечается",
           "The deadline, \"YYYY-MM-DD HH:MM\" in this machine's time: later hand-ins are marked late"},
+    Entry{Text::WrongPerMinuteOption, "Сколько неверных паролей ученик может сдать за минуту",
+          "Wrong passwords a student may hand in in any minute"},
     Entry{Text::ServingAt, "раздаю {0} на {1}", "serving {0} at {1}"},
     Entry{Text::TeacherPageAt, "страница учителя: {0}", "teacher's page: {0}"},
     Entry{Text::TeacherTokenIs, "токен учителя: {0}", "teacher's token: {0}"},

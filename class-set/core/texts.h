@@ -108,6 +108,7 @@ enum class Text {
     DbOption,
     ConnectionsOption,
     UntilOption,
+    WrongPerMinuteOption,
     // The class server
     ServingAt,
     TeacherPageAt,
