@@ -357,8 +357,12 @@ int Store::CountWrong(const std::string& number, std::int64_t now)
     if (found == wrong_.end()) {
         return 0;
     }
-    return static_cast<int>(std::count_if(found->second.begin(), found->second.end(),
-                                          [&](std::int64_t at) { return at > now - RATE_WINDOW_SECONDS; }));
+    // In the order they came: what has aged out is at the front, for good.
+    std::deque<std::int64_t>& times = found->second;
+    while (!times.empty() && times.front() <= now - RATE_WINDOW_SECONDS) {
+        times.pop_front();
+    }
+    return static_cast<int>(times.size());
 }
 
 void Store::NoteWrong(const std::string& number, std::int64_t at)
