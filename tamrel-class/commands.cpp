@@ -167,6 +167,25 @@ fs::path TemplatePath(const MakeOptions& options)
     throw InputError("", Text::NoTemplate, {options.arch, looked});
 }
 
+struct Template {
+    std::string program;
+    StampLayout layout;
+};
+
+// The template the options name or that is found, checked: the tool's own
+// version, and the architecture asked for.
+Template LoadTemplate(const MakeOptions& options)
+{
+    const fs::path programPath = TemplatePath(options);
+    const fs::path layoutPath = LayoutOf(programPath);
+    Template t{ReadWholeFile(programPath), ReadStampLayout(ReadWholeFile(layoutPath), PathText(layoutPath))};
+    CheckTemplate(t.program, Sha256Hex(t.program), t.layout, TOOL_VERSION, PathText(programPath));
+    if (options.templatePath.empty() && t.layout.arch != options.arch) {
+        throw InputError(PathText(programPath) + ": ", Text::TemplateArch, {t.layout.arch, options.arch});
+    }
+    return t;
+}
+
 int RunMake(const MakeOptions& options, Language language)
 {
     const std::uint64_t seed = options.seed ? *options.seed : SystemRandom();
@@ -175,19 +194,12 @@ int RunMake(const MakeOptions& options, Language language)
         variant.code = MakeAccessCode(SystemRandom);
     }
 
-    const fs::path programPath = TemplatePath(options);
-    const fs::path layoutPath = LayoutOf(programPath);
-    const std::string program = ReadWholeFile(programPath);
-    const StampLayout layout = ReadStampLayout(ReadWholeFile(layoutPath), PathText(layoutPath));
-    CheckTemplate(program, Sha256Hex(program), layout, TOOL_VERSION, PathText(programPath));
-    if (options.templatePath.empty() && layout.arch != options.arch) {
-        throw InputError(PathText(programPath) + ": ", Text::TemplateArch, {layout.arch, options.arch});
-    }
+    const Template t = LoadTemplate(options);
 
     const fs::path target = fs::absolute(PathFromText(options.out));
-    MakeClassSet({target, options.force, program, &layout}, variants);
+    MakeClassSet({target, options.force, t.program, &t.layout}, variants);
     PrintOut(Say(language, Text::SetMade,
-                 {std::to_string(variants.size()), layout.arch, std::to_string(seed), PathText(target),
+                 {std::to_string(variants.size()), t.layout.arch, std::to_string(seed), PathText(target),
                   PathText(target / "answers.csv")}) +
              "\n");
     return 0;
@@ -297,13 +309,9 @@ int RunAdd(const AddOptions& options, Language language)
     const std::string arch =
         key.empty() ? "" : ProgramArch(ReadWholeFile(set / key.front().variant.number / "Tamrel1.exe"));
     make.arch = arch.empty() ? make.arch : arch;
-    const fs::path programPath = TemplatePath(make);
-    const fs::path layoutPath = LayoutOf(programPath);
-    const std::string program = ReadWholeFile(programPath);
-    const StampLayout layout = ReadStampLayout(ReadWholeFile(layoutPath), PathText(layoutPath));
-    CheckTemplate(program, Sha256Hex(program), layout, TOOL_VERSION, PathText(programPath));
+    const Template t = LoadTemplate(make);
     const KeyRow row = AddStudent(set, TrimSpaces(options.name), TrimSpaces(options.id),
-                                  TrimSpaces(options.email), program, layout);
+                                  TrimSpaces(options.email), t.program, t.layout);
     const Variant& v = row.variant;
     PrintOut(Say(language, Text::StudentAdded,
                  {TerminalText(v.number + " (" + v.student + ")"),

@@ -56,30 +56,6 @@ const std::vector<std::pair<std::string, std::string>> COMMON_HEADERS = {
     {"Cache-Control", "no-store"},
 };
 
-const std::map<std::string, std::map<Language, std::string>> MESSAGES = {
-    {"bad-sign-in",
-     {{Language::Russian, "Неверный номер или код."}, {Language::English, "Wrong number or code."}}},
-    {"right",
-     {{Language::Russian, "Верно! Пароль принят."}, {Language::English, "Right! The password is accepted."}}},
-    {"wrong", {{Language::Russian, "Неверно."}, {Language::English, "Wrong."}}},
-    {"limited",
-     {{Language::Russian, "Слишком много неверных попыток: подождите {} с."},
-      {Language::English, "Too many wrong attempts: wait {} s."}}},
-    {"sign-in-limited",
-     {{Language::Russian, "Слишком много неверных попыток входа: подождите {} с."},
-      {Language::English, "Too many wrong sign-ins: wait {} s."}}},
-    {"already-solved",
-     {{Language::Russian, "Задание уже решено: эта попытка не записана."},
-      {Language::English, "Already solved: this attempt was not recorded."}}},
-    {"stale-form",
-     {{Language::Russian, "Эта форма устарела: отправьте пароль ещё раз."},
-      {Language::English, "This form has expired: send the password again."}}},
-    {"repeated",
-     {{Language::Russian, "Эта форма уже была отправлена."},
-      {Language::English, "This form was already sent."}}},
-    {"bad-token", {{Language::Russian, "Неверный токен."}, {Language::English, "Wrong token."}}},
-};
-
 std::int64_t Now()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -184,7 +160,10 @@ struct Call {
         const auto found = form.find(name);
         return found == form.end() ? std::string() : found->second;
     }
-    std::string Text(const char* id) const { return MESSAGES.at(id).at(language); }
+    std::string Say(::Text text, const std::vector<std::string>& arguments = {}) const
+    {
+        return ::Say(language, text, arguments);
+    }
 };
 
 Response Html(std::string page, int status = 200)
@@ -202,16 +181,23 @@ Response Forbidden()
     return {403, TEXT, "Forbidden", {}};
 }
 
+Response NotFound()
+{
+    return {404, TEXT, "Not found", {}};
+}
+
+// Sets (or, with an empty value, ends) a session's cookie on the way to `to`.
+Response RedirectSetting(const char* to, const char* cookie, const std::string& value)
+{
+    Response response = Redirect(to);
+    response.headers.emplace_back("Set-Cookie", SetCookie(cookie, value));
+    return response;
+}
+
 // Wait `seconds`, as the header and the page say.
 Response Limited(std::string page, std::int64_t seconds)
 {
     return {429, HTML, std::move(page), {{"Retry-After", std::to_string(seconds)}}};
-}
-
-std::string WithNumber(std::string text, std::int64_t number)
-{
-    const auto at = text.find("{}");
-    return at == std::string::npos ? text : text.replace(at, 2, std::to_string(number));
 }
 
 // A form sent from another site's page (a browser says so) is refused, so
@@ -307,7 +293,7 @@ public:
                   ChooseLanguage(request.acceptLanguage), Now()};
         const Route* route = RouteOf(request.path, request.method);
         if (route == nullptr) {
-            co_return Response{404, TEXT, "Not found", {}};
+            co_return NotFound();
         }
         // cppcheck-suppress nullPointerRedundantCheck ; the co_return above ends the coroutine
         if (request.method != route->method) {
@@ -463,6 +449,13 @@ private:
         return SignedIn{std::move(tokenHash), std::move(*session)};
     }
 
+    // The teacher's session, where the form came from one of its pages.
+    std::optional<SignedIn> TeacherForm(const Call& call)
+    {
+        auto signedIn = SessionOf(call, TEACHER_COOKIE, true);
+        return signedIn && FormIsOurs(call, signedIn->session) ? signedIn : std::nullopt;
+    }
+
     // A POST of a signed-in page must carry its session's form token too.
     static bool FormIsOurs(const Call& call, const Session& session)
     {
@@ -531,19 +524,16 @@ private:
         const KeyRow* row = FindStudent(variants_.key, who);
         const std::string account = row != nullptr ? row->variant.number : std::string();
         if (const auto wait = SignInWait(byStudent_, account, call.request.peer, call.now); wait > 0) {
-            return Limited(SignInPage(call.language, WithNumber(call.Text("sign-in-limited"), wait), who),
-                           wait);
+            return Limited(
+                SignInPage(call.language, call.Say(Text::SignInsLimited, {std::to_string(wait)}), who), wait);
         }
         // A code is compared even for nobody, so that the time says nothing.
         const std::string& expected = row != nullptr ? row->variant.code : variants_.key.front().variant.code;
         if (!SameSecret(NormalizedCode(call.Field("code")), NormalizedCode(expected)) || row == nullptr) {
             SignInFailed(byStudent_, account, call.request.peer, call.now);
-            return Html(SignInPage(call.language, call.Text("bad-sign-in"), who), 403);
+            return Html(SignInPage(call.language, call.Say(Text::BadSignIn), who), 403);
         }
-        Response response = Redirect("/me");
-        response.headers.emplace_back("Set-Cookie",
-                                      SetCookie(STUDENT_COOKIE, NewSession(row->variant.number, call.now)));
-        return response;
+        return RedirectSetting("/me", STUDENT_COOKIE, NewSession(row->variant.number, call.now));
     }
 
     Response ShowStudent(const Call& call, const SignedIn& signedIn, const std::string& message,
@@ -598,29 +588,17 @@ private:
                                                    SameSecret(typed, row->variant.password),
                                                    deadline != 0 && call.now > deadline},
                                                   call.now);
-        static const std::map<HandIn, std::pair<const char*, int>> ANSWER_OF = {
-            {HandIn::Right, {"right", 200}},          {HandIn::Wrong, {"wrong", 200}},
-            {HandIn::Limited, {"limited", 429}},      {HandIn::Repeated, {"repeated", 200}},
-            {HandIn::NotIssued, {"stale-form", 403}}, {HandIn::Solved, {"already-solved", 200}}};
+        static const std::map<HandIn, std::pair<Text, int>> ANSWER_OF = {
+            {HandIn::Right, {Text::HandedInRight, 200}},    {HandIn::Wrong, {Text::HandedInWrong, 200}},
+            {HandIn::Limited, {Text::HandInsLimited, 429}}, {HandIn::Repeated, {Text::FormRepeated, 200}},
+            {HandIn::NotIssued, {Text::StaleForm, 403}},    {HandIn::Solved, {Text::AlreadySolved, 200}}};
         const auto& [message, status] = ANSWER_OF.at(result);
-        std::string text = call.Text(message);
-        if (result == HandIn::Limited) {
-            text = WithNumber(text, store_.WrongWait(row->variant.number, call.now));
-        }
+        const std::string text =
+            call.Say(message, {std::to_string(store_.WrongWait(row->variant.number, call.now))});
         return ShowStudent(call, *signedIn, text, status);
     }
 
-    Response SignOut(const Call& call)
-    {
-        const auto signedIn = SessionOf(call, STUDENT_COOKIE, false);
-        if (!signedIn || !FormIsOurs(call, signedIn->session)) {
-            return Forbidden();
-        }
-        store_.DropSession(signedIn->tokenHash);
-        Response response = Redirect("/");
-        response.headers.emplace_back("Set-Cookie", SetCookie(STUDENT_COOKIE, ""));
-        return response;
-    }
+    Response SignOut(const Call& call) { return EndSession(call, STUDENT_COOKIE, false, "/"); }
 
     Response Teacher(const Call& call)
     {
@@ -639,28 +617,28 @@ private:
         }
         if (const auto wait = SignInWait(teacherTries_, TEACHER_ACCOUNT, call.request.peer, call.now);
             wait > 0) {
-            return Limited(TeacherSignInPage(call.language, WithNumber(call.Text("sign-in-limited"), wait)),
-                           wait);
+            return Limited(
+                TeacherSignInPage(call.language, call.Say(Text::SignInsLimited, {std::to_string(wait)})),
+                wait);
         }
         if (!SameSecret(Sha256Hex(call.Field("token")), teacherTokenHash_)) {
             SignInFailed(teacherTries_, TEACHER_ACCOUNT, call.request.peer, call.now);
-            return Html(TeacherSignInPage(call.language, call.Text("bad-token")), 403);
+            return Html(TeacherSignInPage(call.language, call.Say(Text::BadToken)), 403);
         }
-        Response response = Redirect("/teacher");
-        response.headers.emplace_back("Set-Cookie", SetCookie(TEACHER_COOKIE, NewSession("", call.now)));
-        return response;
+        return RedirectSetting("/teacher", TEACHER_COOKIE, NewSession("", call.now));
     }
 
-    Response TeacherSignOut(const Call& call)
+    Response TeacherSignOut(const Call& call) { return EndSession(call, TEACHER_COOKIE, true, "/teacher"); }
+
+    // A sign-out is a form of the session's own page.
+    Response EndSession(const Call& call, const char* cookie, bool teacher, const char* to)
     {
-        const auto signedIn = SessionOf(call, TEACHER_COOKIE, true);
+        const auto signedIn = SessionOf(call, cookie, teacher);
         if (!signedIn || !FormIsOurs(call, signedIn->session)) {
             return Forbidden();
         }
         store_.DropSession(signedIn->tokenHash);
-        Response response = Redirect("/teacher");
-        response.headers.emplace_back("Set-Cookie", SetCookie(TEACHER_COOKIE, ""));
-        return response;
+        return RedirectSetting(to, cookie, "");
     }
 
     Response Grades(const Call& call)
@@ -686,7 +664,7 @@ private:
                 GradeTableXlsx(GradesOf(AllStates(), call.language, Deadline() != 0)),
                 {{"Content-Disposition", "attachment; filename=\"grades.xlsx\""}}};
 #else
-        return {404, TEXT, "Not found", {}};
+        return NotFound();
 #endif
     }
 
@@ -704,8 +682,8 @@ private:
 
     Response SetScoreboard(const Call& call)
     {
-        const auto signedIn = SessionOf(call, TEACHER_COOKIE, true);
-        if (!signedIn || !FormIsOurs(call, signedIn->session)) {
+        const auto signedIn = TeacherForm(call);
+        if (!signedIn) {
             return Forbidden();
         }
         store_.SetScoreboard(call.Field("open") == "1");
@@ -724,8 +702,7 @@ private:
 
     Response Qr(const Call&)
     {
-        return address_.loopbackOnly ? Response{404, TEXT, "Not found", {}}
-                                     : Response{200, "image/svg+xml", qr_, {}};
+        return address_.loopbackOnly ? NotFound() : Response{200, "image/svg+xml", qr_, {}};
     }
 
     Response StudentAttempts(const Call& call)
@@ -736,7 +713,7 @@ private:
         }
         const KeyRow* row = FindStudent(variants_.key, call.Field("number"));
         if (row == nullptr) {
-            return {404, TEXT, "Not found", {}};
+            return NotFound();
         }
         const std::string& number = row->variant.number;
         return Html(AttemptsPage(call.language, StateOf(*row, store_.CountsOf(number)),
@@ -747,12 +724,12 @@ private:
     // A lost code: a new one in the key, as `tamrel-class code` gives, taken at once.
     Response NewCode(const Call& call)
     {
-        const auto signedIn = SessionOf(call, TEACHER_COOKIE, true);
-        if (!signedIn || !FormIsOurs(call, signedIn->session)) {
+        const auto signedIn = TeacherForm(call);
+        if (!signedIn) {
             return Forbidden();
         }
         if (FindStudent(variants_.key, call.Field("number")) == nullptr) {
-            return {404, TEXT, "Not found", {}};
+            return NotFound();
         }
         KeyRow fresh;
         try {
@@ -771,8 +748,8 @@ private:
 
     Response SetDeadline(const Call& call)
     {
-        const auto signedIn = SessionOf(call, TEACHER_COOKIE, true);
-        if (!signedIn || !FormIsOurs(call, signedIn->session)) {
+        const auto signedIn = TeacherForm(call);
+        if (!signedIn) {
             return Forbidden();
         }
         const std::string until = TrimSpaces(call.Field("until"));

@@ -335,14 +335,9 @@ void Store::RecordDownload(const std::string& number, std::int64_t now)
     c.downloadedAt = c.downloadedAt == 0 ? now : c.downloadedAt;
 }
 
-int Store::WrongInWindow(const std::string& number, std::int64_t now)
-{
-    return CountWrong(number, now);
-}
-
 std::int64_t Store::WrongWait(const std::string& number, std::int64_t now)
 {
-    if (CountWrong(number, now) < wrongLimit_) {
+    if (WrongInWindow(number, now) < wrongLimit_) {
         return 0;
     }
     // Only the last `wrongLimit_` are kept: the first of them ages out first.
@@ -351,7 +346,7 @@ std::int64_t Store::WrongWait(const std::string& number, std::int64_t now)
 
 // From memory: every hand-in asks, and a count in the table would grow with
 // the student's attempts.
-int Store::CountWrong(const std::string& number, std::int64_t now)
+int Store::WrongInWindow(const std::string& number, std::int64_t now)
 {
     const auto found = wrong_.find(number);
     if (found == wrong_.end()) {
@@ -388,7 +383,7 @@ HandIn Store::RecordHandIn(const HandInForm& form, std::int64_t now)
     if (c.solvedAt != 0) {
         return HandIn::Solved;
     }
-    if (CountWrong(form.number, now) >= wrongLimit_) {
+    if (WrongInWindow(form.number, now) >= wrongLimit_) {
         return HandIn::Limited;
     }
     Statement insert(Prepared(

@@ -121,7 +121,6 @@ private:
         int failures_;
     };
 
-    int CountWrong(const std::string& number, std::int64_t now);
     void Forget(const std::string& tokenHash);
     void LoadCounts();
     void NoteWrong(const std::string& number, std::int64_t at);

@@ -196,15 +196,8 @@ std::vector<KeyRow> ReadSetKey(const fs::path& set)
 // source, like the codes: the seed of the set is not kept.
 std::string FreshPassword(const std::vector<KeyRow>& key)
 {
-    const auto size = static_cast<std::uint32_t>(PASSWORD_ALPHABET.size());
     for (;;) {
-        std::string password;
-        while (password.size() < 5) {
-            const std::uint32_t value = SystemRandom();
-            if (value < UINT32_MAX - UINT32_MAX % size) {
-                password += PASSWORD_ALPHABET[value % size];
-            }
-        }
+        std::string password = DrawString(PASSWORD_ALPHABET, 5, SystemRandom);
         if (std::none_of(key.begin(), key.end(),
                          [&](const KeyRow& row) { return row.variant.password == password; })) {
             return password;

@@ -43,19 +43,24 @@ std::string VariantNumber(int n, int count)
     return std::string(width > number.size() ? width - number.size() : 0, '0') + number;
 }
 
-std::string MakeAccessCode(std::uint32_t (*draw)())
+std::string DrawString(std::string_view alphabet, std::size_t length, std::uint32_t (*draw)())
 {
     // Rejection keeps every character equally likely.
-    const auto size = static_cast<std::uint32_t>(ACCESS_CODE_ALPHABET.size());
+    const auto size = static_cast<std::uint32_t>(alphabet.size());
     const std::uint32_t limit = UINT32_MAX - UINT32_MAX % size;
-    std::string code;
-    while (code.size() < static_cast<std::size_t>(ACCESS_CODE_LENGTH)) {
+    std::string text;
+    while (text.size() < length) {
         const std::uint32_t value = draw();
         if (value < limit) {
-            code += ACCESS_CODE_ALPHABET[value % size];
+            text += alphabet[value % size];
         }
     }
-    return code;
+    return text;
+}
+
+std::string MakeAccessCode(std::uint32_t (*draw)())
+{
+    return DrawString(ACCESS_CODE_ALPHABET, static_cast<std::size_t>(ACCESS_CODE_LENGTH), draw);
 }
 
 std::string NormalizedCode(std::string_view typed)

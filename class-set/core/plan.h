@@ -37,6 +37,8 @@ std::uint32_t SystemRandom();
 inline constexpr std::string_view ACCESS_CODE_ALPHABET = "23456789ABCDEFGHJKMNPQRSTVWXYZ";
 inline constexpr int ACCESS_CODE_LENGTH = 9;
 std::string MakeAccessCode(std::uint32_t (*draw)());
+// `length` characters of `alphabet`, each equally likely, from `draw`.
+std::string DrawString(std::string_view alphabet, std::size_t length, std::uint32_t (*draw)());
 // A code as typed, in any case, with spaces or hyphens between groups, made
 // comparable with the one in the key.
 std::string NormalizedCode(std::string_view typed);
