@@ -1,0 +1,276 @@
+#include "class_server.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/access.h"
+#include "core/class_set.h"
+#include "core/qr.h"
+#include "core/text.h"
+#include "system/system.h"
+
+namespace fs = std::filesystem;
+namespace net = boost::asio;
+
+namespace {
+
+constexpr std::int64_t LOG_EVERY_SECONDS = 10;
+
+std::string Cookie(const Request& request, const std::string& name)
+{
+    const std::string& header = request.cookie;
+    std::size_t start = 0;
+    while (start < header.size()) {
+        std::size_t end = header.find(';', start);
+        end = end == std::string::npos ? header.size() : end;
+        const std::string pair = TrimSpaces(std::string_view(header).substr(start, end - start));
+        if (pair.starts_with(name + "=")) {
+            return pair.substr(name.size() + 1);
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+std::string SetCookie(const char* name, const std::string& value)
+{
+    return std::string(name) + "=" + value + "; Path=/; HttpOnly; SameSite=Strict" +
+        (value.empty() ? "; Max-Age=0" : "");
+}
+
+}  // namespace
+
+std::int64_t Now()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string RandomToken(std::size_t bytes)
+{
+    std::string raw;
+    while (raw.size() < bytes) {
+        const std::uint32_t value = SystemRandom();
+        for (int i = 0; i < 4 && raw.size() < bytes; ++i) {
+            raw += static_cast<char>((value >> (8 * i)) & 0xFFU);
+        }
+    }
+    return HexOf(raw);
+}
+
+Response Html(std::string page, int status)
+{
+    return {status, HTML, std::move(page), {}};
+}
+
+Response Redirect(const char* to)
+{
+    return {303, "", "", {{"Location", to}}};
+}
+
+Response Forbidden()
+{
+    return {403, TEXT, "Forbidden", {}};
+}
+
+Response NotFound()
+{
+    return {404, TEXT, "Not found", {}};
+}
+
+Response RedirectSetting(const char* to, const char* cookie, const std::string& value)
+{
+    Response response = Redirect(to);
+    response.headers.emplace_back("Set-Cookie", SetCookie(cookie, value));
+    return response;
+}
+
+Response Limited(std::string page, std::int64_t seconds)
+{
+    return {429, HTML, std::move(page), {{"Retry-After", std::to_string(seconds)}}};
+}
+
+bool CameFromUs(const Request& request)
+{
+    if (!request.origin.empty() && request.origin != "http://" + request.host) {
+        return false;
+    }
+    return request.fetchSite.empty() || request.fetchSite == "same-origin" || request.fetchSite == "none";
+}
+
+ClassServer::ClassServer(fs::path set, Variants variants, Store& store, const std::string& teacherToken,
+                         net::any_io_executor loop, ClassAddress address, Language console)
+    : set_(std::move(set))
+    , variants_(std::move(variants))
+    , store_(store)
+    , commits_(std::move(loop), store)
+    , teacherTokenHash_(Sha256Hex(teacherToken))
+    , address_(std::move(address))
+    , qr_(address_.loopbackOnly ? std::string() : QrSvg(address_.url))
+    , language_(console)
+{
+    keyStamp_ = KeyStamp(set_);
+}
+
+void ClassServer::Housekeeping()
+{
+    const std::int64_t now = Now();
+    try {
+        store_.DropExpiredSessions(now);
+        store_.Commit();
+    } catch (const StoreError& error) {
+        Log(now, Text::SessionsNotDeleted, {error.what()});
+    }
+    byStudent_.Forget(now);
+    byAddress_.Forget(now);
+    teacherTries_.Forget(now);
+}
+
+// The route of the path, for the method where there is one; none where
+// the path is unknown.
+const ClassServer::Route* ClassServer::RouteOf(const std::string& path, const std::string& method)
+{
+    const Route* found = nullptr;
+    for (const Route& route : Routes()) {
+        if (path == route.path) {
+            found = &route;
+            if (method == route.method) {
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// Every path the server answers; any other is not found.
+std::span<const ClassServer::Route> ClassServer::Routes()
+{
+    static const Route ROUTES[] = {
+        {"GET", "/style.css", &ClassServer::Style},
+        {"GET", "/", &ClassServer::Home},
+        {"POST", "/signin", &ClassServer::SignIn},
+        {"GET", "/me", &ClassServer::Me},
+        {"GET", "/me/Tamrel1.zip", &ClassServer::Download},
+        {"POST", "/me/answer", &ClassServer::HandInAnswer},
+        {"POST", "/signout", &ClassServer::SignOut},
+        {"GET", "/teacher", &ClassServer::Teacher},
+        {"POST", "/teacher/signin", &ClassServer::TeacherSignIn},
+        {"POST", "/teacher/signout", &ClassServer::TeacherSignOut},
+        {"GET", "/teacher/grades.csv", &ClassServer::Grades},
+        {"GET", "/teacher/grades.xlsx", &ClassServer::GradesWorkbook},
+        {"GET", "/teacher/slips", &ClassServer::Slips},
+        {"POST", "/teacher/scoreboard", &ClassServer::SetScoreboard},
+        {"GET", "/scoreboard", &ClassServer::Scoreboard},
+        {"GET", "/join", &ClassServer::Join},
+        {"GET", "/qr.svg", &ClassServer::Qr},
+        {"GET", "/teacher/student", &ClassServer::StudentAttempts},
+        {"POST", "/teacher/deadline", &ClassServer::SetDeadline},
+        {"POST", "/teacher/code", &ClassServer::NewCode},
+    };
+    return ROUTES;
+}
+
+// A line for the teacher's console, at most one every few seconds, so
+// that a full disk does not fill the console too.
+void ClassServer::Log(std::int64_t now, Text text, const std::vector<std::string>& arguments)
+{
+    ++unlogged_;
+    if (now - loggedAt_ < LOG_EVERY_SECONDS) {
+        return;
+    }
+    PrintOut(FormatTime(now) + ": " + Say(language_, text, arguments) +
+             (unlogged_ > 1 ? Say(language_, Text::MoreLikeIt, {std::to_string(unlogged_ - 1)}) : "") + "\n");
+    (void)std::fflush(stdout);
+    loggedAt_ = now;
+    unlogged_ = 0;
+}
+
+std::optional<SignedIn> ClassServer::SessionOf(const Call& call, const char* cookie, bool teacher)
+{
+    const std::string token = Cookie(call.request, cookie);
+    if (token.empty() || token.size() > MAX_FIELD_BYTES) {
+        return std::nullopt;
+    }
+    std::string tokenHash = Sha256Hex(token);
+    std::optional<Session> session = store_.FindSession(tokenHash, call.now);
+    if (!session || session->number.empty() != teacher) {
+        return std::nullopt;
+    }
+    return SignedIn{std::move(tokenHash), std::move(*session)};
+}
+
+// The teacher's session, where the form came from one of its pages.
+std::optional<SignedIn> ClassServer::TeacherForm(const Call& call)
+{
+    auto signedIn = SessionOf(call, TEACHER_COOKIE, true);
+    return signedIn && FormIsOurs(call, signedIn->session) ? signedIn : std::nullopt;
+}
+
+// A POST of a signed-in page must carry its session's form token too.
+bool ClassServer::FormIsOurs(const Call& call, const Session& session)
+{
+    return CameFromUs(call.request) && SameSecret(call.Field("csrf"), session.csrf);
+}
+
+const KeyRow* ClassServer::StudentOf(const Session& session) const
+{
+    return FindStudent(variants_.key, session.number);
+}
+
+StudentState ClassServer::StateOf(const KeyRow& row, const Counts& c)
+{
+    return {row.variant.number, row.variant.student, row.variant.id, row.variant.email,
+            c.downloadedAt,     c.attempts,          c.solvedAt,     c.solvedLate};
+}
+
+std::vector<StudentState> ClassServer::AllStates()
+{
+    const auto counts = store_.AllCounts();
+    std::vector<StudentState> rows;
+    for (const KeyRow& row : variants_.key) {
+        const auto found = counts.find(row.variant.number);
+        rows.push_back(StateOf(row, found == counts.end() ? Counts{} : found->second));
+    }
+    return rows;
+}
+
+std::string ClassServer::NewSession(const std::string& number, std::int64_t now)
+{
+    std::string token = RandomToken(32);
+    store_.SaveSession(Sha256Hex(token), {number, RandomToken(16), 0, 0, {}}, now);
+    return token;
+}
+
+// How long a sign-in must wait: for the account tried, and for the address.
+std::int64_t ClassServer::SignInWait(FailureWindow& account, const std::string& name, const std::string& peer,
+                                     std::int64_t now)
+{
+    return std::max(name.empty() ? 0 : account.WaitFor(name, now), byAddress_.WaitFor(peer, now));
+}
+
+void ClassServer::SignInFailed(FailureWindow& account, const std::string& name, const std::string& peer,
+                               std::int64_t now)
+{
+    if (!name.empty()) {
+        account.Fail(name, now);
+    }
+    byAddress_.Fail(peer, now);
+}
+
+// A sign-out is a form of the session's own page.
+Response ClassServer::EndSession(const Call& call, const char* cookie, bool teacher, const char* to)
+{
+    const auto signedIn = SessionOf(call, cookie, teacher);
+    if (!signedIn || !FormIsOurs(call, signedIn->session)) {
+        return Forbidden();
+    }
+    store_.DropSession(signedIn->tokenHash);
+    return RedirectSetting(to, cookie, "");
+}
+
+// Set at start (--until) or on the teacher's page, kept in the database.
+std::int64_t ClassServer::Deadline()
+{
+    return store_.Deadline();
+}

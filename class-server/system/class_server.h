@@ -1,0 +1,165 @@
+// The class server's routes and state, behind Serve() (server.cpp, which
+// also answers each request through the route list): the students' routes
+// (student_routes.cpp), the room's public pages (room_routes.cpp), the
+// teacher's (teacher_routes.cpp), the key's watch (key_watch.cpp) and the
+// group commit (group_commit.h); what they share is in class_server.cpp.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/failures.h"
+#include "core/key.h"
+#include "core/pages.h"
+#include "core/texts.h"
+#include "group_commit.h"
+#include "http.h"
+#include "store.h"
+
+inline constexpr const char* STUDENT_COOKIE = "tamrel_student";
+inline constexpr const char* TEACHER_COOKIE = "tamrel_teacher";
+inline constexpr const char* HTML = "text/html; charset=utf-8";
+inline constexpr const char* TEXT = "text/plain; charset=utf-8";
+
+std::int64_t Now();
+std::string RandomToken(std::size_t bytes);
+
+struct Variants {
+    std::vector<KeyRow> key;
+    std::map<std::string, std::string> zips;  // by number
+    // The set's name in its database: its first variant, which adding a
+    // student or giving one a new code leaves as it is; and, for databases
+    // of older versions, the hash of the key as it was.
+    std::vector<std::string> setIds;
+};
+
+// The set's key and every student's program, checked against the key.
+Variants LoadSet(const std::filesystem::path& set);
+// The key's hash, empty while the key cannot be read.
+std::string KeyStamp(const std::filesystem::path& set);
+
+// One request as its handler sees it.
+struct Call {
+    const Request& request;
+    std::map<std::string, std::string> form;  // the body's, or the query's for a GET
+    Language language;
+    std::int64_t now;
+
+    std::string Field(const char* name) const
+    {
+        const auto found = form.find(name);
+        return found == form.end() ? std::string() : found->second;
+    }
+    std::string Say(::Text text, const std::vector<std::string>& arguments = {}) const
+    {
+        return ::Say(language, text, arguments);
+    }
+};
+
+Response Html(std::string page, int status = 200);
+Response Redirect(const char* to);
+Response Forbidden();
+Response NotFound();
+// Sets (or, with an empty value, ends) a session's cookie on the way to `to`.
+Response RedirectSetting(const char* to, const char* cookie, const std::string& value);
+// Wait `seconds`, as the header and the page say.
+Response Limited(std::string page, std::int64_t seconds);
+// A form sent from another site's page (a browser says so) is refused, so
+// that nobody is signed in, or made to hand in, by someone else's page.
+bool CameFromUs(const Request& request);
+
+struct SignedIn {
+    std::string tokenHash;
+    Session session;
+};
+
+class ClassServer {
+public:
+    ClassServer(std::filesystem::path set, Variants variants, Store& store, const std::string& teacherToken,
+                boost::asio::any_io_executor loop, ClassAddress address, Language console);
+
+    boost::asio::awaitable<Response> Answer(Request request);
+    // A new code or a student added while the server runs: the key has
+    // changed. The old code's sessions end; the database goes on.
+    void TakeChangedKey();
+    void Housekeeping();
+
+private:
+    struct Route {
+        const char* method;
+        const char* path;
+        Response (ClassServer::*handle)(const Call&);
+    };
+    static const Route* RouteOf(const std::string& path, const std::string& method);
+    static std::span<const Route> Routes();
+    bool WroteSince(std::uint64_t writes) const { return store_.Writes() != writes; }
+
+    void Log(std::int64_t now, Text text, const std::vector<std::string>& arguments);
+    std::optional<SignedIn> SessionOf(const Call& call, const char* cookie, bool teacher);
+    std::optional<SignedIn> TeacherForm(const Call& call);
+    static bool FormIsOurs(const Call& call, const Session& session);
+    const KeyRow* StudentOf(const Session& session) const;
+    static StudentState StateOf(const KeyRow& row, const Counts& c);
+    std::vector<StudentState> AllStates();
+    std::string NewSession(const std::string& number, std::int64_t now);
+    std::int64_t SignInWait(FailureWindow& account, const std::string& name, const std::string& peer,
+                            std::int64_t now);
+    void SignInFailed(FailureWindow& account, const std::string& name, const std::string& peer,
+                      std::int64_t now);
+    Response EndSession(const Call& call, const char* cookie, bool teacher, const char* to);
+    std::int64_t Deadline();
+
+    // The students'.
+    Response Home(const Call& call);
+    Response SignIn(const Call& call);
+    Response ShowStudent(const Call& call, const SignedIn& signedIn, const std::string& message,
+                         int status = 200);
+    Response Me(const Call& call);
+    Response Download(const Call& call);
+    Response HandInAnswer(const Call& call);
+    Response SignOut(const Call& call);
+
+    // The room's, open to anyone.
+    Response Style(const Call& call);
+    Response Scoreboard(const Call& call);
+    Response Join(const Call& call);
+    Response Qr(const Call& call);
+
+    // The teacher's.
+    Response Teacher(const Call& call);
+    Response TeacherSignIn(const Call& call);
+    Response TeacherSignOut(const Call& call);
+    Response Grades(const Call& call);
+    Response GradesWorkbook(const Call& call);
+    Response Slips(const Call& call);
+    Response SetScoreboard(const Call& call);
+    Response StudentAttempts(const Call& call);
+    Response NewCode(const Call& call);
+    Response SetDeadline(const Call& call);
+
+    static constexpr const char* TEACHER_ACCOUNT = "teacher";
+    static constexpr std::size_t MAX_REMEMBERED_ADDRESSES = 10000;
+
+    std::filesystem::path set_;
+    std::string keyStamp_;
+    Variants variants_;
+    Store& store_;
+    GroupCommit commits_;
+    std::string teacherTokenHash_;
+    ClassAddress address_;
+    std::string qr_;
+    Language language_;  // of the teacher's console
+    FailureWindow byStudent_{WRONG_CODES_PER_STUDENT, RATE_WINDOW_SECONDS, MAX_REMEMBERED_ADDRESSES};
+    FailureWindow byAddress_{WRONG_SIGN_INS_PER_ADDRESS, RATE_WINDOW_SECONDS, MAX_REMEMBERED_ADDRESSES};
+    FailureWindow teacherTries_{WRONG_TOKENS_PER_MINUTE, RATE_WINDOW_SECONDS, 1};
+    std::int64_t loggedAt_ = 0;
+    int unlogged_ = 0;
+};

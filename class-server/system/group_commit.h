@@ -1,0 +1,71 @@
+// The writes of every request that the loop answers at the same moment go
+// into one transaction, committed once they have all been handled; each of
+// their answers waits for that commit, and none says "recorded" before it.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <memory>
+#include <string>
+
+#include "store.h"
+
+// Defined here, where the callers' analysis can see into the coroutine.
+class GroupCommit {
+public:
+    GroupCommit(boost::asio::any_io_executor loop, Store& store)
+        : loop_(std::move(loop))
+        , store_(store)
+    {
+    }
+
+    // Throws StoreError where the batch could not be written.
+    boost::asio::awaitable<void> Wait()
+    {
+        namespace net = boost::asio;
+        if (!next_) {
+            next_ = std::make_shared<Batch>(loop_);
+            net::post(loop_, [this, batch = next_] { Finish(*batch); });
+        }
+        const std::shared_ptr<Batch> batch = next_;
+        if (!batch->finished) {
+            co_await batch->done.async_wait(net::as_tuple(net::use_awaitable));
+        }
+        if (!batch->error.empty()) {
+            throw StoreError(batch->error);
+        }
+        co_return;
+    }
+
+private:
+    struct Batch {
+        explicit Batch(const boost::asio::any_io_executor& loop)
+            : done(loop, boost::asio::steady_timer::time_point::max())
+        {
+        }
+        boost::asio::steady_timer done;  // cancelled when the commit is over
+        bool finished = false;
+        std::string error;
+    };
+
+    void Finish(Batch& batch)
+    {
+        next_.reset();
+        try {
+            store_.Commit();
+        } catch (const StoreError& failure) {
+            batch.error = failure.what();
+        }
+        batch.finished = true;
+        batch.done.cancel();
+    }
+
+    boost::asio::any_io_executor loop_;
+    Store& store_;
+    std::shared_ptr<Batch> next_;
+};

@@ -1,0 +1,23 @@
+// The pages anyone in the room may open: the style, the way to join, the
+// class address's QR code and, where the teacher opened it, the scoreboard.
+#include "class_server.h"
+
+Response ClassServer::Style(const Call&)
+{
+    return {200, "text/css; charset=utf-8", STYLE_SHEET, {}};
+}
+
+Response ClassServer::Scoreboard(const Call& call)
+{
+    return Html(ScoreboardPage(call.language, AllStates(), store_.Scoreboard(), Deadline(), call.now));
+}
+
+Response ClassServer::Join(const Call& call)
+{
+    return Html(JoinPage(call.language, address_));
+}
+
+Response ClassServer::Qr(const Call&)
+{
+    return address_.loopbackOnly ? NotFound() : Response{200, "image/svg+xml", qr_, {}};
+}

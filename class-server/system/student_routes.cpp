@@ -1,0 +1,105 @@
+// The students' road: sign in with the code, download the program, hand in
+// its password.
+#include <algorithm>
+
+#include "class_server.h"
+#include "core/access.h"
+#include "core/grade.h"
+#include "core/plan.h"
+#include "core/text.h"
+
+Response ClassServer::Home(const Call& call)
+{
+    if (SessionOf(call, STUDENT_COOKIE, false)) {
+        return Redirect("/me");
+    }
+    return Html(SignInPage(call.language, ""));
+}
+
+Response ClassServer::SignIn(const Call& call)
+{
+    if (!CameFromUs(call.request)) {
+        return Forbidden();
+    }
+    const std::string who = TrimSpaces(call.Field("who"));
+    const KeyRow* row = FindStudent(variants_.key, who);
+    const std::string account = row != nullptr ? row->variant.number : std::string();
+    if (const auto wait = SignInWait(byStudent_, account, call.request.peer, call.now); wait > 0) {
+        return Limited(SignInPage(call.language, call.Say(Text::SignInsLimited, {std::to_string(wait)}), who),
+                       wait);
+    }
+    // A code is compared even for nobody, so that the time says nothing.
+    const std::string& expected = row != nullptr ? row->variant.code : variants_.key.front().variant.code;
+    if (!SameSecret(NormalizedCode(call.Field("code")), NormalizedCode(expected)) || row == nullptr) {
+        SignInFailed(byStudent_, account, call.request.peer, call.now);
+        return Html(SignInPage(call.language, call.Say(Text::BadSignIn), who), 403);
+    }
+    return RedirectSetting("/me", STUDENT_COOKIE, NewSession(row->variant.number, call.now));
+}
+
+Response ClassServer::ShowStudent(const Call& call, const SignedIn& signedIn, const std::string& message,
+                                  int status)
+{
+    const KeyRow* row = StudentOf(signedIn.session);
+    const std::string& number = row->variant.number;
+    const HandInState handIn{store_.WrongLimit(),
+                             std::max(0, store_.WrongLimit() - store_.WrongInWindow(number, call.now)),
+                             store_.WrongWait(number, call.now), Deadline()};
+    const std::string nonce = RandomToken(16);
+    store_.IssueNonce(signedIn.tokenHash, nonce);
+    return Html(StudentPage(call.language, StateOf(*row, store_.CountsOf(number)), signedIn.session.csrf,
+                            nonce, message, handIn),
+                status);
+}
+
+Response ClassServer::Me(const Call& call)
+{
+    const auto signedIn = SessionOf(call, STUDENT_COOKIE, false);
+    if (!signedIn || StudentOf(signedIn->session) == nullptr) {
+        return Redirect("/");
+    }
+    return ShowStudent(call, *signedIn, "");
+}
+
+Response ClassServer::Download(const Call& call)
+{
+    const auto signedIn = SessionOf(call, STUDENT_COOKIE, false);
+    const KeyRow* row = signedIn ? StudentOf(signedIn->session) : nullptr;
+    if (row == nullptr) {
+        return Forbidden();
+    }
+    store_.RecordDownload(row->variant.number, call.now);
+    return {200,
+            "application/zip",
+            variants_.zips.at(row->variant.number),
+            {{"Content-Disposition", "attachment; filename=\"Tamrel1.zip\""}}};
+}
+
+Response ClassServer::HandInAnswer(const Call& call)
+{
+    const auto signedIn = SessionOf(call, STUDENT_COOKIE, false);
+    const KeyRow* row = signedIn ? StudentOf(signedIn->session) : nullptr;
+    const std::string nonce = call.Field("nonce");
+    if (row == nullptr || !FormIsOurs(call, signedIn->session) || nonce.empty()) {
+        return Forbidden();
+    }
+    const std::string typed = HandedInPassword(call.Field("password"));
+    const std::int64_t deadline = Deadline();
+    const HandIn result =
+        store_.RecordHandIn({signedIn->tokenHash, row->variant.number, typed, nonce,
+                             SameSecret(typed, row->variant.password), deadline != 0 && call.now > deadline},
+                            call.now);
+    static const std::map<HandIn, std::pair<Text, int>> ANSWER_OF = {
+        {HandIn::Right, {Text::HandedInRight, 200}},    {HandIn::Wrong, {Text::HandedInWrong, 200}},
+        {HandIn::Limited, {Text::HandInsLimited, 429}}, {HandIn::Repeated, {Text::FormRepeated, 200}},
+        {HandIn::NotIssued, {Text::StaleForm, 403}},    {HandIn::Solved, {Text::AlreadySolved, 200}}};
+    const auto& [message, status] = ANSWER_OF.at(result);
+    const std::string text =
+        call.Say(message, {std::to_string(store_.WrongWait(row->variant.number, call.now))});
+    return ShowStudent(call, *signedIn, text, status);
+}
+
+Response ClassServer::SignOut(const Call& call)
+{
+    return EndSession(call, STUDENT_COOKIE, false, "/");
+}

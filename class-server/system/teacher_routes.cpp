@@ -1,0 +1,151 @@
+// The teacher's pages: the table, the grades, the slips, one student's
+// attempts and a new code, the deadline and the scoreboard.
+#include <algorithm>
+
+#include "class_server.h"
+#include "core/access.h"
+#include "core/class_set.h"
+#include "core/grade.h"
+#include "core/grade_table.h"
+#include "core/plan.h"
+#include "core/text.h"
+#ifdef TAMREL_XLSX
+#include "sheet/grade_sheet.h"
+#endif
+
+Response ClassServer::Teacher(const Call& call)
+{
+    const auto signedIn = SessionOf(call, TEACHER_COOKIE, true);
+    if (!signedIn) {
+        return Html(TeacherSignInPage(call.language, ""));
+    }
+    return Html(TeacherPage(call.language, AllStates(), signedIn->session.csrf, store_.Scoreboard(), address_,
+                            Deadline()));
+}
+
+Response ClassServer::TeacherSignIn(const Call& call)
+{
+    if (!CameFromUs(call.request)) {
+        return Forbidden();
+    }
+    if (const auto wait = SignInWait(teacherTries_, TEACHER_ACCOUNT, call.request.peer, call.now); wait > 0) {
+        return Limited(
+            TeacherSignInPage(call.language, call.Say(Text::SignInsLimited, {std::to_string(wait)})), wait);
+    }
+    if (!SameSecret(Sha256Hex(call.Field("token")), teacherTokenHash_)) {
+        SignInFailed(teacherTries_, TEACHER_ACCOUNT, call.request.peer, call.now);
+        return Html(TeacherSignInPage(call.language, call.Say(Text::BadToken)), 403);
+    }
+    return RedirectSetting("/teacher", TEACHER_COOKIE, NewSession("", call.now));
+}
+
+Response ClassServer::TeacherSignOut(const Call& call)
+{
+    return EndSession(call, TEACHER_COOKIE, true, "/teacher");
+}
+
+Response ClassServer::Grades(const Call& call)
+{
+    if (!SessionOf(call, TEACHER_COOKIE, true)) {
+        return Forbidden();
+    }
+    return {200,
+            "text/csv; charset=utf-8",
+            GradeTableCsv(GradesOf(AllStates(), call.language, Deadline() != 0)),
+            {{"Content-Disposition", "attachment; filename=\"grades.csv\""}}};
+}
+
+// The same table as a workbook that opens with a double-click.
+Response ClassServer::GradesWorkbook(const Call& call)
+{
+    if (!SessionOf(call, TEACHER_COOKIE, true)) {
+        return Forbidden();
+    }
+#ifdef TAMREL_XLSX
+    return {200,
+            "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+            GradeTableXlsx(GradesOf(AllStates(), call.language, Deadline() != 0)),
+            {{"Content-Disposition", "attachment; filename=\"grades.xlsx\""}}};
+#else
+    return NotFound();
+#endif
+}
+
+Response ClassServer::Slips(const Call& call)
+{
+    if (!SessionOf(call, TEACHER_COOKIE, true)) {
+        return Forbidden();
+    }
+    std::vector<Slip> slips(variants_.key.size());
+    std::transform(variants_.key.begin(), variants_.key.end(), slips.begin(), [](const KeyRow& row) {
+        return Slip{row.variant.number, row.variant.student, row.variant.id, row.variant.code};
+    });
+    return Html(SlipsPage(call.language, slips, address_));
+}
+
+Response ClassServer::SetScoreboard(const Call& call)
+{
+    const auto signedIn = TeacherForm(call);
+    if (!signedIn) {
+        return Forbidden();
+    }
+    store_.SetScoreboard(call.Field("open") == "1");
+    return Redirect("/teacher");
+}
+
+Response ClassServer::StudentAttempts(const Call& call)
+{
+    const auto signedIn = SessionOf(call, TEACHER_COOKIE, true);
+    if (!signedIn) {
+        return Forbidden();
+    }
+    const KeyRow* row = FindStudent(variants_.key, call.Field("number"));
+    if (row == nullptr) {
+        return NotFound();
+    }
+    const std::string& number = row->variant.number;
+    return Html(AttemptsPage(call.language, StateOf(*row, store_.CountsOf(number)), store_.AttemptsOf(number),
+                             store_.DownloadsOf(number), signedIn->session.csrf));
+}
+
+// A lost code: a new one in the key, as `tamrel-class code` gives, taken at once.
+Response ClassServer::NewCode(const Call& call)
+{
+    const auto signedIn = TeacherForm(call);
+    if (!signedIn) {
+        return Forbidden();
+    }
+    if (FindStudent(variants_.key, call.Field("number")) == nullptr) {
+        return NotFound();
+    }
+    KeyRow fresh;
+    try {
+        fresh = NewAccessCode(set_, call.Field("number"));
+    } catch (const std::exception& error) {
+        Log(call.now, Text::NotRecorded, {"POST /teacher/code", error.what()});
+        return Html(UnrecordedPage(call.language), 503);
+    }
+    TakeChangedKey();
+    const KeyRow* row = FindStudent(variants_.key, fresh.variant.number);
+    const std::string& number = row->variant.number;
+    return Html(AttemptsPage(call.language, StateOf(*row, store_.CountsOf(number)), store_.AttemptsOf(number),
+                             store_.DownloadsOf(number), signedIn->session.csrf,
+                             CodeForPrint(fresh.variant.code)));
+}
+
+Response ClassServer::SetDeadline(const Call& call)
+{
+    const auto signedIn = TeacherForm(call);
+    if (!signedIn) {
+        return Forbidden();
+    }
+    const std::string until = TrimSpaces(call.Field("until"));
+    const std::int64_t at = until.empty() ? 0 : ParseLocalTime(until);
+    if (!until.empty() && at == 0) {
+        return Html(TeacherPage(call.language, AllStates(), signedIn->session.csrf, store_.Scoreboard(),
+                                address_, Deadline()),
+                    400);
+    }
+    store_.SetDeadline(at);
+    return Redirect("/teacher");
+}
