@@ -3,7 +3,7 @@
 # What a clean Windows needs of an executable, read off the built file: its
 # subsystem, no DLL but the system's own, ASLR and DEP, no time stamp; and
 # of the program (KIND program, the default) the verdict texts in
-# Windows-1251, the manifest and the version resource. KIND server is the
+# Windows-1251, the manifest (with its code page) and the version resource. KIND server is the
 # console tool with the class server in it.
 cmake_minimum_required(VERSION 3.25)
 
@@ -94,6 +94,8 @@ if(KIND STREQUAL "program")
   "out-of-space text|4564697420636f6e74726f6c206f7574206f662073706163652e00"
   # The manifest's request to run as invoker.
   "manifest|6173496e766f6b6572"
+  # The manifest's request for the Russian code page: ">ru-RU</activeCodePage>".
+  "manifest's code page|3e72752d52553c2f616374697665436f6465506167653e"
   # "ProductName" and "Tamrel1" in UTF-16, as the version resource holds them.
   "version resource's ProductName|500072006f0064007500630074004e0061006d006500"
   "version resource's Tamrel1|540061006d00720065006c003100")

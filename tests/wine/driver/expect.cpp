@@ -1,11 +1,30 @@
 #include "expect.h"
 
+#include <iostream>
+#include <set>
+
+namespace {
+
+// What each kind of box said the first time it came up in this run, for
+// the log: the texts as the user reads them.
+void ReportFirstSight(const ExpectedBox& expected, const BoxSeen& box)
+{
+    static std::set<std::string> reported;
+    if (!reported.insert(expected.name).second)
+        return;
+    std::cout << "seen: " << expected.name << ": caption \"" << Narrow(box.caption) << "\", text \""
+              << Narrow(box.text) << "\"\n";
+}
+
+}  // namespace
+
 void ExpectBoxAndDismiss(const Program& program, const ExpectedBox& expected,
                          const std::string& entryDuringBox, const std::string& screenshot)
 {
     BoxSeen box;
     ASSERT_TRUE(program.WaitForBox(box)) << "no message box appeared; expected " << expected.name
                                          << "; the control holds " << Printable(program.EntryText());
+    ReportFirstSight(expected, box);
     EXPECT_EQ(Narrow(box.caption), expected.caption) << "caption of " << expected.name;
     EXPECT_EQ(Narrow(box.text), expected.text) << "text of " << expected.name;
     EXPECT_EQ(box.owner, program.Window()) << expected.name << " must be owned by the main window";

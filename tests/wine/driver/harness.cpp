@@ -80,6 +80,13 @@ bool LoadSettings(std::string& error)
         error = "TAMREL_PROGRAM and TAMREL_PASSWORD_CODES must be set";
         return false;
     }
+    // A test of another Windows must not pass on the Russian code page.
+    const std::string codePage = Environment("TAMREL_SYSTEM_CODE_PAGE");
+    if (!codePage.empty() && codePage != std::to_string(GetACP())) {
+        error = "the system's ANSI code page is " + std::to_string(GetACP()) + ", not " + codePage +
+            " as the locale under test has it";
+        return false;
+    }
     settings.program = DosPath(program);
     if (GetFileAttributesA(settings.program.c_str()) == INVALID_FILE_ATTRIBUTES) {
         error = "no program at " + settings.program;

@@ -21,6 +21,7 @@ int main(int argc, char** argv)
         std::cerr << "driver: " << error << "\n";
         return 2;
     }
+    std::cout << "driver: the system's ANSI code page is " << GetACP() << "\n";
     const int status = RUN_ALL_TESTS();
     // A filter that names no test is a mistake in the test set-up, not a pass.
     if (testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
