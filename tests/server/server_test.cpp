@@ -221,8 +221,9 @@ TEST_F(ServerTest, HandInsAreLimitedProtectedAndCountedOnce)
     EXPECT_NE(page->body.find("Осталось сейчас: 5"), std::string::npos);
 
     EXPECT_EQ(student.HandIn(row.variant.password, "", nonce)->status, 403) << "no form token";
-    EXPECT_EQ(student.HandIn(row.variant.password, "00" + csrf.substr(2), nonce)->status, 403)
-        << "a wrong form token";
+    std::string wrongCsrf = csrf;
+    wrongCsrf[0] = wrongCsrf[0] == '0' ? '1' : '0';  // "00" + the rest is the right one in 1 of 256
+    EXPECT_EQ(student.HandIn(row.variant.password, wrongCsrf, nonce)->status, 403) << "a wrong form token";
     EXPECT_EQ(student.HandIn(row.variant.password, csrf, nonce, {{"Origin", "http://evil.example"}})->status,
               403)
         << "another site's form";
