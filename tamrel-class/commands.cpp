@@ -23,6 +23,7 @@
 #include "sheet/grade_sheet.h"
 #endif
 #ifdef TAMREL_CLASS_SERVER
+#include "core/access.h"
 #include "system/server.h"
 #endif
 
@@ -470,6 +471,11 @@ CLI::App* AddServe(CLI::App& app, ServeOptions& options, Language language)
     serve->add_option("--until", options.until, say(Text::UntilOption));
     serve->add_option("--wrong-per-minute", options.wrongPerMinute, say(Text::WrongPerMinuteOption))
         ->check(InRange(1, 1000000, language))
+        ->capture_default_str();
+    serve
+        ->add_option("--requests-per-second", options.requestsPerSecond,
+                     Say(language, Text::RequestsOption, {std::to_string(REQUEST_BURST_SECONDS)}))
+        ->check(InRange(1, 10000000, language))
         ->capture_default_str();
     return serve;
 }

@@ -12,12 +12,20 @@
 inline constexpr int WRONG_ATTEMPTS_PER_MINUTE = 5;
 inline constexpr int RATE_WINDOW_SECONDS = 60;
 
-// Wrong sign-ins in any minute: a student's code (from anywhere), and any
-// code or the teacher's token from one client address (a class behind one
-// address mistypes too); the teacher's token counts as one account.
-inline constexpr int WRONG_CODES_PER_STUDENT = 10;
+// Sign-ins in any minute. A student's code (44 bits) and the teacher's
+// token (128 bits) cannot be guessed at these rates, so no account is ever
+// locked: wrong ones count for the client address (any account; a class
+// behind one address mistypes too) and for the account tried from it, and
+// right ones for the account from one address, each making a session.
 inline constexpr int WRONG_SIGN_INS_PER_ADDRESS = 30;
-inline constexpr int WRONG_TOKENS_PER_MINUTE = 10;
+inline constexpr int WRONG_SIGN_INS_PER_ACCOUNT_AND_ADDRESS = 10;
+inline constexpr int RIGHT_SIGN_INS_PER_ACCOUNT_AND_ADDRESS = 10;
+
+// Requests of one client address: a second's worth, and a burst that a
+// class of 30 behind one address, all opening their pages at once, does
+// not reach.
+inline constexpr int REQUESTS_PER_SECOND = 20;
+inline constexpr int REQUEST_BURST_SECONDS = 15;
 
 // Sessions: a lesson or two long, ended after two idle hours; a few devices
 // a student, the oldest dropped. Teachers' sessions live in memory only.
@@ -31,6 +39,8 @@ inline constexpr std::size_t NONCES_PER_SESSION = 64;
 // Limits on requests and on each field.
 inline constexpr std::size_t MAX_REQUEST_BYTES = std::size_t{8} * 1024;
 inline constexpr std::size_t MAX_FIELD_BYTES = 256;
+// Of a text shown on a page or the console line: room for a field.
+inline constexpr std::size_t MAX_SHOWN_BYTES = 1024;
 
 // The same length and the same bytes, in a time that depends only on the
 // lengths, on every platform.
@@ -42,4 +52,16 @@ inline constexpr const char* CONTENT_SECURITY_POLICY =
     "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'; "
     "frame-ancestors 'none'; base-uri 'none'";
 
+// What a client typed, or a name from the class list, as the teacher may
+// read it: direction controls and other invisible characters as visible
+// marks ("⟨U+202E⟩"), control bytes and bytes that are no UTF-8 likewise
+// ("⟨U+0000⟩", "⟨0xFF⟩"), and past `maxBytes` of the text cut, with
+// CUT_MARK to say so.
+std::string VisibleText(std::string_view text, std::size_t maxBytes = MAX_SHOWN_BYTES);
+// The first `maxBytes` of a text, ending on a whole UTF-8 character,
+// and CUT_MARK; the text itself where it is no longer.
+std::string CutText(std::string_view text, std::size_t maxBytes);
+inline constexpr const char* CUT_MARK = "⟨…⟩";
+
+// Visible text, escaped for HTML.
 std::string EscapeHtml(std::string_view text);

@@ -47,3 +47,45 @@ void FailureWindow::Forget(std::int64_t now)
 {
     std::erase_if(failures_, [&](const auto& entry) { return entry.second.back() <= now - window_; });
 }
+
+TokenBuckets::TokenBuckets(double perSecond, double burst, std::size_t maxKeys)
+    : perSecond_(std::max(perSecond, 0.001))
+    , burst_(std::max(burst, 1.0))
+    , maxKeys_(maxKeys)
+{
+}
+
+double TokenBuckets::Filled(const Bucket& bucket, std::int64_t nowMs) const
+{
+    const double elapsed = static_cast<double>(std::max<std::int64_t>(0, nowMs - bucket.at)) / 1000.0;
+    return std::min(burst_, bucket.tokens + elapsed * perSecond_);
+}
+
+std::int64_t TokenBuckets::Take(const std::string& key, std::int64_t nowMs)
+{
+    auto found = buckets_.find(key);
+    if (found == buckets_.end()) {
+        if (buckets_.size() >= maxKeys_) {
+            Forget(nowMs);
+        }
+        if (buckets_.size() >= maxKeys_) {
+            return 0;
+        }
+        found = buckets_.emplace(key, Bucket{burst_, nowMs}).first;
+    }
+    Bucket& bucket = found->second;
+    bucket.tokens = Filled(bucket, nowMs);
+    bucket.at = nowMs;
+    if (bucket.tokens >= 1.0) {
+        bucket.tokens -= 1.0;
+        return 0;
+    }
+    // Whole seconds, rounded up, until the next token.
+    const double wait = (1.0 - bucket.tokens) / perSecond_;
+    return std::max<std::int64_t>(1, static_cast<std::int64_t>(wait + 0.999));
+}
+
+void TokenBuckets::Forget(std::int64_t nowMs)
+{
+    std::erase_if(buckets_, [&](const auto& entry) { return Filled(entry.second, nowMs) >= burst_; });
+}

@@ -47,6 +47,13 @@ std::int64_t Now()
         .count();
 }
 
+std::int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 std::string RandomToken(std::size_t bytes)
 {
     std::string raw;
@@ -122,9 +129,10 @@ void ClassServer::Housekeeping()
     } catch (const StoreError& error) {
         Log(now, Text::SessionsNotDeleted, {error.what()});
     }
-    byStudent_.Forget(now);
-    byAddress_.Forget(now);
-    teacherTries_.Forget(now);
+    wrongByAddress_.Forget(now);
+    wrongByAccount_.Forget(now);
+    rightByAccount_.Forget(now);
+    requests_.Forget(NowMs());
 }
 
 // The route of the path, for the method where there is one; none where
@@ -171,19 +179,26 @@ std::span<const ClassServer::Route> ClassServer::Routes()
     return ROUTES;
 }
 
-// A line for the teacher's console, at most one every few seconds, so
-// that a full disk does not fill the console too.
+// A line for the teacher's console, at most one of each kind every few
+// seconds, so that a full disk does not fill the console too, and a flood
+// of one kind never hides a line of another.
 void ClassServer::Log(std::int64_t now, Text text, const std::vector<std::string>& arguments)
 {
-    ++unlogged_;
-    if (now - loggedAt_ < LOG_EVERY_SECONDS) {
+    Logged& logged = logged_[text];
+    ++logged.held;
+    if (logged.at != 0 && now - logged.at < LOG_EVERY_SECONDS) {
         return;
     }
-    PrintOut(FormatTime(now) + ": " + Say(language_, text, arguments) +
-             (unlogged_ > 1 ? Say(language_, Text::MoreLikeIt, {std::to_string(unlogged_ - 1)}) : "") + "\n");
+    std::vector<std::string> shown;
+    for (const std::string& argument : arguments) {
+        shown.push_back(VisibleText(argument, MAX_SHOWN_BYTES));
+    }
+    PrintOut(FormatTime(now) + ": " + Say(language_, text, shown) +
+             (logged.held > 1 ? Say(language_, Text::MoreLikeIt, {std::to_string(logged.held - 1)}) : "") +
+             "\n");
     (void)std::fflush(stdout);
-    loggedAt_ = now;
-    unlogged_ = 0;
+    logged.at = now;
+    logged.held = 0;
 }
 
 std::optional<SignedIn> ClassServer::SessionOf(const Call& call, const char* cookie, bool teacher)
@@ -242,20 +257,52 @@ std::string ClassServer::NewSession(const std::string& number, std::int64_t now)
     return token;
 }
 
-// How long a sign-in must wait: for the account tried, and for the address.
-std::int64_t ClassServer::SignInWait(FailureWindow& account, const std::string& name, const std::string& peer,
-                                     std::int64_t now)
+namespace {
+
+std::string AccountFrom(const std::string& account, const std::string& peer)
 {
-    return std::max(name.empty() ? 0 : account.WaitFor(name, now), byAddress_.WaitFor(peer, now));
+    return account + "\n" + peer;
 }
 
-void ClassServer::SignInFailed(FailureWindow& account, const std::string& name, const std::string& peer,
-                               std::int64_t now)
+}  // namespace
+
+// How long a sign-in must wait: for the address, and for the account tried
+// from it; never for the account as such, which others could then keep out.
+std::int64_t ClassServer::SignInWait(const std::string& account, const std::string& peer,
+                                     std::int64_t now) const
 {
-    if (!name.empty()) {
-        account.Fail(name, now);
+    std::int64_t wait = wrongByAddress_.WaitFor(peer, now);
+    if (!account.empty()) {
+        const std::string key = AccountFrom(account, peer);
+        wait = std::max({wait, wrongByAccount_.WaitFor(key, now), rightByAccount_.WaitFor(key, now)});
     }
-    byAddress_.Fail(peer, now);
+    return wait;
+}
+
+void ClassServer::SignInFailed(const std::string& account, const std::string& peer, std::int64_t now)
+{
+    wrongByAddress_.Fail(peer, now);
+    if (account.empty()) {
+        return;
+    }
+    wrongByAccount_.Fail(AccountFrom(account, peer), now);
+    if (account != TEACHER_ACCOUNT) {
+        SignInFailures& failed = failedSignIns_[account];
+        ++failed.count;
+        failed.lastAt = now;
+        failed.lastAddress = peer;
+    }
+}
+
+void ClassServer::SignedInFrom(const std::string& account, const std::string& peer, std::int64_t now)
+{
+    rightByAccount_.Fail(AccountFrom(account, peer), now);
+}
+
+void ClassServer::SetRequestRate(int perSecond)
+{
+    const double rate = std::max(perSecond, 1);
+    requests_ = TokenBuckets(rate, rate * REQUEST_BURST_SECONDS, MAX_REMEMBERED_ADDRESSES);
 }
 
 // A sign-out is a form of the session's own page.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/access.h"
 #include "core/failures.h"
 #include "core/key.h"
 #include "core/pages.h"
@@ -30,6 +31,8 @@ inline constexpr const char* HTML = "text/html; charset=utf-8";
 inline constexpr const char* TEXT = "text/plain; charset=utf-8";
 
 std::int64_t Now();
+// A steady clock in milliseconds, for the request rates.
+std::int64_t NowMs();
 std::string RandomToken(std::size_t bytes);
 
 struct Variants {
@@ -91,6 +94,10 @@ public:
     // changed. The old code's sessions end; the database goes on.
     void TakeChangedKey();
     void Housekeeping();
+    // Requests a second a client address may send (the benchmark lifts it).
+    void SetRequestRate(int perSecond);
+    // Every student's wrong sign-ins so far, for the teacher's pages.
+    const SignInFailuresByStudent& FailedSignIns() const { return failedSignIns_; }
 
 private:
     struct Route {
@@ -110,10 +117,9 @@ private:
     static StudentState StateOf(const KeyRow& row, const Counts& c);
     std::vector<StudentState> AllStates();
     std::string NewSession(const std::string& number, std::int64_t now);
-    std::int64_t SignInWait(FailureWindow& account, const std::string& name, const std::string& peer,
-                            std::int64_t now);
-    void SignInFailed(FailureWindow& account, const std::string& name, const std::string& peer,
-                      std::int64_t now);
+    std::int64_t SignInWait(const std::string& account, const std::string& peer, std::int64_t now) const;
+    void SignInFailed(const std::string& account, const std::string& peer, std::int64_t now);
+    void SignedInFrom(const std::string& account, const std::string& peer, std::int64_t now);
     Response EndSession(const Call& call, const char* cookie, bool teacher, const char* to);
     std::int64_t Deadline();
 
@@ -157,9 +163,19 @@ private:
     ClassAddress address_;
     std::string qr_;
     Language language_;  // of the teacher's console
-    FailureWindow byStudent_{WRONG_CODES_PER_STUDENT, RATE_WINDOW_SECONDS, MAX_REMEMBERED_ADDRESSES};
-    FailureWindow byAddress_{WRONG_SIGN_INS_PER_ADDRESS, RATE_WINDOW_SECONDS, MAX_REMEMBERED_ADDRESSES};
-    FailureWindow teacherTries_{WRONG_TOKENS_PER_MINUTE, RATE_WINDOW_SECONDS, 1};
-    std::int64_t loggedAt_ = 0;
-    int unlogged_ = 0;
+    FailureWindow wrongByAddress_{WRONG_SIGN_INS_PER_ADDRESS, RATE_WINDOW_SECONDS, MAX_REMEMBERED_ADDRESSES};
+    FailureWindow wrongByAccount_{WRONG_SIGN_INS_PER_ACCOUNT_AND_ADDRESS, RATE_WINDOW_SECONDS,
+                                  MAX_REMEMBERED_ADDRESSES};
+    FailureWindow rightByAccount_{RIGHT_SIGN_INS_PER_ACCOUNT_AND_ADDRESS, RATE_WINDOW_SECONDS,
+                                  MAX_REMEMBERED_ADDRESSES};
+    TokenBuckets requests_{REQUESTS_PER_SECOND, double{REQUESTS_PER_SECOND} * REQUEST_BURST_SECONDS,
+                           MAX_REMEMBERED_ADDRESSES};
+    SignInFailuresByStudent failedSignIns_;
+    // The console's lines of each kind: when one was last printed, and how
+    // many were held back since.
+    struct Logged {
+        std::int64_t at = 0;
+        int held = 0;
+    };
+    std::map<Text, Logged> logged_;
 };

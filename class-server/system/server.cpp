@@ -32,7 +32,7 @@ const std::vector<std::pair<std::string, std::string>> COMMON_HEADERS = {
     {"Cache-Control", "no-store"},
 };
 
-// A form's fields; one over the size limit is empty, as if missing.
+// A form's fields; one over the size limit is cut there, and says so.
 std::map<std::string, std::string> FormOf(const std::string& body)
 {
     std::map<std::string, std::string> form;
@@ -43,7 +43,7 @@ std::map<std::string, std::string> FormOf(const std::string& body)
     boost::urls::encoding_opts options;
     options.space_as_plus = true;
     for (const auto& param : boost::urls::params_view(*query, options)) {
-        form.emplace(param.key, param.value.size() > MAX_FIELD_BYTES ? std::string() : param.value);
+        form.emplace(param.key, CutText(param.value, MAX_FIELD_BYTES));
     }
     return form;
 }
@@ -53,6 +53,14 @@ std::map<std::string, std::string> FormOf(const std::string& body)
 // Each request: its route's handler, then the commit of what it wrote.
 net::awaitable<Response> ClassServer::Answer(Request request)
 {
+    // A client past its rate is told how long to wait, before any work.
+    if (const std::int64_t wait = requests_.Take(request.peer, NowMs()); wait > 0) {
+        co_return Response{429,
+                           TEXT,
+                           Say(ChooseLanguage(request.acceptLanguage), Text::RequestsLimited,
+                               {std::to_string(wait)}),
+                           {{"Retry-After", std::to_string(wait)}}};
+    }
     Call call{request, FormOf(request.method == "POST" ? request.body : request.query),
               ChooseLanguage(request.acceptLanguage), Now()};
     const Route* route = RouteOf(request.path, request.method);
@@ -183,6 +191,7 @@ int Serve(const ServeOptions& options, Language language)
     const ClassAddress classAddress = ClassAddressOf(address, bound);
     server = std::make_unique<ClassServer>(set, std::move(variants), store, token, http.Executor(),
                                            classAddress, language);
+    server->SetRequestRate(options.requestsPerSecond);
     server->Housekeeping();
     const std::string url = "http://" + UrlHost(address) + ":" + std::to_string(bound) + "/";
     // A browser on this machine opens the wildcard address by its loopback.

@@ -87,8 +87,11 @@ public:
     std::int64_t Integer(int column) { return sqlite3_column_int64(statement_, column); }
     std::string Text(int column)
     {
+        // By its length: what was typed may hold a NUL.
         const auto* text = sqlite3_column_text(statement_, column);
-        return text == nullptr ? std::string() : reinterpret_cast<const char*>(text);
+        return text == nullptr ? std::string()
+                               : std::string(reinterpret_cast<const char*>(text),
+                                             static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
     }
 
 private:
