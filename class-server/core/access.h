@@ -36,6 +36,9 @@ inline constexpr std::size_t TEACHER_SESSIONS = 8;
 // Hand-in forms a session may have open (tabs, reloads) at a time.
 inline constexpr std::size_t NONCES_PER_SESSION = 64;
 
+// The teacher's page of one student's hand-ins shows so many at a time.
+inline constexpr std::size_t ATTEMPTS_PER_PAGE = 50;
+
 // Limits on requests and on each field.
 inline constexpr std::size_t MAX_REQUEST_BYTES = std::size_t{8} * 1024;
 inline constexpr std::size_t MAX_FIELD_BYTES = 256;

@@ -540,9 +540,8 @@ std::string TeacherPage(Language language, const std::vector<StudentState>& rows
     return Page(t, body, true, "wide");
 }
 
-std::string AttemptsPage(Language language, const StudentState& s, const std::vector<Attempt>& attempts,
-                         const std::vector<std::int64_t>& downloads, std::string_view csrf,
-                         std::string_view newCode)
+std::string AttemptsPage(Language language, const StudentState& s, const AttemptsShown& shown,
+                         const Downloads& downloads, std::string_view csrf, std::string_view newCode)
 {
     const Texts& t = TextsFor(language);
     std::string body = "<h1>" + EscapeHtml(s.number) + " — " + EscapeHtml(s.student) + "</h1>\n";
@@ -552,24 +551,34 @@ std::string AttemptsPage(Language language, const StudentState& s, const std::ve
     }
     body += "<form method=\"post\" action=\"/teacher/code\" class=\"noprint\">" + Hidden("csrf", csrf) +
         Hidden("number", s.number) + Button(t.giveNewCode) + "</form>\n";
-    body += "<p><a href=\"/teacher\">" + EscapeHtml(t.teacher) + "</a></p>\n<h2>" +
-        EscapeHtml(t.attemptsHeading) + "</h2>\n<table id=\"attempts\"><thead><tr><th>" + EscapeHtml(t.time) +
-        "</th><th>" + EscapeHtml(t.typed) + "</th><th></th></tr></thead><tbody>\n";
-    for (const Attempt& a : attempts) {
+    body += "<p><a href=\"/teacher\">" + EscapeHtml(t.teacher) + "</a></p>\n<h2>" + EscapeHtml(t.downloads) +
+        "</h2>\n<p id=\"downloads\">" +
+        (downloads.count == 0 ? EscapeHtml(t.none)
+                              : EscapeHtml(Say(language, Text::DownloadedTimes,
+                                               {std::to_string(downloads.count), FormatTime(downloads.first),
+                                                FormatTime(downloads.last)}))) +
+        "</p>\n<h2>" + EscapeHtml(t.attemptsHeading) + "</h2>\n<p id=\"attempts-shown\">" +
+        EscapeHtml(Say(language, Text::AttemptsShown,
+                       {std::to_string(shown.attempts.size()), std::to_string(s.attempts)})) +
+        "</p>\n<table id=\"attempts\"><thead><tr><th>" + EscapeHtml(t.time) + "</th><th>" +
+        EscapeHtml(t.typed) + "</th><th></th></tr></thead><tbody>\n";
+    for (const Attempt& a : shown.attempts) {
         body += std::string("<tr") + (a.right ? " class=\"solved\"" : "") + "><td>" + FormatTime(a.at) +
             "</td><td><code>" + EscapeHtml(a.typed) + "</code></td><td>" +
             EscapeHtml(a.right ? t.right : t.wrong) + (a.late ? ", " + EscapeHtml(t.late) : "") +
             "</td></tr>\n";
     }
-    body += "</tbody></table>\n<h2>" + EscapeHtml(t.downloads) + "</h2>\n<ul id=\"downloads\">\n";
-    for (const std::int64_t at : downloads) {
-        body += "<li>" + FormatTime(at) + "</li>\n";
+    body += "</tbody></table>\n<p class=\"noprint\" id=\"pages\">";
+    const std::string here = "/teacher/student?number=" + EscapeHtml(s.number);
+    if (!shown.newest) {
+        body += "<a href=\"" + here + "\">" + EscapeHtml(Say(language, Text::NewerAttempts)) + "</a> ";
     }
-    if (downloads.empty()) {
-        body += "<li>" + EscapeHtml(t.none) + "</li>\n";
+    if (shown.older) {
+        body += "<a href=\"" + here + "&amp;before=" + std::to_string(shown.attempts.back().id) + "\">" +
+            EscapeHtml(Say(language, Text::OlderAttempts)) + "</a>";
     }
     // Refreshing would send the form again: a page with a new code stays.
-    return Page(t, body + "</ul>\n", newCode.empty());
+    return Page(t, body + "</p>\n", newCode.empty());
 }
 
 std::string JoinPage(Language language, const ClassAddress& address)

@@ -32,6 +32,20 @@ struct Attempt {
     std::string typed;
     bool right = false;
     bool late = false;
+    std::int64_t id = 0;  // its place among all hand-ins, for the next page
+};
+
+struct Downloads {
+    std::int64_t count = 0;
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+};
+
+// A page of the attempts page: the latest hand-ins, or those before one.
+struct AttemptsShown {
+    std::vector<Attempt> attempts;  // newest first
+    bool older = false;  // more before the last of them
+    bool newest = true;  // the first page
 };
 
 // Where the students open the server: a URL in the classroom network, or
@@ -59,9 +73,8 @@ std::string TeacherPage(Language language, const std::vector<StudentState>& rows
                         bool scoreboard, const ClassAddress& address, std::int64_t deadline);
 // With a form that gives the student a new code; `newCode`, where one was
 // just given, is shown once.
-std::string AttemptsPage(Language language, const StudentState& state, const std::vector<Attempt>& attempts,
-                         const std::vector<std::int64_t>& downloads, std::string_view csrf,
-                         std::string_view newCode = "");
+std::string AttemptsPage(Language language, const StudentState& state, const AttemptsShown& shown,
+                         const Downloads& downloads, std::string_view csrf, std::string_view newCode = "");
 std::string JoinPage(Language language, const ClassAddress& address);
 // A change that could not be written (a full disk, say): nothing was recorded.
 std::string UnrecordedPage(Language language);

@@ -148,6 +148,8 @@ private:
     Response Slips(const Call& call);
     Response SetScoreboard(const Call& call);
     Response StudentAttempts(const Call& call);
+    std::string AttemptsOfStudent(const Call& call, const KeyRow& row, std::int64_t before,
+                                  const std::string& csrf, const std::string& newCode);
     Response NewCode(const Call& call);
     Response SetDeadline(const Call& call);
 

@@ -62,6 +62,19 @@ void ClassServer::TakeChangedKey()
             Log(now, Text::KeyOfAnotherSet, {});
             return;
         }
+        // In a running set rows are only added or given new codes: a key
+        // without some of its students is cut or half-synced, not a class.
+        std::vector<std::string> missing;
+        for (const KeyRow& row : variants_.key) {
+            if (FindStudent(changed.key, row.variant.number) == nullptr) {
+                missing.push_back(row.variant.number);
+            }
+        }
+        if (!missing.empty()) {
+            Log(now, Text::KeyDropsStudents,
+                {std::to_string(missing.size()), std::to_string(variants_.key.size()), missing.front()});
+            return;
+        }
         int codes = 0;
         for (const KeyRow& row : changed.key) {
             const KeyRow* before = FindStudent(variants_.key, row.variant.number);

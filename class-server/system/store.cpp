@@ -5,6 +5,7 @@
 #include <ctime>
 #include <exception>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -16,12 +17,13 @@ namespace {
 
 constexpr const char* SCHEMA = R"sql(
 CREATE TABLE meta(name TEXT PRIMARY KEY, value TEXT NOT NULL);
-CREATE TABLE downloads(id INTEGER PRIMARY KEY, number TEXT NOT NULL, at INTEGER NOT NULL);
-CREATE INDEX downloads_by_student ON downloads(number, at);
+CREATE TABLE downloads(number TEXT PRIMARY KEY, first INTEGER NOT NULL, last INTEGER NOT NULL,
+                       count INTEGER NOT NULL);
 CREATE TABLE attempts(id INTEGER PRIMARY KEY, number TEXT NOT NULL, at INTEGER NOT NULL,
                       correct INTEGER NOT NULL, nonce TEXT NOT NULL UNIQUE,
                       typed TEXT NOT NULL DEFAULT '', late INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX attempts_by_student ON attempts(number, correct, at);
+CREATE INDEX attempts_newest ON attempts(number, id);
 CREATE TABLE sessions(token_hash TEXT PRIMARY KEY, number TEXT NOT NULL, csrf TEXT NOT NULL,
                       created INTEGER NOT NULL);
 )sql";
@@ -32,6 +34,14 @@ constexpr const char* UPGRADES[] = {
     // 1 to 2: what each attempt typed, and whether it came after the deadline.
     "ALTER TABLE attempts ADD COLUMN typed TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE attempts ADD COLUMN late INTEGER NOT NULL DEFAULT 0;",
+    // 2 to 3: downloads counted, one row a student, not a row each; a
+    // student's hand-ins read newest first, a page at a time.
+    "ALTER TABLE downloads RENAME TO downloads_each;"
+    "CREATE TABLE downloads(number TEXT PRIMARY KEY, first INTEGER NOT NULL, last INTEGER NOT NULL,"
+    "                       count INTEGER NOT NULL);"
+    "INSERT INTO downloads SELECT number, min(at), max(at), count(*) FROM downloads_each GROUP BY number;"
+    "DROP TABLE downloads_each;"
+    "CREATE INDEX attempts_newest ON attempts(number, id);",
 };
 constexpr int OLDEST_SCHEMA_VERSION = SCHEMA_VERSION - static_cast<int>(std::size(UPGRADES));
 
@@ -332,8 +342,10 @@ sqlite3_stmt* Store::Prepared(const char* sql)
 void Store::RecordDownload(const std::string& number, std::int64_t now)
 {
     const Write write(*this);
-    Statement insert(Prepared("INSERT INTO downloads(number, at) VALUES (?1, ?2)"));
-    insert.Bind(1, number).Bind(2, now).Step();
+    Statement count(
+        Prepared("INSERT INTO downloads(number, first, last, count) VALUES (?1, ?2, ?2, 1) "
+                 "ON CONFLICT(number) DO UPDATE SET last = excluded.last, count = count + 1"));
+    count.Bind(1, number).Bind(2, now).Step();
     Counts& c = counts_[number];
     c.downloadedAt = c.downloadedAt == 0 ? now : c.downloadedAt;
 }
@@ -412,26 +424,28 @@ HandIn Store::RecordHandIn(const HandInForm& form, std::int64_t now)
     return form.right ? HandIn::Right : HandIn::Wrong;
 }
 
-std::vector<Attempt> Store::AttemptsOf(const std::string& number)
+std::vector<Attempt> Store::AttemptsOf(const std::string& number, std::int64_t before, std::size_t count)
 {
     std::vector<Attempt> attempts;
-    Statement all(Prepared("SELECT at, typed, correct, late FROM attempts WHERE number = ?1 ORDER BY id"));
-    all.Bind(1, number);
-    while (all.Step()) {
-        attempts.push_back({all.Integer(0), all.Text(1), all.Integer(2) != 0, all.Integer(3) != 0});
+    Statement page(Prepared("SELECT id, at, typed, correct, late FROM attempts WHERE number = ?1 AND id < ?2 "
+                            "ORDER BY id DESC LIMIT ?3"));
+    page.Bind(1, number)
+        .Bind(2, before > 0 ? before : std::numeric_limits<std::int64_t>::max())
+        .Bind(3, static_cast<std::int64_t>(count));
+    while (page.Step()) {
+        attempts.push_back(
+            {page.Integer(1), page.Text(2), page.Integer(3) != 0, page.Integer(4) != 0, page.Integer(0)});
     }
     return attempts;
 }
 
-std::vector<std::int64_t> Store::DownloadsOf(const std::string& number)
+Downloads Store::DownloadsOf(const std::string& number)
 {
-    std::vector<std::int64_t> times;
-    Statement all(Prepared("SELECT at FROM downloads WHERE number = ?1 ORDER BY id"));
-    all.Bind(1, number);
-    while (all.Step()) {
-        times.push_back(all.Integer(0));
+    Statement row(Prepared("SELECT count, first, last FROM downloads WHERE number = ?1"));
+    if (!row.Bind(1, number).Step()) {
+        return {};
     }
-    return times;
+    return {row.Integer(0), row.Integer(1), row.Integer(2)};
 }
 
 std::int64_t Store::Deadline()
@@ -461,7 +475,7 @@ void Store::LoadCounts()
     while (wrong.Step()) {
         NoteWrong(wrong.Text(0), wrong.Integer(1));
     }
-    Statement downloads(db_, "SELECT number, min(at) FROM downloads GROUP BY number");
+    Statement downloads(db_, "SELECT number, first FROM downloads");
     while (downloads.Step()) {
         counts_[downloads.Text(0)].downloadedAt = downloads.Integer(1);
     }

@@ -27,7 +27,7 @@ struct StoreError : SaidError {
     using SaidError::SaidError;
 };
 
-inline constexpr int SCHEMA_VERSION = 2;
+inline constexpr int SCHEMA_VERSION = 3;
 
 struct Counts {
     std::int64_t downloadedAt = 0;
@@ -70,9 +70,11 @@ public:
         bool late = false;
     };
     HandIn RecordHandIn(const HandInForm& form, std::int64_t now);
-    // Every hand-in and every download of one student, oldest first.
-    std::vector<Attempt> AttemptsOf(const std::string& number);
-    std::vector<std::int64_t> DownloadsOf(const std::string& number);
+    // One page of a student's hand-ins, newest first: at most `count`, all
+    // before the hand-in `before` (0: from the newest).
+    std::vector<Attempt> AttemptsOf(const std::string& number, std::int64_t before, std::size_t count);
+    // A student's downloads: how many, the first and the last.
+    Downloads DownloadsOf(const std::string& number);
     // The hand-ins' deadline, 0 for none.
     std::int64_t Deadline();
     void SetDeadline(std::int64_t at);

@@ -1,6 +1,7 @@
 // The teacher's pages: the table, the grades, the slips, one student's
 // attempts and a new code, the deadline and the scoreboard.
 #include <algorithm>
+#include <charconv>
 
 #include "class_server.h"
 #include "core/access.h"
@@ -104,9 +105,25 @@ Response ClassServer::StudentAttempts(const Call& call)
     if (row == nullptr) {
         return NotFound();
     }
-    const std::string& number = row->variant.number;
-    return Html(AttemptsPage(call.language, StateOf(*row, store_.CountsOf(number)), store_.AttemptsOf(number),
-                             store_.DownloadsOf(number), signedIn->session.csrf));
+    std::int64_t before = 0;
+    const std::string from = call.Field("before");
+    std::from_chars(from.data(), from.data() + from.size(), before);
+    return Html(AttemptsOfStudent(call, *row, before, signedIn->session.csrf, ""));
+}
+
+// A bounded page, whatever the student's history: the newest hand-ins or
+// those before one, and the downloads as counts.
+std::string ClassServer::AttemptsOfStudent(const Call& call, const KeyRow& row, std::int64_t before,
+                                           const std::string& csrf, const std::string& newCode)
+{
+    const std::string& number = row.variant.number;
+    AttemptsShown shown{store_.AttemptsOf(number, before, ATTEMPTS_PER_PAGE + 1), false, before <= 0};
+    if (shown.attempts.size() > ATTEMPTS_PER_PAGE) {
+        shown.attempts.pop_back();
+        shown.older = true;
+    }
+    return AttemptsPage(call.language, StateOf(row, store_.CountsOf(number)), shown, store_.DownloadsOf(number),
+                        csrf, newCode);
 }
 
 // A lost code: a new one in the key, as `tamrel-class code` gives, taken at once.
@@ -128,10 +145,7 @@ Response ClassServer::NewCode(const Call& call)
     }
     TakeChangedKey();
     const KeyRow* row = FindStudent(variants_.key, fresh.variant.number);
-    const std::string& number = row->variant.number;
-    return Html(AttemptsPage(call.language, StateOf(*row, store_.CountsOf(number)), store_.AttemptsOf(number),
-                             store_.DownloadsOf(number), signedIn->session.csrf,
-                             CodeForPrint(fresh.variant.code)));
+    return Html(AttemptsOfStudent(call, *row, 0, signedIn->session.csrf, CodeForPrint(fresh.variant.code)));
 }
 
 Response ClassServer::SetDeadline(const Call& call)

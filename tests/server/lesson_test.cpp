@@ -312,7 +312,8 @@ TEST_F(Lesson, TheTeacherSeesWhatEachAttemptTypedAndNobodyElseDoes)
         << page->body;
     EXPECT_NE(page->body.find("<code>" + Row(0).variant.password + "</code></td><td>верно"),
               std::string::npos);
-    EXPECT_NE(page->body.find("<ul id=\"downloads\">\n<li>"), std::string::npos) << "the download is listed";
+    EXPECT_NE(page->body.find("<p id=\"downloads\">скачано 1 раз: первый раз "), std::string::npos)
+        << "the download is counted: " << page->body;
     EXPECT_EQ(student.Get("/teacher/student?number=01")->status, 403) << "a student sees it";
     EXPECT_EQ(client_->Get("/teacher/student?number=01")->status, 403);
     EXPECT_EQ(client_->Get("/teacher/student?number=99", {{"Cookie", TeacherCookie()}})->status, 404);

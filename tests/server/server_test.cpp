@@ -21,6 +21,7 @@
 #include "core/plan.h"
 #include "server_process.h"
 #include "server_support.h"
+#include "system/store.h"
 #include "system/zip_archive.h"
 
 namespace fs = std::filesystem;
@@ -409,7 +410,7 @@ TEST(ServerStart, ADatabaseOfTheFirstVersionIsTakenUp)
     EXPECT_NE(csv->body.find("\n02,"), std::string::npos) << csv->body;
     EXPECT_NE(csv->body.find("Co\",s2,solved,100,1,2026-12-2"), std::string::npos) << csv->body;
     EXPECT_EQ(server.StopCleanly(), 0);
-    EXPECT_EQ(CountRows(db, "PRAGMA user_version"), 2);
+    EXPECT_EQ(CountRows(db, "PRAGMA user_version"), SCHEMA_VERSION);
     EXPECT_EQ(CountRows(db, "SELECT count(*) FROM attempts WHERE typed = '' AND late = 0"), 1);
     EXPECT_EQ(CountRows(db, "SELECT count(*) FROM sessions"), 0) << "a teacher's session outlived its server";
 
