@@ -291,7 +291,7 @@ TEST_F(ServerTest, NothingSecretIsServedAndEveryValueIsEscaped)
 struct Refusal {
     const char* name;
     std::function<void(const fs::path& db)> prepare;
-    const char* message;
+    std::string message;
 };
 
 std::unique_ptr<httplib::Client> ClientFor(int port)
@@ -335,7 +335,7 @@ TEST(ServerStart, ADatabaseItMustNotUseIsRefusedAndLeftAlone)
                           nullptr);
              sqlite3_close(raw);
          },
-         "has schema version 7; this server uses 2"},
+         "has schema version 7; this server uses " + std::to_string(SCHEMA_VERSION)},
         {"another program's tables",
          [](const fs::path& db) {
              sqlite3* raw = nullptr;
