@@ -14,11 +14,14 @@ inline constexpr int RATE_WINDOW_SECONDS = 60;
 
 // Sign-ins in any minute. A student's code (44 bits) and the teacher's
 // token (128 bits) cannot be guessed at these rates, so no account is ever
-// locked: wrong ones count for the client address (any account; a class
-// behind one address mistypes too) and for the account tried from it, and
-// right ones for the account from one address, each making a session.
-inline constexpr int WRONG_SIGN_INS_PER_ADDRESS = 30;
+// locked: wrong ones count for the client address and for the account
+// tried from it, and right ones (each makes a session) for the account
+// from one address. A class of 30 behind one address mistypes without
+// reaching the address's limit; ids that name nobody count apart, so that
+// made-up ones hold back only more made-up ones.
+inline constexpr int WRONG_SIGN_INS_PER_ADDRESS = 100;
 inline constexpr int WRONG_SIGN_INS_PER_ACCOUNT_AND_ADDRESS = 10;
+inline constexpr int UNKNOWN_IDS_PER_ADDRESS = 30;
 inline constexpr int RIGHT_SIGN_INS_PER_ACCOUNT_AND_ADDRESS = 10;
 
 // Requests of one client address: a second's worth, and a burst that a

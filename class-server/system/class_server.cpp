@@ -130,6 +130,7 @@ void ClassServer::Housekeeping()
         Log(now, Text::SessionsNotDeleted, {error.what()});
     }
     wrongByAddress_.Forget(now);
+    unknownByAddress_.Forget(now);
     wrongByAccount_.Forget(now);
     rightByAccount_.Forget(now);
     requests_.Forget(NowMs());
@@ -271,20 +272,21 @@ std::string AccountFrom(const std::string& account, const std::string& peer)
 std::int64_t ClassServer::SignInWait(const std::string& account, const std::string& peer,
                                      std::int64_t now) const
 {
-    std::int64_t wait = wrongByAddress_.WaitFor(peer, now);
-    if (!account.empty()) {
-        const std::string key = AccountFrom(account, peer);
-        wait = std::max({wait, wrongByAccount_.WaitFor(key, now), rightByAccount_.WaitFor(key, now)});
+    if (account.empty()) {
+        return unknownByAddress_.WaitFor(peer, now);
     }
-    return wait;
+    const std::string key = AccountFrom(account, peer);
+    return std::max({wrongByAddress_.WaitFor(peer, now), wrongByAccount_.WaitFor(key, now),
+                     rightByAccount_.WaitFor(key, now)});
 }
 
 void ClassServer::SignInFailed(const std::string& account, const std::string& peer, std::int64_t now)
 {
-    wrongByAddress_.Fail(peer, now);
     if (account.empty()) {
+        unknownByAddress_.Fail(peer, now);
         return;
     }
+    wrongByAddress_.Fail(peer, now);
     wrongByAccount_.Fail(AccountFrom(account, peer), now);
     if (account != TEACHER_ACCOUNT) {
         SignInFailures& failed = failedSignIns_[account];

@@ -166,6 +166,7 @@ private:
     std::string qr_;
     Language language_;  // of the teacher's console
     FailureWindow wrongByAddress_{WRONG_SIGN_INS_PER_ADDRESS, RATE_WINDOW_SECONDS, MAX_REMEMBERED_ADDRESSES};
+    FailureWindow unknownByAddress_{UNKNOWN_IDS_PER_ADDRESS, RATE_WINDOW_SECONDS, MAX_REMEMBERED_ADDRESSES};
     FailureWindow wrongByAccount_{WRONG_SIGN_INS_PER_ACCOUNT_AND_ADDRESS, RATE_WINDOW_SECONDS,
                                   MAX_REMEMBERED_ADDRESSES};
     FailureWindow rightByAccount_{RIGHT_SIGN_INS_PER_ACCOUNT_AND_ADDRESS, RATE_WINDOW_SECONDS,

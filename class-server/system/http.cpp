@@ -5,7 +5,8 @@
 #include <boost/beast/http.hpp>
 
 #include <stdexcept>
-#include <unordered_map>
+
+#include "connection_pool.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -18,6 +19,13 @@ using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
 namespace {
+
+std::string_view TrimmedValue(std::string_view value)
+{
+    const auto first = value.find_first_not_of(" \t");
+    return first == std::string_view::npos ? std::string_view()
+                                           : value.substr(first, value.find_last_not_of(" \t") - first + 1);
+}
 
 constexpr auto AWAIT = net::as_tuple(net::use_awaitable);
 // After a refusal the rest of what the client sends is read and dropped for
@@ -35,6 +43,7 @@ constexpr Refusal BAD_REQUEST{http::status::bad_request, "Bad request"};
 constexpr Refusal URI_TOO_LONG{http::status::uri_too_long, "URI too long"};
 constexpr Refusal HEAD_TOO_LARGE{http::status::request_header_fields_too_large, "Request head too large"};
 constexpr Refusal BODY_TOO_LARGE{http::status::payload_too_large, "Request too large"};
+constexpr Refusal UNKNOWN_CODING{http::status::not_implemented, "Transfer coding not implemented"};
 
 constexpr const char* BUSY = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
                              "Content-Length: 25\r\nRetry-After: 5\r\nConnection: close\r\n\r\n"
@@ -63,87 +72,58 @@ int DescriptorLimit()
 }
 #endif
 
-// Open connections by client address and in all.
-class ConnectionCounts {
-public:
-    ConnectionCounts(int perAddress, int total)
-        : perAddress_(perAddress)
-        , total_(total)
-    {
-    }
-    bool Take(const std::string& address)
-    {
-        int& count = byAddress_[address];
-        if (count >= perAddress_ || open_ >= total_) {
-            if (count == 0) {
-                byAddress_.erase(address);
-            }
-            return false;
-        }
-        ++count;
-        ++open_;
-        return true;
-    }
-    void Give(const std::string& address)
-    {
-        const auto found = byAddress_.find(address);
-        if (found != byAddress_.end() && --found->second == 0) {
-            byAddress_.erase(found);
-        }
-        --open_;
-    }
-
-private:
-    std::unordered_map<std::string, int> byAddress_;
-    int perAddress_;
-    int total_;
-    int open_ = 0;
-};
-
-// A connection's place among the counts, given back when it ends.
-class Slot {
-public:
-    Slot(ConnectionCounts& counts, std::string address)
-        : counts_(&counts)
-        , address_(std::move(address))
-    {
-    }
-    Slot(Slot&& other) noexcept
-        : counts_(std::exchange(other.counts_, nullptr))
-        , address_(std::move(other.address_))
-    {
-    }
-    Slot(const Slot&) = delete;
-    Slot& operator=(const Slot&) = delete;
-    Slot& operator=(Slot&&) = delete;
-    ~Slot()
-    {
-        if (counts_ != nullptr) {
-            counts_->Give(address_);
-        }
-    }
-    const std::string& Address() const { return address_; }
-
-private:
-    ConnectionCounts* counts_;
-    std::string address_;
-};
-
+// The client: an IPv4 address, or an IPv6 network of 64 bits, which a
+// single machine may be given whole.
 std::string AddressText(const tcp::endpoint& endpoint)
 {
     const net::ip::address address = endpoint.address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        return net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6()).to_string();
+    if (address.is_v4()) {
+        return address.to_string();
     }
-    return address.to_string();
+    const net::ip::address_v6 v6 = address.to_v6();
+    if (v6.is_v4_mapped()) {
+        return net::ip::make_address_v4(net::ip::v4_mapped, v6).to_string();
+    }
+    if (v6.is_loopback()) {
+        return v6.to_string();
+    }
+    net::ip::address_v6::bytes_type bytes = v6.to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return net::ip::address_v6(bytes).to_string() + "/64";
+}
+
+std::string_view Seen(const beast::flat_buffer& buffer)
+{
+    const auto data = buffer.data();
+    return {static_cast<const char*>(data.data()), data.size()};
+}
+
+// What RFC 9112 refuses in a head that the parser takes: a line folded
+// onto the next, a Host missing (HTTP/1.1) or given twice.
+bool Folded(std::string_view head)
+{
+    return head.find("\n ") != std::string_view::npos || head.find("\n\t") != std::string_view::npos;
+}
+
+bool HostIsOne(const http::request<http::string_body>& head)
+{
+    const auto [first, last] = head.equal_range(http::field::host);
+    const auto hosts = std::distance(first, last);
+    return hosts == 1 || (hosts == 0 && head.version() < 11);
+}
+
+// The one transfer coding a request may have is chunked, alone.
+bool CodingIsKnown(const http::request<http::string_body>& head)
+{
+    const auto [first, last] = head.equal_range(http::field::transfer_encoding);
+    const auto codings = std::distance(first, last);
+    return codings == 0 || (codings == 1 && beast::iequals(TrimmedValue(first->value()), "chunked"));
 }
 
 // A head cut at the limit is a long URL where its first line never ended.
 Refusal HeadRefusal(const beast::flat_buffer& buffer)
 {
-    const auto data = buffer.data();
-    const std::string_view seen(static_cast<const char*>(data.data()), data.size());
-    return seen.find("\r\n") == std::string_view::npos ? URI_TOO_LONG : HEAD_TOO_LARGE;
+    return Seen(buffer).find("\r\n") == std::string_view::npos ? URI_TOO_LONG : HEAD_TOO_LARGE;
 }
 
 std::string HeaderOf(const http::request<http::string_body>& message, http::field field)
@@ -178,8 +158,8 @@ struct HttpServer::State {
     HttpLimits limits;
     Handler handler;
     std::vector<std::pair<std::string, std::string>> common;
-    ConnectionCounts counts;
-    // Destroyed before the counts: sessions still waiting give their slots back.
+    ConnectionPool pool;
+    // Destroyed before the pool: sessions still waiting give their places back.
     net::io_context io{1};
     tcp::acceptor acceptor{io};
 
@@ -187,7 +167,7 @@ struct HttpServer::State {
         : limits(l)
         , handler(std::move(h))
         , common(std::move(c))
-        , counts(l.connectionsPerAddress, std::max(64, DescriptorLimit() - RESERVED_DESCRIPTORS))
+        , pool(std::max(64, DescriptorLimit() - RESERVED_DESCRIPTORS), l.connectionsPerAddress)
     {
     }
 
@@ -238,42 +218,83 @@ struct HttpServer::State {
         }
     }
 
-    // cppcheck-suppress passedByValue ; a coroutine keeps its own copies
-    net::awaitable<void> Serve(beast::tcp_stream stream, Slot slot)
+    // Reads until the buffer holds a whole head; returns its length, or 0
+    // where the connection failed or the head is over the limit (`error`
+    // says which). While none of the head has come, the connection waits,
+    // and may be closed to make room for another.
+    net::awaitable<std::size_t> ReadHead(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                         ConnectionPool::Place& place, beast::error_code& error) const
     {
+        for (std::size_t searched = 0;;) {
+            const std::string_view seen = Seen(buffer);
+            const auto end = seen.find("\r\n\r\n", searched);
+            if (end != std::string_view::npos && end + 4 <= limits.headBytes) {
+                co_return end + 4;
+            }
+            if (end != std::string_view::npos || seen.size() > limits.headBytes) {
+                error = http::error::header_limit;
+                co_return 0;
+            }
+            searched = seen.size() < 3 ? 0 : seen.size() - 3;
+            place.Enter(seen.empty() ? ConnectionPool::Phase::Waiting : ConnectionPool::Phase::Reading);
+            const std::size_t room = limits.headBytes + 1 - seen.size();
+            const auto [readError, got] = co_await stream.async_read_some(buffer.prepare(room), AWAIT);
+            if (readError) {
+                error = readError;
+                co_return 0;
+            }
+            buffer.commit(got);
+        }
+    }
+
+    // cppcheck-suppress passedByValue ; a coroutine keeps its own copies
+    net::awaitable<void> Serve(beast::tcp_stream stream, std::unique_ptr<ConnectionPool::Place> place)
+    {
+        place->OnClose([&stream] {
+            beast::error_code ignored;
+            stream.socket().close(ignored);
+        });
+        const auto opened = std::chrono::steady_clock::now();
         beast::flat_buffer buffer(limits.headBytes + limits.bodyBytes + 1024);
-        for (bool first = true;; first = false) {
+        for (int served = 1;; ++served) {
             http::request_parser<http::string_body> parser;
             parser.header_limit(static_cast<std::uint32_t>(limits.headBytes));
             parser.body_limit(limits.bodyBytes);
             // The whole head within the time, however slowly it trickles.
-            stream.expires_after(first ? limits.firstHead : limits.idle);
-            const auto [headError, headBytes] =
-                co_await http::async_read_header(stream, buffer, parser, AWAIT);
-            if (headError == http::error::header_limit || headError == http::error::buffer_overflow) {
+            stream.expires_after(served == 1 ? limits.firstHead : limits.idle);
+            beast::error_code headError;
+            const std::size_t headBytes = co_await ReadHead(stream, buffer, *place, headError);
+            place->Enter(ConnectionPool::Phase::Reading);
+            if (headError == http::error::header_limit) {
                 co_return co_await Refuse(stream, HeadRefusal(buffer), 11);
             }
+            if (headError || place->Closed()) {
+                co_return;
+            }
+            const std::string_view head = Seen(buffer).substr(0, headBytes);
+            const bool folded = Folded(head);
+            parser.put(net::buffer(head.data(), head.size()), headError);
+            buffer.consume(headBytes);
             // The parser refuses a declared length over the limit with the head.
             if (headError == http::error::body_limit) {
                 co_return co_await Refuse(stream, BODY_TOO_LARGE, 11);
             }
-            if (headError) {
-                if (headError.category() == http::make_error_code(http::error::bad_target).category() &&
-                    headError != http::error::end_of_stream && headError != http::error::partial_message) {
-                    co_await Refuse(stream, BAD_REQUEST, 11);
-                }
-                co_return;
+            if (headError || !parser.is_header_done() || folded || !HostIsOne(parser.get())) {
+                co_return co_await Refuse(stream, BAD_REQUEST, 11);
             }
-            const auto& head = parser.get();
-            const unsigned version = head.version();
-            if (static_cast<std::size_t>(std::distance(head.begin(), head.end())) > limits.headFields) {
+            const auto& message = parser.get();
+            const unsigned version = message.version();
+            if (!CodingIsKnown(message)) {
+                co_return co_await Refuse(stream, UNKNOWN_CODING, version);
+            }
+            if (static_cast<std::size_t>(std::distance(message.begin(), message.end())) > limits.headFields) {
                 co_return co_await Refuse(stream, HEAD_TOO_LARGE, version);
             }
             if (parser.content_length() && *parser.content_length() > limits.bodyBytes) {
                 co_return co_await Refuse(stream, BODY_TOO_LARGE, version);
             }
             if (!parser.is_done()) {
-                if (beast::iequals(HeaderOf(head, http::field::expect), "100-continue")) {
+                if (beast::iequals(HeaderOf(message, http::field::expect), "100-continue")) {
                     http::response<http::empty_body> go{http::status::continue_, version};
                     stream.expires_after(limits.write);
                     if (const auto [error, n] = co_await http::async_write(stream, go, AWAIT); error) {
@@ -285,15 +306,19 @@ struct HttpServer::State {
                 if (bodyError == http::error::body_limit) {
                     co_return co_await Refuse(stream, BODY_TOO_LARGE, version);
                 }
-                if (bodyError) {
+                if (bodyError || place->Closed()) {
                     co_return;
                 }
             }
-            const bool keepAlive = parser.get().keep_alive();
-            const Response response = co_await handler(RequestOf(parser.get(), slot.Address()));
-            auto message = Build(response, version, keepAlive);
+            place->Enter(ConnectionPool::Phase::Answering);
+            // A kept-alive connection ends after so many requests or so long,
+            // as its last answer says.
+            const bool keepAlive = parser.get().keep_alive() && served < limits.keepAliveRequests &&
+                std::chrono::steady_clock::now() - opened < limits.keepAliveTime;
+            const Response response = co_await handler(RequestOf(parser.get(), place->Address()));
+            auto answer = Build(response, version, keepAlive);
             stream.expires_after(limits.write);
-            const auto [writeError, written] = co_await http::async_write(stream, message, AWAIT);
+            const auto [writeError, written] = co_await http::async_write(stream, answer, AWAIT);
             if (writeError || !keepAlive) {
                 break;
             }
@@ -331,7 +356,8 @@ struct HttpServer::State {
                 continue;
             }
             const std::string peer = AddressText(remote);
-            if (!counts.Take(peer)) {
+            std::unique_ptr<ConnectionPool::Place> place = pool.Take(peer);
+            if (!place) {
                 Busy(socket);
                 continue;
             }
@@ -339,7 +365,7 @@ struct HttpServer::State {
             // Nagle's algorithm and delayed acknowledgements hold answers back.
             socket.set_option(tcp::no_delay(true), ignored);
             auto executor = socket.get_executor();
-            net::co_spawn(executor, Serve(beast::tcp_stream(std::move(socket)), Slot(counts, peer)),
+            net::co_spawn(executor, Serve(beast::tcp_stream(std::move(socket)), std::move(place)),
                           net::detached);
         }
     }

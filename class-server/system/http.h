@@ -1,6 +1,6 @@
 // The HTTP layer of the class server: one event loop on one thread serves
-// every connection, each request within deadlines and size limits, a few
-// connections a client address at most. Handlers see plain requests and
+// every connection, each request within deadlines and size limits, in a
+// pool of connections that no client can fill (connection_pool.h). Handlers see plain requests and
 // answer plain responses, as coroutines on that loop (so that an answer can
 // wait for its commit); nothing of the HTTP library leaks past this file.
 #pragma once
@@ -26,7 +26,7 @@ struct Request {
     std::string cookie;
     std::string acceptLanguage;
     std::string body;
-    std::string peer;  // the client's address
+    std::string peer;  // the client's address; for IPv6 its /64, which one client may hold whole
 };
 
 struct Response {
@@ -44,7 +44,11 @@ struct HttpLimits {
     std::size_t headBytes = std::size_t{8} * 1024;
     std::size_t headFields = 100;
     std::size_t bodyBytes = std::size_t{8} * 1024;
+    // What an address may hold while the pool is under pressure; more while it has room.
     int connectionsPerAddress = 128;
+    // A kept-alive connection ends after so many requests, or so long.
+    int keepAliveRequests = 1000;
+    std::chrono::seconds keepAliveTime{30};
 };
 
 class HttpServer {

@@ -55,11 +55,11 @@ net::awaitable<Response> ClassServer::Answer(Request request)
 {
     // A client past its rate is told how long to wait, before any work.
     if (const std::int64_t wait = requests_.Take(request.peer, NowMs()); wait > 0) {
-        co_return Response{429,
-                           TEXT,
-                           Say(ChooseLanguage(request.acceptLanguage), Text::RequestsLimited,
-                               {std::to_string(wait)}),
-                           {{"Retry-After", std::to_string(wait)}}};
+        co_return Response{
+            429,
+            TEXT,
+            Say(ChooseLanguage(request.acceptLanguage), Text::RequestsLimited, {std::to_string(wait)}),
+            {{"Retry-After", std::to_string(wait)}}};
     }
     Call call{request, FormOf(request.method == "POST" ? request.body : request.query),
               ChooseLanguage(request.acceptLanguage), Now()};

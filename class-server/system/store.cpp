@@ -99,9 +99,10 @@ public:
     {
         // By its length: what was typed may hold a NUL.
         const auto* text = sqlite3_column_text(statement_, column);
-        return text == nullptr ? std::string()
-                               : std::string(reinterpret_cast<const char*>(text),
-                                             static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+        return text == nullptr
+            ? std::string()
+            : std::string(reinterpret_cast<const char*>(text),
+                          static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
     }
 
 private:
@@ -342,9 +343,8 @@ sqlite3_stmt* Store::Prepared(const char* sql)
 void Store::RecordDownload(const std::string& number, std::int64_t now)
 {
     const Write write(*this);
-    Statement count(
-        Prepared("INSERT INTO downloads(number, first, last, count) VALUES (?1, ?2, ?2, 1) "
-                 "ON CONFLICT(number) DO UPDATE SET last = excluded.last, count = count + 1"));
+    Statement count(Prepared("INSERT INTO downloads(number, first, last, count) VALUES (?1, ?2, ?2, 1) "
+                             "ON CONFLICT(number) DO UPDATE SET last = excluded.last, count = count + 1"));
     count.Bind(1, number).Bind(2, now).Step();
     Counts& c = counts_[number];
     c.downloadedAt = c.downloadedAt == 0 ? now : c.downloadedAt;

@@ -122,8 +122,8 @@ std::string ClassServer::AttemptsOfStudent(const Call& call, const KeyRow& row, 
         shown.attempts.pop_back();
         shown.older = true;
     }
-    return AttemptsPage(call.language, StateOf(row, store_.CountsOf(number)), shown, store_.DownloadsOf(number),
-                        csrf, newCode);
+    return AttemptsPage(call.language, StateOf(row, store_.CountsOf(number)), shown,
+                        store_.DownloadsOf(number), csrf, newCode);
 }
 
 // A lost code: a new one in the key, as `tamrel-class code` gives, taken at once.
