@@ -190,10 +190,9 @@ void ClassServer::Log(std::int64_t now, Text text, const std::vector<std::string
     if (logged.at != 0 && now - logged.at < LOG_EVERY_SECONDS) {
         return;
     }
-    std::vector<std::string> shown;
-    for (const std::string& argument : arguments) {
-        shown.push_back(VisibleText(argument, MAX_SHOWN_BYTES));
-    }
+    std::vector<std::string> shown(arguments.size());
+    std::transform(arguments.begin(), arguments.end(), shown.begin(),
+                   [](const std::string& argument) { return VisibleText(argument, MAX_SHOWN_BYTES); });
     PrintOut(FormatTime(now) + ": " + Say(language_, text, shown) +
              (logged.held > 1 ? Say(language_, Text::MoreLikeIt, {std::to_string(logged.held - 1)}) : "") +
              "\n");

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -506,6 +507,7 @@ void Store::SaveSession(const std::string& tokenHash, Session session, std::int6
 {
     session.created = now;
     session.lastSeen = now;
+    session.made = ++sessionsMade_;
     if (session.number.empty()) {
         std::erase_if(sessions_, [&](const auto& entry) {
             return entry.second.number.empty() && entry.second.created <= now - SESSION_LIFETIME_SECONDS;
@@ -515,8 +517,8 @@ void Store::SaveSession(const std::string& tokenHash, Session session, std::int6
             }) >= static_cast<std::ptrdiff_t>(TEACHER_SESSIONS)) {
             const auto oldest =
                 std::min_element(sessions_.begin(), sessions_.end(), [](const auto& a, const auto& b) {
-                    return std::pair(!a.second.number.empty(), a.second.created) <
-                        std::pair(!b.second.number.empty(), b.second.created);
+                    return std::tuple(!a.second.number.empty(), a.second.created, a.second.made) <
+                        std::tuple(!b.second.number.empty(), b.second.created, b.second.made);
                 });
             sessions_.erase(oldest);
         }

@@ -42,6 +42,7 @@ struct Session {
     std::int64_t created = 0;
     std::int64_t lastSeen = 0;
     std::deque<std::string> nonces;  // hand-in forms issued and not yet used
+    std::uint64_t made = 0;  // the order of sessions made in the same second
 };
 
 enum class HandIn { Right, Wrong, Limited, Repeated, NotIssued, Solved };
@@ -135,6 +136,7 @@ private:
     bool failed_ = false;
     std::string lost_;  // why the last batch was undone, until someone is told
     std::uint64_t writes_ = 0;
+    std::uint64_t sessionsMade_ = 0;
     std::map<std::string, Session> sessions_;  // by token hash
     std::map<std::string, Counts> counts_;  // by number, as the tables add up
     // The times of each student's last wrong hand-ins, as many as the limit.

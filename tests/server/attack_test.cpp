@@ -7,14 +7,18 @@
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "core/class_set.h"
 #include "raw_client.h"
 #include "server_process.h"
 #include "server_support.h"
@@ -64,8 +68,10 @@ protected:
 
     void Start()
     {
-        server_ = std::make_unique<ServerProcess>(std::vector<std::string>{
-            "--set", set_.folder.string(), "--listen", "127.0.0.1:0", "--db", db_.string()});
+        std::vector<std::string> arguments = {"--set", set_.folder.string(), "--listen", "127.0.0.1:0",
+                                              "--db",  db_.string()};
+        arguments.insert(arguments.end(), extra_.begin(), extra_.end());
+        server_ = std::make_unique<ServerProcess>(arguments, descriptors_);
         ASSERT_TRUE(server_->Started()) << server_->Printed();
     }
 
@@ -94,6 +100,9 @@ protected:
     ClassSet set_;
     fs::path db_;
     std::unique_ptr<ServerProcess> server_;
+    // Set before SetUp: more of serve's options, and a limit on its descriptors.
+    std::vector<std::string> extra_;
+    long descriptors_ = 0;
 };
 
 // A refusal for too many wrong sign-ins: 429, a wait of 1 to 60 seconds,
@@ -900,6 +909,459 @@ TEST_F(Database, ARightHandInSurvivesAKillAtOnce)
         << body;
     EXPECT_EQ(server_->Stop(SIGTERM), 0);
     EXPECT_EQ(CountRows(db_, "SELECT count(*) FROM attempts WHERE nonce = ?1", nonce), 1);
+}
+
+// --- The connection pool ----------------------------------------------------
+
+// `count` connections from 127.0.0.`from`, each answered one request and
+// kept alive; fails the test where one is not answered 200.
+std::vector<RawConnection> KeptAlive(int port, int from, int count)
+{
+    std::vector<RawConnection> connections;
+    const std::string head = RequestHead("GET /style.css HTTP/1.1", "127.0.0.1:" + std::to_string(port));
+    for (int i = 0; i < count; ++i) {
+        RawConnection connection(LoopbackAddress(from), port);
+        EXPECT_TRUE(connection.Open() && connection.Send(head)) << "connection " << i << " from " << from;
+        const RawResponse response = connection.ReadResponse(Seconds(3));
+        EXPECT_EQ(response.status, 200) << "connection " << i << " from " << from << ": " << response.head;
+        connections.push_back(std::move(connection));
+    }
+    return connections;
+}
+
+int ClosedOf(std::vector<RawConnection>& connections)
+{
+    return static_cast<int>(
+        std::count_if(connections.begin(), connections.end(), [](RawConnection& c) { return c.Poll(); }));
+}
+
+// A road of a student from an address of its own: sign-in, page, download.
+void ExpectTheRoad(int port, int from, const KeyRow& row, const std::string& what)
+{
+    const auto client = ClientFrom(port, LoopbackAddress(from));
+    client->set_connection_timeout(3);
+    client->set_read_timeout(3);
+    Student student(*client, row);
+    EXPECT_TRUE(student.SignIn()) << what << ": " << student.Failure();
+    const auto page = student.Get("/me");
+    EXPECT_TRUE(page && page->status == 200) << what << ": the page: " << Describe(page);
+    const auto zip = student.Get("/me/Tamrel1.zip");
+    EXPECT_TRUE(zip && zip->status == 200) << what << ": the download: " << Describe(zip);
+}
+
+using Pool = AttackServer;
+
+// Thirty browsers behind one address, six connections each.
+TEST_F(Pool, AClassBehindOneAddressIsServed)
+{
+    auto connections = KeptAlive(Port(), 2, 180);
+    EXPECT_EQ(ClosedOf(connections), 0) << "connections of the class closed while the pool has room";
+    ExpectTheRoad(Port(), 3, Row(0), "a student from another address");
+}
+
+// A server that may open 300 files: a pool of 236 connections.
+class SmallPool : public AttackServer {
+protected:
+    void SetUp() override
+    {
+        descriptors_ = 300;
+        AttackServer::SetUp();
+    }
+};
+
+// 240 idle kept-alive connections from three addresses, more than the
+// pool holds: the address holding the most loses its idle ones first, and
+// a new student is served all the same.
+TEST_F(SmallPool, IdleConnectionsCannotFillIt)
+{
+    auto most = KeptAlive(Port(), 2, 120);
+    auto more = KeptAlive(Port(), 3, 80);
+    auto fewest = KeptAlive(Port(), 4, 40);
+    ExpectTheRoad(Port(), 5, Row(0), "a new student while the pool is full of idle connections");
+    std::this_thread::sleep_for(Milliseconds(200));
+    EXPECT_GT(ClosedOf(most), 0) << "none closed of the address holding the most";
+    EXPECT_EQ(ClosedOf(more), 0) << "closed of an address holding fewer";
+    EXPECT_EQ(ClosedOf(fewest), 0) << "closed of the address holding the fewest";
+}
+
+// Connections that end give their places back: a thousand opened and
+// closed, two hundred at a time, and the pool of 236 still has room.
+TEST_F(SmallPool, EndedConnectionsGiveTheirPlacesBack)
+{
+    for (int round = 0; round < 5; ++round) {
+        std::vector<RawConnection> connections;
+        for (int from = 2; from < 6; ++from) {
+            auto some = KeptAlive(Port(), from, 50);
+            std::move(some.begin(), some.end(), std::back_inserter(connections));
+        }
+        ASSERT_FALSE(HasFailure()) << "round " << round + 1;
+        connections.clear();
+        std::this_thread::sleep_for(Milliseconds(300));
+    }
+    auto again = KeptAlive(Port(), 6, 200);
+    EXPECT_EQ(ClosedOf(again), 0);
+    ExpectTheRoad(Port(), 7, Row(0), "a student after a thousand connections");
+}
+
+// Requests on one kept-alive connection: served until its 1000th, or
+// until it has lived 30 s, which its last answer says.
+class KeepAliveLimits : public AttackServer {
+protected:
+    void SetUp() override
+    {
+        extra_ = {"--requests-per-second", "100000"};
+        AttackServer::SetUp();
+    }
+};
+
+TEST_F(KeepAliveLimits, AConnectionEndsAfterAThousandRequests)
+{
+    RawConnection connection(LoopbackAddress(2), Port());
+    const std::string head = RequestHead("GET /style.css HTTP/1.1", Host());
+    for (int i = 1; i <= 1000; ++i) {
+        ASSERT_TRUE(connection.Send(head)) << "request " << i;
+        const RawResponse response = connection.ReadResponse(Seconds(3));
+        ASSERT_EQ(response.status, 200) << "request " << i;
+        const bool closing = response.Header("Connection") == "close";
+        ASSERT_EQ(closing, i == 1000) << "request " << i << ": " << response.head;
+    }
+    EXPECT_TRUE(connection.WaitClosed(Seconds(2)));
+}
+
+TEST_F(KeepAliveLimits, AConnectionSendingARequestEveryFourSecondsEndsWithinItsTime)
+{
+    RawConnection connection(LoopbackAddress(2), Port());
+    const auto start = Clock::now();
+    const std::string head = RequestHead("GET /style.css HTTP/1.1", Host());
+    bool closing = false;
+    for (int i = 0; i < 12 && !closing; ++i) {
+        ASSERT_TRUE(connection.Send(head)) << "request " << i + 1 << " after " << SecondsSince(start) << " s";
+        const RawResponse response = connection.ReadResponse(Seconds(3));
+        ASSERT_EQ(response.status, 200) << "request " << i + 1;
+        closing = response.Header("Connection") == "close";
+        if (!closing) {
+            ASSERT_FALSE(connection.WaitClosed(Seconds(4))) << "closed without saying so";
+        }
+    }
+    ASSERT_TRUE(closing) << "still kept alive after " << SecondsSince(start) << " s";
+    EXPECT_GE(SecondsSince(start), 28.0);
+    EXPECT_LE(SecondsSince(start), 36.0);
+    EXPECT_TRUE(connection.WaitClosed(Seconds(2)));
+}
+
+// --- Requests a second ---------------------------------------------------
+
+using RequestRate = AttackServer;
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Twenty students each flood their own page from their own address; an
+// honest student's road from another is never held back.
+TEST_F(RequestRate, StudentsFloodingTheirOwnPagesLeaveTheHonestServed)
+{
+    constexpr int FLOODERS = 20;
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::map<int, int> statuses;
+    int withoutWait = 0;
+    std::vector<std::thread> flooders;
+    for (int i = 0; i < FLOODERS; ++i) {
+        flooders.emplace_back([&, i] {
+            const auto client = ClientFrom(Port(), LoopbackAddress(10 + i));
+            client->set_keep_alive(true);
+            Student student(*client, Row(i % (STUDENTS - 1)));
+            if (!student.SignIn()) {
+                std::lock_guard lock(mutex);
+                ++statuses[-1];
+                return;
+            }
+            std::map<int, int> mine;
+            int noWait = 0;
+            while (!stop) {
+                const auto result = student.Get(i % 2 == 0 ? "/me" : "/me/Tamrel1.zip");
+                ++mine[result ? result->status : 0];
+                if (result && result->status == 429 && result->get_header_value("Retry-After").empty()) {
+                    ++noWait;
+                }
+            }
+            std::lock_guard lock(mutex);
+            for (const auto& [status, times] : mine) {
+                statuses[status] += times;
+            }
+            withoutWait += noWait;
+        });
+    }
+    std::this_thread::sleep_for(Seconds(2));
+    std::vector<double> roads;
+    for (int round = 0; round < 8; ++round) {
+        const auto start = Clock::now();
+        ExpectTheRoad(Port(), 3, Row(STUDENTS - 1), "the honest student, round " + std::to_string(round + 1));
+        roads.push_back(SecondsSince(start));
+    }
+    stop = true;
+    for (std::thread& flooder : flooders) {
+        flooder.join();
+    }
+    EXPECT_EQ(statuses.count(-1), 0U) << "a flooder could not sign in";
+    EXPECT_GT(statuses[429], 0) << "no flooder was held back";
+    EXPECT_EQ(withoutWait, 0) << "429 without Retry-After";
+    EXPECT_EQ(statuses[503], 0);
+    std::printf("the honest student's road (sign-in, page, download) among %d flooders: median %.3f s, "
+                "worst %.3f s; the flooders got %d answers 200, %d answers 429\n",
+                FLOODERS, Median(roads), *std::max_element(roads.begin(), roads.end()), statuses[200],
+                statuses[429]);
+}
+
+// --- What one student's doings leave in the database ----------------------
+
+using Records = AttackServer;
+
+TEST_F(Records, DownloadsInALoopAreCountedInOneRow)
+{
+    const auto client = From(2);
+    Student student(*client, Row(0));
+    ASSERT_TRUE(student.SignIn()) << student.Failure();
+    for (int i = 0; i < 150; ++i) {
+        const auto zip = student.Get("/me/Tamrel1.zip");
+        ASSERT_TRUE(zip && zip->status == 200) << "download " << i + 1 << ": " << Describe(zip);
+    }
+    const auto page =
+        From(3)->Get("/teacher/student?number=" + Row(0).variant.number, {{"Cookie", TeacherCookie(3)}});
+    ASSERT_TRUE(page && page->status == 200) << Describe(page);
+    EXPECT_NE(page->body.find("скачано 150 раз: первый раз "), std::string::npos) << page->body;
+    ASSERT_EQ(server_->Stop(SIGTERM), 0);
+    EXPECT_EQ(CountRows(db_, "SELECT count(*) FROM downloads"), 1);
+    EXPECT_EQ(CountRows(db_, "SELECT count FROM downloads WHERE number = ?1", Row(0).variant.number), 150);
+}
+
+void Execute(const fs::path& db, const std::string& sql)
+{
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(raw);
+}
+
+std::size_t RowsOf(const std::string& page)
+{
+    std::size_t rows = 0;
+    for (std::size_t at = page.find("<tr><td>"); at != std::string::npos;
+         at = page.find("<tr><td>", at + 1)) {
+        ++rows;
+    }
+    return rows;
+}
+
+// Three thousand hand-ins of one student: the teacher's page shows the
+// newest fifty and the totals, and the older ones a page at a time.
+TEST_F(Records, TheAttemptsPageIsBoundedWhateverTheHistory)
+{
+    ASSERT_EQ(server_->Stop(SIGTERM), 0);
+    Execute(db_,
+            "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 3000) "
+            "INSERT INTO attempts(number, at, correct, nonce, typed) SELECT '" +
+                Row(0).variant.number + "', 1798000000 + x, 0, 'n' || x, 'typed-' || x FROM n");
+    Start();
+    const std::string teacher = TeacherCookie(2);
+    const std::string first = "/teacher/student?number=" + Row(0).variant.number;
+    const auto page = From(2)->Get(first, {{"Cookie", teacher}});
+    ASSERT_TRUE(page && page->status == 200) << Describe(page);
+    EXPECT_EQ(RowsOf(page->body), 50U);
+    EXPECT_LT(page->body.size(), 32U * 1024) << "the page of 3000 hand-ins";
+    EXPECT_NE(page->body.find("показано 50 из 3000"), std::string::npos) << page->body.substr(0, 2000);
+    EXPECT_NE(page->body.find("typed-3000"), std::string::npos) << "the newest is not on the first page";
+    const auto link = page->body.find("&amp;before=");
+    ASSERT_NE(link, std::string::npos) << "no link to the older ones";
+    const std::string before = page->body.substr(link + 12, page->body.find('"', link) - link - 12);
+    const auto older = From(2)->Get(first + "&before=" + before, {{"Cookie", teacher}});
+    ASSERT_TRUE(older && older->status == 200) << Describe(older);
+    EXPECT_EQ(RowsOf(older->body), 50U);
+    EXPECT_NE(older->body.find("typed-2950<"), std::string::npos) << "the page before the newest fifty";
+    EXPECT_EQ(older->body.find("typed-2951<"), std::string::npos);
+    EXPECT_NE(older->body.find("href=\"" + first + "\""), std::string::npos) << "no link back to the newest";
+}
+
+// Invisible and direction characters, a NUL and a long text, as typed.
+TEST_F(Records, WhatIsTypedReachesTheTeacherAsTyped)
+{
+    const auto client = From(2);
+    Student student(*client, Row(0));
+    ASSERT_TRUE(student.SignIn()) << student.Failure();
+    std::string typed = std::string("a") + '\0' + "b\u202Eexe.png\u200B\x01";
+    const std::string tail(400, 'z');
+    ASSERT_TRUE(student.HandIn(typed) && student.HandIn(typed + tail));
+    const auto page =
+        From(3)->Get("/teacher/student?number=" + Row(0).variant.number, {{"Cookie", TeacherCookie(3)}});
+    ASSERT_TRUE(page && page->status == 200) << Describe(page);
+    const std::string shown = "a⟨U+0000⟩b⟨U+202E⟩exe.png⟨U+200B⟩⟨U+0001⟩";
+    EXPECT_NE(page->body.find("<code>" + shown + "</code>"), std::string::npos) << page->body;
+    EXPECT_NE(page->body.find("<code>" + shown + "z"), std::string::npos) << "the long one is lost";
+    EXPECT_NE(page->body.find("zzz⟨…⟩</code>"), std::string::npos) << "the long one is not marked as cut";
+    EXPECT_EQ(page->body.find("\u202E"), std::string::npos) << "a direction control reaches the page";
+}
+
+TEST(Shown, NamesFromTheClassListShowTheirInvisibleCharacters)
+{
+    const ClassSet set =
+        MakeSet("invisible-names", "ФИО,Номер\n\u202Egnp.exe Иванов,s1\nПетров\u200B Пётр,s2\n");
+    ServerProcess server({"--set", set.folder.string(), "--listen", "127.0.0.1:0"});
+    ASSERT_TRUE(server.Started()) << server.Printed();
+    const auto client = ClientFrom(server.Output().port, LoopbackAddress(2));
+    const auto teacher = PostForm(*client, "/teacher/signin", {{"token", server.Output().token}});
+    ASSERT_TRUE(teacher && teacher->status == 303) << Describe(teacher);
+    for (const char* path : {"/teacher", "/teacher/slips", "/teacher/student?number=01"}) {
+        const auto page = client->Get(path, {{"Cookie", CookieOf(teacher)}});
+        ASSERT_TRUE(page && page->status == 200) << path << ": " << Describe(page);
+        EXPECT_EQ(page->body.find("\u202E"), std::string::npos) << path;
+        EXPECT_EQ(page->body.find("\u200B"), std::string::npos) << path;
+    }
+    const auto table = client->Get("/teacher", {{"Cookie", CookieOf(teacher)}});
+    EXPECT_NE(table->body.find("⟨U+202E⟩gnp.exe Иванов"), std::string::npos) << table->body;
+    EXPECT_NE(table->body.find("Петров⟨U+200B⟩ Пётр"), std::string::npos) << table->body;
+}
+
+// --- The key while the server runs ----------------------------------------
+
+using KeyChanges = AttackServer;
+
+int TimesPrinted(ServerProcess& server, const std::string& english, const std::string& russian)
+{
+    server.Drain();
+    const std::string& printed = server.Printed();
+    int times = 0;
+    for (const std::string& text : {english, russian}) {
+        for (std::size_t at = printed.find(text); at != std::string::npos; at = printed.find(text, at + 1)) {
+            ++times;
+        }
+    }
+    return times;
+}
+
+void WriteKey(const fs::path& set, const std::string& bytes)
+{
+    const fs::path temporary = set / "answers.csv.new";
+    std::ofstream(temporary, std::ios::binary) << bytes;
+    fs::rename(temporary, set / "answers.csv");
+}
+
+// A key cut at a line end is not taken: the student it lost still signs
+// in; and a key of another kind of fault, a moment later, is said too.
+TEST_F(KeyChanges, AKeyWithoutSomeStudentsIsNotTakenAndEachFaultIsSaid)
+{
+    const std::string key = ReadWholeFile(set_.folder / "answers.csv");
+    const auto lastLine = key.rfind('\n', key.size() - 2);
+    ASSERT_NE(lastLine, std::string::npos);
+    WriteKey(set_.folder, key.substr(0, lastLine + 1));
+    ASSERT_TRUE(server_->WaitForPrinted("students are missing", Seconds(6)) ||
+                TimesPrinted(*server_, "", "учеников из") > 0)
+        << server_->Printed();
+    ExpectSignedIn(SignIn(2, Row(STUDENTS - 1), Row(STUDENTS - 1).variant.code),
+                   "the student that the cut key lost");
+    WriteKey(set_.folder, "number,password\n");
+    const auto until = Clock::now() + Seconds(6);
+    while (TimesPrinted(*server_, "was not taken", "не принят") < 2 && Clock::now() < until) {
+        std::this_thread::sleep_for(Milliseconds(100));
+    }
+    EXPECT_EQ(TimesPrinted(*server_, "was not taken", "не принят"), 2)
+        << "a fault of another kind was not said:\n"
+        << server_->Printed();
+    WriteKey(set_.folder, key);
+}
+
+// --- HTTP as RFC 9112 asks --------------------------------------------------
+
+using HttpRules = AttackServer;
+
+TEST_F(HttpRules, HostCodingsAndFoldedLines)
+{
+    const std::string host = "Host: " + Host() + "\r\n";
+    const std::string post =
+        "POST /signin HTTP/1.1\r\n" + host + "Content-Type: application/x-www-form-urlencoded\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"no Host", "GET / HTTP/1.1\r\n\r\n", 400},
+        {"two Hosts", "GET / HTTP/1.1\r\n" + host + host + "\r\n", 400},
+        {"HTTP/1.0 without a Host", "GET / HTTP/1.0\r\n\r\n", 200},
+        {"a folded line", "GET / HTTP/1.1\r\n" + host + "X-Folded: a\r\n b\r\n\r\n", 400},
+        {"a line folded with a tab", "GET / HTTP/1.1\r\n" + host + "X-Folded: a\r\n\tb\r\n\r\n", 400},
+        {"xchunked", post + "Transfer-Encoding: xchunked\r\n\r\n0\r\n\r\n", 501},
+        {"chunked, identity", post + "Transfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n", 501},
+        {"gzip, chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
+        {"chunked", post + "Transfer-Encoding: chunked\r\n\r\n8\r\nwho=x&co\r\n6\r\nde=abc\r\n0\r\n\r\n",
+         403},
+    };
+    for (const Case& c : cases) {
+        RawConnection connection(LoopbackAddress(2), Port());
+        ASSERT_TRUE(connection.Open() && connection.Send(c.request)) << c.name;
+        const RawResponse response = connection.ReadResponse(Seconds(3));
+        EXPECT_EQ(response.status, c.status) << c.name << ": " << response.head;
+    }
+}
+
+// --- The teacher's sessions and waits ------------------------------------
+
+// Eight sessions of the teacher at most: a ninth sign-in ends the first.
+TEST_F(Sessions, NineTeacherSignInsEndTheFirst)
+{
+    std::vector<std::string> cookies;
+    for (int i = 0; i < 9; ++i) {
+        cookies.push_back(TeacherCookie(2));
+        ASSERT_FALSE(cookies.back().empty()) << "sign-in " << i + 1;
+    }
+    const auto client = From(3);
+    for (std::size_t i = 0; i < cookies.size(); ++i) {
+        const auto grades = client->Get("/teacher/grades.csv", {{"Cookie", cookies[i]}});
+        ASSERT_TRUE(grades) << "session " << i + 1;
+        EXPECT_EQ(grades->status, i == 0 ? 403 : 200) << "session " << i + 1;
+    }
+}
+
+using RetryAfter = AttackServer;
+
+// Retry-After is the time left, and it is enough: five seconds after ten
+// wrong codes it says at most 55, and after that wait the code is taken.
+TEST_F(RetryAfter, TheWaitItSaysIsTheWaitLeft)
+{
+    for (int i = 0; i < 10; ++i) {
+        ExpectRefused(SignIn(4, Row(0), "WRONG" + std::to_string(i)), "wrong code " + std::to_string(i + 1));
+    }
+    std::this_thread::sleep_for(Seconds(5));
+    const auto waiting = SignIn(4, Row(0), Row(0).variant.code);
+    ExpectToWait(waiting, "the right code 5 s after 10 wrong ones");
+    const int wait = std::stoi(waiting->get_header_value("Retry-After"));
+    EXPECT_LE(wait, 56) << "Retry-After " << wait << " s, 5 s into a wait of 60";
+    EXPECT_GE(wait, 50);
+    std::this_thread::sleep_for(Seconds(wait));
+    ExpectSignedIn(SignIn(4, Row(0), Row(0).variant.code), "the right code after the wait it was told");
+}
+
+// --- The key on a full disk --------------------------------------------------
+
+// `code` and `add` that cannot write the whole key leave it byte for byte.
+TEST_F(Database, CodeAndAddThatCannotWriteLeaveTheKeyAsItWas)
+{
+    const fs::path key = set_.folder / "answers.csv";
+    const std::string before = ReadWholeFile(key);
+    const std::string limit = "/usr/bin/prlimit --fsize=" + std::to_string(before.size() / 2) + " -- ";
+    const std::vector<std::string> commands = {
+        "code --set '" + set_.folder.string() + "' " + Row(0).variant.number,
+        "add --set '" + set_.folder.string() + "' --name 'Новиков Ян' --template '" + TEMPLATE + "'",
+    };
+    for (const std::string& command : commands) {
+        const std::string line = limit + ToolCommand() + " " + command + " >/dev/null 2>&1";
+        EXPECT_NE(std::system(line.c_str()), 0) << line;
+        EXPECT_EQ(ReadWholeFile(key), before) << command << " changed the key";
+    }
 }
 
 }  // namespace

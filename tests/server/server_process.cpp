@@ -39,13 +39,18 @@ std::string ToolCommand()
     return (WINE.empty() ? "" : "'" + WINE + "' ") + "'" + TOOL + "'";
 }
 
-ServerProcess::ServerProcess(const std::vector<std::string>& arguments)
+ServerProcess::ServerProcess(const std::vector<std::string>& arguments, long descriptors)
 {
     std::vector<std::string> all = {TOOL, "serve"};
     if (!WINE.empty()) {
         // The loader of the tool's own architecture: the process it starts
         // is the server itself, whose id a signal can reach.
         all.insert(all.begin(), WINE);
+    }
+    if (descriptors > 0) {
+        // prlimit runs the server in its own process, with the limit hard too.
+        const std::string limit = std::to_string(descriptors);
+        all.insert(all.begin(), {"/usr/bin/prlimit", "--nofile=" + limit + ":" + limit, "--"});
     }
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv(all.size() + 1, nullptr);

@@ -19,7 +19,8 @@ class ServerProcess {
 public:
     // Starts the tool with `arguments` after "serve" and waits (with a
     // time-out) until it prints its address, or ends.
-    explicit ServerProcess(const std::vector<std::string>& arguments);
+    // With `descriptors`, it may open no more files than that (prlimit).
+    explicit ServerProcess(const std::vector<std::string>& arguments, long descriptors = 0);
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;

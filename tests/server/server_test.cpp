@@ -294,9 +294,11 @@ struct Refusal {
     std::string message;
 };
 
-std::unique_ptr<httplib::Client> ClientFor(int port)
+// From `from` (any 127.0.0.N): two hundred students come from two hundred
+// machines, each within its own rate of requests.
+std::unique_ptr<httplib::Client> ClientFor(int port, const std::string& from = "127.0.0.1")
 {
-    auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
+    auto client = ClientFrom(port, from);
     client->set_keep_alive(false);
     client->set_connection_timeout(10);
     client->set_read_timeout(30);
@@ -473,7 +475,7 @@ TEST(ServerLoad, TwoHundredStudentsAtOnce)
     std::vector<std::string> problems;
     Simultaneously([&](int i) {
         const KeyRow& row = set.key[static_cast<std::size_t>(i)];
-        const auto client = ClientFor(server.Output().port);
+        const auto client = ClientFor(server.Output().port, "127.0.0." + std::to_string(2 + i));
         Student student(*client, row);
         const auto problem = [&](const std::string& what) {
             const std::lock_guard lock(mutex);

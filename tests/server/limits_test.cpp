@@ -1,0 +1,177 @@
+// The server's limits on their own: a token bucket for each address, text
+// made visible, the connection pool's choice of what to close, and a store
+// that reports a lost batch to the next commit too.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/access.h"
+#include "core/failures.h"
+#include "system/connection_pool.h"
+#include "system/store.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(TokenBuckets, ABurstThenTheRateAndEachKeyItsOwn)
+{
+    TokenBuckets buckets(2, 5, 100);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(buckets.Take("a", 0), 0) << "request " << i + 1 << " of the burst";
+    }
+    EXPECT_EQ(buckets.Take("a", 0), 1) << "past the burst";
+    EXPECT_EQ(buckets.Take("b", 0), 0) << "another address";
+    EXPECT_EQ(buckets.Take("a", 500), 0) << "a token half a second later, at 2 a second";
+    EXPECT_EQ(buckets.Take("a", 600), 1);
+    buckets.Forget(600);
+    EXPECT_EQ(buckets.Keys(), 1U) << "b is full again, a is not";
+    buckets.Forget(10000);
+    EXPECT_EQ(buckets.Keys(), 0U);
+}
+
+TEST(TokenBuckets, PastItsBoundANewKeyIsLetThrough)
+{
+    TokenBuckets buckets(1, 1, 1);
+    EXPECT_EQ(buckets.Take("a", 0), 0);
+    EXPECT_EQ(buckets.Take("a", 0), 1);
+    EXPECT_EQ(buckets.Take("b", 0), 0);
+    EXPECT_EQ(buckets.Take("b", 0), 0) << "b is not remembered";
+    EXPECT_EQ(buckets.Take("a", 100), 1) << "a still waits";
+}
+
+TEST(VisibleText, InvisibleAndControlCharactersBecomeMarks)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t bound;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "Иванов Пётр", 100, "Иванов Пётр"},
+        {"a right-to-left override", "\u202Egnp.exe", 100, "⟨U+202E⟩gnp.exe"},
+        {"isolates and marks", "\u2066a\u2069\u200F", 100, "⟨U+2066⟩a⟨U+2069⟩⟨U+200F⟩"},
+        {"zero widths and a byte-order mark", "a\u200Bb\u200Dc\uFEFF", 100, "a⟨U+200B⟩b⟨U+200D⟩c⟨U+FEFF⟩"},
+        {"a NUL and controls", std::string("a\0b\n\x7F", 5), 100, "a⟨U+0000⟩b⟨U+000A⟩⟨U+007F⟩"},
+        {"a tag character", "x\U000E0041", 100, "x⟨U+E0041⟩"},
+        {"bytes that are no UTF-8", "a\xFF\xC3(", 100, "a⟨0xFF⟩⟨0xC3⟩("},
+        {"an overlong slash", "\xC0\xAF", 100, "⟨0xC0⟩⟨0xAF⟩"},
+        {"cut at the bound", "abcdef", 4, "abcd⟨…⟩"},
+        {"cut before a whole character", "abЖ", 3, "ab⟨…⟩"},
+        {"at the bound", "abcd", 4, "abcd"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(VisibleText(c.text, c.bound), c.shown) << c.name;
+    }
+    EXPECT_EQ(EscapeHtml("<\u202E>"), "&lt;⟨U+202E⟩&gt;");
+    EXPECT_EQ(CutText("abЖd", 3), "ab⟨…⟩");
+    EXPECT_EQ(CutText("abc", 3), "abc");
+}
+
+// A pool of 8, under pressure from 7: what it keeps and what it closes.
+struct Member {
+    std::unique_ptr<ConnectionPool::Place> place;
+    bool closed = false;
+};
+
+std::vector<std::unique_ptr<Member>> Join(ConnectionPool& pool, const std::string& address, int count,
+                                          ConnectionPool::Phase phase)
+{
+    std::vector<std::unique_ptr<Member>> members;
+    for (int i = 0; i < count; ++i) {
+        auto member = std::make_unique<Member>();
+        member->place = pool.Take(address);
+        EXPECT_TRUE(member->place) << address << " " << i + 1;
+        if (member->place) {
+            member->place->OnClose([m = member.get()] { m->closed = true; });
+            member->place->Enter(phase);
+        }
+        members.push_back(std::move(member));
+    }
+    return members;
+}
+
+int Closed(const std::vector<std::unique_ptr<Member>>& members)
+{
+    return static_cast<int>(
+        std::count_if(members.begin(), members.end(), [](const auto& m) { return m->closed; }));
+}
+
+TEST(ConnectionPool, UnderPressureTheIdleOfTheAddressHoldingTheMostGoFirst)
+{
+    using Phase = ConnectionPool::Phase;
+    ConnectionPool pool(8, 3);
+    auto many = Join(pool, "a", 5, Phase::Waiting);  // more than its share: there is room
+    auto few = Join(pool, "b", 2, Phase::Waiting);
+    EXPECT_EQ(pool.Open(), 7);
+    EXPECT_FALSE(pool.Take("a")) << "an address past its share, under pressure";
+    auto newcomer = Join(pool, "c", 1, Phase::Answering);
+    EXPECT_EQ(Closed(many), 1) << "the address holding the most gives an idle one";
+    EXPECT_EQ(Closed(few), 0);
+    EXPECT_EQ(pool.Open(), 7);
+    many.clear();
+    EXPECT_EQ(pool.Open(), 3) << "closed connections give their places back once";
+}
+
+TEST(ConnectionPool, WhenFullReadingOnesOfABiggerHolderMakeRoomButNeverAnsweringOnes)
+{
+    using Phase = ConnectionPool::Phase;
+    ConnectionPool pool(8, 8);
+    auto reading = Join(pool, "a", 5, Phase::Reading);
+    auto answering = Join(pool, "b", 3, Phase::Answering);
+    EXPECT_EQ(pool.Open(), 8);
+    auto newcomer = Join(pool, "c", 1, Phase::Answering);
+    EXPECT_EQ(Closed(reading), 1);
+    EXPECT_EQ(Closed(answering), 0);
+    // Now "a" holds 4 and "b" 3: "b" may not push "a" out, being no smaller by two.
+    EXPECT_FALSE(pool.Take("b"));
+}
+
+// A batch lost to a full disk is reported by its commit and by the next,
+// which may be answering requests whose writes it held; then writes go on.
+TEST(Store, ACommitAfterALostBatchFailsToo)
+{
+    const fs::path db = fs::temp_directory_path() / ("tamrel-store-" + std::to_string(getpid()) + ".sqlite");
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        fs::remove(db.string() + suffix);
+    }
+    {
+        Store store(db, {"set"});
+        store.RecordDownload("01", 1);
+        store.Commit();
+        rlimit before{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+        signal(SIGXFSZ, SIG_IGN);
+        const auto size = std::max(fs::file_size(db), fs::file_size(db.string() + "-wal"));
+        rlimit low = before;
+        low.rlim_cur = size + 16 * 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+        bool lost = false;
+        for (int i = 0; i < 10000 && !lost; ++i) {
+            try {
+                store.SetDeadline(1000000 + i);
+                store.RecordDownload("01", 2 + i);
+                store.Commit();
+            } catch (const StoreError&) {
+                lost = true;
+            }
+        }
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+        ASSERT_TRUE(lost) << "10000 commits past the file size limit";
+        EXPECT_THROW(store.Commit(), StoreError) << "the next commit is not told";
+        EXPECT_NO_THROW(store.Commit()) << "told once is enough";
+        store.RecordDownload("01", 20000);
+        EXPECT_NO_THROW(store.Commit()) << "with room again";
+        EXPECT_EQ(store.DownloadsOf("01").last, 20000);
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        fs::remove(db.string() + suffix);
+    }
+}
+
+}  // namespace
