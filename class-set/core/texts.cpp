@@ -24,18 +24,34 @@ constexpr std::array TEXTS = {
           "{0}: cannot write the file; check the free space and that the folder may be written"},
     Entry{Text::FileSystemFault, "{0}: {1}; проверьте место на диске и права на папку",
           "{0}: {1}; check the free space and the folder's permissions"},
-    Entry{
-        Text::NoSetFolder,
-        "{0}: такой папки нет; набор делает scripts/variants или tamrel-class make --roster СПИСОК.csv --out "
-        "ПАПКА",
-        "{0}: no such folder; a set is made by scripts/variants or tamrel-class make --roster LIST.csv --out "
-        "FOLDER"},
-    Entry{
-        Text::NotASet,
-        "{0} — не набор: в ней нет ключа answers.csv; набор делает scripts/variants или tamrel-class make "
-        "--roster СПИСОК.csv --out {0}",
-        "{0} is not a class set: it has no answers.csv; make one with scripts/variants or tamrel-class make "
-        "--roster LIST.csv --out {0}"},
+    Entry{Text::NoSetFolder,
+          "\"{0}\": такой папки нет; набор делает tamrel-class make --roster \"СПИСОК.csv\" --out \"{0}\"",
+          "\"{0}\": no such folder; a set is made by tamrel-class make --roster \"LIST.csv\" --out \"{0}\""},
+    Entry{Text::NotASet,
+          "\"{0}\" — не набор: в ней другие файлы и нет ключа answers.csv; набор делается в новую папку: "
+          "tamrel-class make --roster \"СПИСОК.csv\" --out \"НОВАЯ ПАПКА\"",
+          "\"{0}\" is not a class set: it holds other files and no answers.csv; a set is made into a new folder: "
+          "tamrel-class make --roster \"LIST.csv\" --out \"NEW FOLDER\""},
+    Entry{Text::EmptyNotASet,
+          "\"{0}\" — пустая папка, а не набор; набор в неё делает tamrel-class make --roster \"СПИСОК.csv\" "
+          "--out \"{0}\"",
+          "\"{0}\" is an empty folder, not a class set; make one in it with tamrel-class make --roster "
+          "\"LIST.csv\" --out \"{0}\""},
+    Entry{Text::SetWithoutKey,
+          "\"{0}\" — набор без ключа: в ней папки учеников, а answers.csv нет; верните в эту папку answers.csv, "
+          "сделанный вместе с ней",
+          "\"{0}\" is a class set without its key: it holds the students' folders but no answers.csv; put the "
+          "answers.csv made with it back into this folder"},
+    Entry{Text::NoSetBeside,
+          "рядом с tamrel-class (в \"{0}\") нет набора, папки с ключом answers.csv. Сначала сделайте набор: "
+          "откройте командную строку в этой папке (в проводнике введите cmd в строке адреса) и выполните\n"
+          "    tamrel-class make --roster \"СПИСОК.csv\" --out \"набор\"\n"
+          "и снова запустите serve.cmd. Если serve.cmd открыт из окна архива, сначала распакуйте весь архив.",
+          "there is no class set (a folder with its key answers.csv) beside tamrel-class (in \"{0}\"). Make one "
+          "first: open a console in this folder (type cmd in Explorer's address bar) and run\n"
+          "    tamrel-class make --roster \"LIST.csv\" --out \"set\"\n"
+          "then start serve.cmd again. If serve.cmd was opened inside the zip's window, unpack the whole zip "
+          "first."},
     Entry{Text::SpreadsheetNotCsv,
           "это книга Excel ({0}), а не CSV: откройте её в Excel, «Файл → Сохранить как → CSV (разделители — "
           "точки с запятой)» и укажите сохранённый файл",
@@ -86,15 +102,25 @@ constexpr std::array TEXTS = {
         "--preset program-{0} && cmake --build --preset program-{0}) или укажите --template",
         "no template Tamrel1.exe for {0}: looked for {1}; build it (scripts/variants does, or cmake --preset "
         "program-{0} && cmake --build --preset program-{0}) or give one with --template"},
+    Entry{Text::NoTemplateUnpacked,
+          "нет шаблона Tamrel1.exe для {0}: нет {1}; распакуйте весь архив и запускайте tamrel-class из "
+          "распакованной папки, где рядом с ним папки x64 и x86",
+          "no template Tamrel1.exe for {0}: there is no {1}; unpack the whole zip and run tamrel-class from the "
+          "unpacked folder, with the folders x64 and x86 beside it"},
     Entry{Text::TemplateIncomplete, "нужны оба файла: {0} и {1} (шаблон указывается в --template)",
           "{0} and {1} must both exist (give the template with --template)"},
     Entry{Text::TemplateArch, "шаблон для {0}, а не для {1}", "a template for {0}, not {1}"},
     Entry{Text::NotAFolder, "{0} — не папка", "{0} is not a folder"},
     Entry{Text::SetAlreadyThere,
-          "{0} уже хранит набор; выберите другую --out или добавьте --force, чтобы заменить его",
-          "{0} already holds a class set; choose another --out, or add --force to replace it"},
-    Entry{Text::FolderNotEmpty, "в {0} есть другие файлы; набор кладётся в новую или пустую папку",
-          "{0} holds other files; a class set goes into a new or empty folder"},
+          "\"{0}\" уже хранит набор; выберите другую --out или добавьте --force, чтобы заменить его",
+          "\"{0}\" already holds a class set; choose another --out, or add --force to replace it"},
+    Entry{Text::KeylessSetThere,
+          "\"{0}\" — набор без ключа: в ней папки учеников, а answers.csv нет; верните в неё её answers.csv, "
+          "или выберите другую --out, или добавьте --force, чтобы заменить этот набор",
+          "\"{0}\" is a class set without its key: it holds the students' folders but no answers.csv; put its "
+          "answers.csv back, choose another --out, or add --force to replace that set"},
+    Entry{Text::FolderNotEmpty, "в \"{0}\" есть другие файлы; набор кладётся в новую или пустую папку",
+          "\"{0}\" holds other files; a class set goes into a new or empty folder"},
     Entry{Text::SetMade, "{0} {0:вариант|варианта|вариантов} для {1} (seed {2}) в {3}\nключ: {4}",
           "{0} {0:variant|variants} for {1} (seed {2}) in {3}\nanswer key: {4}"},
     Entry{Text::SubmissionsEmpty, "файл пуст; нужна строка заголовков",
@@ -188,6 +214,9 @@ constexpr std::array TEXTS = {
     Entry{Text::ServeCommand, "Раздать набор классу: ученики скачивают программы и сдают пароли",
           "Serve a class set: students fetch their programs and hand in"},
     Entry{Text::SetOption, "Папка набора (сделанного make)", "The folder of the set (made by make)"},
+    Entry{Text::ServeSetOption,
+          "Папка набора; без неё — первая по имени папка рядом с tamrel-class, где есть answers.csv",
+          "The folder of the set; without it, the first folder by name beside tamrel-class that holds answers.csv"},
     Entry{Text::ListenOption, "АДРЕС:ПОРТ; 0.0.0.0:ПОРТ открывает его для сети",
           "ADDRESS:PORT; 0.0.0.0:PORT opens it to the network"},
     Entry{Text::DbOption, "База результатов (по умолчанию рядом с набором, НАБОР.sqlite)",
@@ -200,6 +229,11 @@ constexpr std::array TEXTS = {
           "The deadline, \"YYYY-MM-DD HH:MM\" in this machine's time: later hand-ins are marked late"},
     Entry{Text::WrongPerMinuteOption, "Сколько неверных паролей ученик может сдать за минуту",
           "Wrong passwords a student may hand in in any minute"},
+    Entry{Text::WindowOption,
+          "Для serve.cmd: заголовок окна, подсказка про serve-class.cmd, клавиша перед закрытием окна",
+          "For serve.cmd: the window's title, a hint at serve-class.cmd, a key before the window closes"},
+    Entry{Text::WindowTitle, "Сервер класса Tamrel1 — не закрывайте это окно до конца урока",
+          "Tamrel1 class server — do not close this window until the lesson is over"},
     Entry{Text::ServingAt, "раздаю {0} на {1}", "serving {0} at {1}"},
     Entry{Text::TeacherPageAt, "страница учителя: {0}", "teacher's page: {0}"},
     Entry{Text::TeacherTokenIs, "токен учителя: {0}", "teacher's token: {0}"},
@@ -211,6 +245,13 @@ constexpr std::array TEXTS = {
         "ученики его не откроют: он слушает только этот компьютер; --listen 0.0.0.0:ПОРТ откроет его классу",
         "students cannot reach it: it listens on this machine only; --listen 0.0.0.0:PORT opens it to the "
         "class"},
+    Entry{Text::StudentsCannotReachHere,
+          "ученики его не откроют: он слушает только этот компьютер; чтобы открыть его классу, закройте это "
+          "окно и запустите serve-class.cmd",
+          "students cannot reach it: it listens on this computer only; to open it to the class, close this "
+          "window and start serve-class.cmd"},
+    Entry{Text::CtrlCStops, "Ctrl+C останавливает сервер; всё сданное уже записано в базу.",
+          "Ctrl+C stops the server; every hand-in is already written to the database."},
     Entry{Text::ServerStopped, "остановлен; результаты в {0}", "stopped; the results are in {0}"},
     Entry{Text::KeyChanged,
           "ключ изменился: новых кодов {0}, добавлено {1} {1:ученик|ученика|учеников}, всего {2}",
