@@ -44,14 +44,13 @@ constexpr std::array TEXTS = {
           "answers.csv made with it back into this folder"},
     Entry{Text::NoSetBeside,
           "рядом с tamrel-class (в \"{0}\") нет набора, папки с ключом answers.csv. Сначала сделайте набор: "
-          "откройте командную строку в этой папке (в проводнике введите cmd в строке адреса) и выполните\n"
-          "    tamrel-class make --roster \"СПИСОК.csv\" --out \"набор\"\n"
-          "и снова запустите serve.cmd. Если serve.cmd открыт из окна архива, сначала распакуйте весь архив.",
+          "откройте командную строку в этой папке (в проводнике введите cmd в строке адреса), выполните "
+          "tamrel-class make --roster \"СПИСОК.csv\" --out \"набор\" и снова запустите serve.cmd. Если "
+          "serve.cmd открыт из окна архива, сначала распакуйте весь архив.",
           "there is no class set (a folder with its key answers.csv) beside tamrel-class (in \"{0}\"). Make one "
-          "first: open a console in this folder (type cmd in Explorer's address bar) and run\n"
-          "    tamrel-class make --roster \"LIST.csv\" --out \"set\"\n"
-          "then start serve.cmd again. If serve.cmd was opened inside the zip's window, unpack the whole zip "
-          "first."},
+          "first: open a console in this folder (type cmd in Explorer's address bar), run tamrel-class make "
+          "--roster \"LIST.csv\" --out \"set\", then start serve.cmd again. If serve.cmd was opened inside "
+          "the zip's window, unpack the whole zip first."},
     Entry{Text::SpreadsheetNotCsv,
           "это книга Excel ({0}), а не CSV: откройте её в Excel, «Файл → Сохранить как → CSV (разделители — "
           "точки с запятой)» и укажите сохранённый файл",
