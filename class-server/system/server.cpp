@@ -195,7 +195,8 @@ int Serve(const ServeOptions& options, Language language)
              Say(language, Text::TeacherPageAt, {here + "teacher"}) + "\n" +
              Say(language, Text::TeacherTokenIs, {token}) + "\n" +
              Say(language, Text::ServingAt, {PathText(set), url}) + "\n" +
-             Say(language, Text::DatabaseIs, {PathText(db)}) + "\n" + Say(language, Text::CtrlCStops) + "\n\n");
+             Say(language, Text::DatabaseIs, {PathText(db)}) + "\n" + Say(language, Text::CtrlCStops) +
+             "\n\n");
     (void)std::fflush(stdout);
     http.Every(HOUSEKEEPING, [&server] { server->Housekeeping(); });
     http.Every(KEY_CHECK, [&server] { server->TakeChangedKey(); });

@@ -59,8 +59,8 @@ void RefuseUnlessReplaceable(const SetRequest& request)
     }
     if (HoldsClassSet(target)) {
         if (!request.force) {
-            throw InputError("", fs::exists(target / KEY_FILE) ? Text::SetAlreadyThere : Text::KeylessSetThere,
-                             {label});
+            throw InputError(
+                "", fs::exists(target / KEY_FILE) ? Text::SetAlreadyThere : Text::KeylessSetThere, {label});
         }
     } else if (!fs::is_empty(target)) {
         throw InputError("", Text::FolderNotEmpty, {label});

@@ -30,24 +30,28 @@ constexpr std::array TEXTS = {
     Entry{Text::NotASet,
           "\"{0}\" — не набор: в ней другие файлы и нет ключа answers.csv; набор делается в новую папку: "
           "tamrel-class make --roster \"СПИСОК.csv\" --out \"НОВАЯ ПАПКА\"",
-          "\"{0}\" is not a class set: it holds other files and no answers.csv; a set is made into a new folder: "
+          "\"{0}\" is not a class set: it holds other files and no answers.csv; a set is made into a new "
+          "folder: "
           "tamrel-class make --roster \"LIST.csv\" --out \"NEW FOLDER\""},
     Entry{Text::EmptyNotASet,
           "\"{0}\" — пустая папка, а не набор; набор в неё делает tamrel-class make --roster \"СПИСОК.csv\" "
           "--out \"{0}\"",
           "\"{0}\" is an empty folder, not a class set; make one in it with tamrel-class make --roster "
           "\"LIST.csv\" --out \"{0}\""},
-    Entry{Text::SetWithoutKey,
-          "\"{0}\" — набор без ключа: в ней папки учеников, а answers.csv нет; верните в эту папку answers.csv, "
-          "сделанный вместе с ней",
-          "\"{0}\" is a class set without its key: it holds the students' folders but no answers.csv; put the "
-          "answers.csv made with it back into this folder"},
+    Entry{
+        Text::SetWithoutKey,
+        "\"{0}\" — набор без ключа: в ней папки учеников, а answers.csv нет; верните в эту папку "
+        "answers.csv, "
+        "сделанный вместе с ней",
+        "\"{0}\" is a class set without its key: it holds the students' folders but no answers.csv; put the "
+        "answers.csv made with it back into this folder"},
     Entry{Text::NoSetBeside,
           "рядом с tamrel-class (в \"{0}\") нет набора, папки с ключом answers.csv. Сначала сделайте набор: "
           "откройте командную строку в этой папке (в проводнике введите cmd в строке адреса), выполните "
           "tamrel-class make --roster \"СПИСОК.csv\" --out \"набор\" и снова запустите serve.cmd. Если "
           "serve.cmd открыт из окна архива, сначала распакуйте весь архив.",
-          "there is no class set (a folder with its key answers.csv) beside tamrel-class (in \"{0}\"). Make one "
+          "there is no class set (a folder with its key answers.csv) beside tamrel-class (in \"{0}\"). Make "
+          "one "
           "first: open a console in this folder (type cmd in Explorer's address bar), run tamrel-class make "
           "--roster \"LIST.csv\" --out \"set\", then start serve.cmd again. If serve.cmd was opened inside "
           "the zip's window, unpack the whole zip first."},
@@ -104,7 +108,8 @@ constexpr std::array TEXTS = {
     Entry{Text::NoTemplateUnpacked,
           "нет шаблона Tamrel1.exe для {0}: нет {1}; распакуйте весь архив и запускайте tamrel-class из "
           "распакованной папки, где рядом с ним папки x64 и x86",
-          "no template Tamrel1.exe for {0}: there is no {1}; unpack the whole zip and run tamrel-class from the "
+          "no template Tamrel1.exe for {0}: there is no {1}; unpack the whole zip and run tamrel-class from "
+          "the "
           "unpacked folder, with the folders x64 and x86 beside it"},
     Entry{Text::TemplateIncomplete, "нужны оба файла: {0} и {1} (шаблон указывается в --template)",
           "{0} and {1} must both exist (give the template with --template)"},
@@ -113,11 +118,12 @@ constexpr std::array TEXTS = {
     Entry{Text::SetAlreadyThere,
           "\"{0}\" уже хранит набор; выберите другую --out или добавьте --force, чтобы заменить его",
           "\"{0}\" already holds a class set; choose another --out, or add --force to replace it"},
-    Entry{Text::KeylessSetThere,
-          "\"{0}\" — набор без ключа: в ней папки учеников, а answers.csv нет; верните в неё её answers.csv, "
-          "или выберите другую --out, или добавьте --force, чтобы заменить этот набор",
-          "\"{0}\" is a class set without its key: it holds the students' folders but no answers.csv; put its "
-          "answers.csv back, choose another --out, or add --force to replace that set"},
+    Entry{
+        Text::KeylessSetThere,
+        "\"{0}\" — набор без ключа: в ней папки учеников, а answers.csv нет; верните в неё её answers.csv, "
+        "или выберите другую --out, или добавьте --force, чтобы заменить этот набор",
+        "\"{0}\" is a class set without its key: it holds the students' folders but no answers.csv; put its "
+        "answers.csv back, choose another --out, or add --force to replace that set"},
     Entry{Text::FolderNotEmpty, "в \"{0}\" есть другие файлы; набор кладётся в новую или пустую папку",
           "\"{0}\" holds other files; a class set goes into a new or empty folder"},
     Entry{Text::SetMade, "{0} {0:вариант|варианта|вариантов} для {1} (seed {2}) в {3}\nключ: {4}",
@@ -215,7 +221,8 @@ constexpr std::array TEXTS = {
     Entry{Text::SetOption, "Папка набора (сделанного make)", "The folder of the set (made by make)"},
     Entry{Text::ServeSetOption,
           "Папка набора; без неё — первая по имени папка рядом с tamrel-class, где есть answers.csv",
-          "The folder of the set; without it, the first folder by name beside tamrel-class that holds answers.csv"},
+          "The folder of the set; without it, the first folder by name beside tamrel-class that holds "
+          "answers.csv"},
     Entry{Text::ListenOption, "АДРЕС:ПОРТ; 0.0.0.0:ПОРТ открывает его для сети",
           "ADDRESS:PORT; 0.0.0.0:PORT opens it to the network"},
     Entry{Text::DbOption, "База результатов (по умолчанию рядом с набором, НАБОР.sqlite)",

@@ -147,7 +147,8 @@ TEST_F(Lesson, OnTheClassroomNetworkTheSlipsGiveThisMachinesAddress)
     const std::string port = std::to_string(server_->Output().port);
     std::smatch match;
     const std::string& printed = server_->Printed();
-    ASSERT_TRUE(std::regex_search(printed, match, std::regex("^students: http://([0-9.]+):" + port + "/.*\n\n")))
+    ASSERT_TRUE(
+        std::regex_search(printed, match, std::regex("^students: http://([0-9.]+):" + port + "/.*\n\n")))
         << "the students' address first, set apart: " << printed;
     const std::string address = match[1];
     EXPECT_TRUE(IsThisMachines(address)) << address << " is not an address of this machine";
@@ -177,7 +178,8 @@ TEST_F(Lesson, OnLoopbackOnlyThePagesSayThatStudentsCannotReachIt)
 {
     Serve();
     EXPECT_TRUE(server_->Printed().starts_with("students cannot reach it")) << server_->Printed();
-    EXPECT_NE(server_->Printed().find("; --listen 0.0.0.0:PORT opens it"), std::string::npos) << server_->Printed();
+    EXPECT_NE(server_->Printed().find("; --listen 0.0.0.0:PORT opens it"), std::string::npos)
+        << server_->Printed();
     const auto slips = client_->Get("/teacher/slips", {{"Cookie", TeacherCookie()}});
     ASSERT_TRUE(slips);
     EXPECT_NE(slips->body.find("--listen 0.0.0.0:"), std::string::npos) << slips->body;
