@@ -155,6 +155,7 @@ std::span<const ClassServer::Route> ClassServer::Routes()
         {"POST", "/me/answer", &ClassServer::HandInAnswer},
         {"POST", "/signout", &ClassServer::SignOut},
         {"GET", "/teacher", &ClassServer::Teacher},
+        {"GET", "/teacher/board", &ClassServer::TeacherBoard},
         {"POST", "/teacher/signin", &ClassServer::TeacherSignIn},
         {"POST", "/teacher/signout", &ClassServer::TeacherSignOut},
         {"GET", "/teacher/grades.csv", &ClassServer::Grades},
@@ -166,6 +167,7 @@ std::span<const ClassServer::Route> ClassServer::Routes()
         {"GET", "/qr.svg", &ClassServer::Qr},
         {"GET", "/teacher/student", &ClassServer::StudentAttempts},
         {"POST", "/teacher/deadline", &ClassServer::SetDeadline},
+        {"GET", "/teacher/code", &ClassServer::ConfirmNewCode},
         {"POST", "/teacher/code", &ClassServer::NewCode},
     };
     return ROUTES;
@@ -218,21 +220,77 @@ const KeyRow* ClassServer::StudentOf(const Session& session) const
     return FindStudent(variants_.key, session.number);
 }
 
-StudentState ClassServer::StateOf(const KeyRow& row, const Counts& c)
+std::string ClassServer::WhoIs(const std::string& number) const
 {
-    return {row.variant.number, row.variant.student, row.variant.id, row.variant.email,
-            c.downloadedAt,     c.attempts,          c.solvedAt,     c.solvedLate};
+    const KeyRow* row = FindStudent(variants_.key, number);
+    return row == nullptr ? number : number + " — " + row->variant.student;
 }
 
-std::vector<StudentState> ClassServer::AllStates()
+StudentState ClassServer::StateOf(const KeyRow& row, const Counts& c, std::int64_t now)
+{
+    const std::string& number = row.variant.number;
+    return {number,
+            row.variant.student,
+            row.variant.id,
+            row.variant.email,
+            c.downloadedAt,
+            c.attempts,
+            c.solvedAt,
+            c.solvedLate,
+            c.signedIn,
+            std::max(store_.WrongWait(number, now), byStudent_.WaitFor(number, now)),
+            c.borrowedFrom.empty() ? std::string() : WhoIs(c.borrowedFrom),
+            c.lentTo.empty() ? std::string() : WhoIs(c.lentTo)};
+}
+
+std::vector<StudentState> ClassServer::AllStates(std::int64_t now)
 {
     const auto counts = store_.AllCounts();
     std::vector<StudentState> rows;
     for (const KeyRow& row : variants_.key) {
         const auto found = counts.find(row.variant.number);
-        rows.push_back(StateOf(row, found == counts.end() ? Counts{} : found->second));
+        rows.push_back(StateOf(row, found == counts.end() ? Counts{} : found->second, now));
     }
     return rows;
+}
+
+StudentRecord ClassServer::RecordOf(const KeyRow& row, std::int64_t now)
+{
+    const std::string& number = row.variant.number;
+    StudentRecord record{StateOf(row, store_.CountsOf(number), now),
+                         store_.AttemptsOf(number),
+                         store_.DownloadsOf(number),
+                         {},
+                         {},
+                         0};
+    for (Attempt& attempt : record.attempts) {
+        attempt.borrowedFrom = attempt.borrowedFrom.empty() ? std::string() : WhoIs(attempt.borrowedFrom);
+    }
+    for (const auto& [at, by] : store_.LentBy(number)) {
+        record.lentTo.push_back({at, WhoIs(by)});
+    }
+    return record;
+}
+
+Response ClassServer::RefusedForm(const Call& call, const char* cookie, bool teacher)
+{
+    return SessionOf(call, cookie, teacher) ? Forbidden() : SignInAgain(call, cookie, teacher);
+}
+
+Response ClassServer::SignInAgain(const Call& call, const char* cookie, bool teacher, int status)
+{
+    const bool ended = !Cookie(call.request, cookie).empty();
+    std::string message;
+    if (ended) {
+        message = teacher ? call.Say(Text::TeacherSessionEnded, {std::to_string(TEACHER_SESSIONS + 1)})
+                          : call.Say(Text::StudentSessionEnded, {std::to_string(SESSIONS_PER_STUDENT + 1)});
+    }
+    Response response = Html(
+        teacher ? TeacherSignInPage(call.language, message) : SignInPage(call.language, message), status);
+    if (ended) {
+        response.headers.emplace_back("Set-Cookie", SetCookie(cookie, ""));
+    }
+    return response;
 }
 
 std::string ClassServer::NewSession(const std::string& number, std::int64_t now)
@@ -263,7 +321,7 @@ Response ClassServer::EndSession(const Call& call, const char* cookie, bool teac
 {
     const auto signedIn = SessionOf(call, cookie, teacher);
     if (!signedIn || !FormIsOurs(call, signedIn->session)) {
-        return Forbidden();
+        return RefusedForm(call, cookie, teacher);
     }
     store_.DropSession(signedIn->tokenHash);
     return RedirectSetting(to, cookie, "");

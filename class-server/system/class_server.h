@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/failures.h"
@@ -35,6 +36,9 @@ std::string RandomToken(std::size_t bytes);
 struct Variants {
     std::vector<KeyRow> key;
     std::map<std::string, std::string> zips;  // by number
+    // Every student's number by their password: a hand-in that is another
+    // student's password is known at once for whose it is.
+    std::unordered_map<std::string, std::string> byPassword;
     // The set's name in its database: its first variant, which adding a
     // student or giving one a new code leaves as it is; and, for databases
     // of older versions, the hash of the key as it was.
@@ -107,8 +111,16 @@ private:
     std::optional<SignedIn> TeacherForm(const Call& call);
     static bool FormIsOurs(const Call& call, const Session& session);
     const KeyRow* StudentOf(const Session& session) const;
-    static StudentState StateOf(const KeyRow& row, const Counts& c);
-    std::vector<StudentState> AllStates();
+    // "102 — Щукин Пётр", or the number alone where it is no longer in the key.
+    std::string WhoIs(const std::string& number) const;
+    StudentState StateOf(const KeyRow& row, const Counts& c, std::int64_t now);
+    std::vector<StudentState> AllStates(std::int64_t now);
+    StudentRecord RecordOf(const KeyRow& row, std::int64_t now);
+    // The sign-in page, for a request whose session is gone: it says why
+    // where the browser still held one, and forgets the dead cookie.
+    Response SignInAgain(const Call& call, const char* cookie, bool teacher, int status = 403);
+    // A form refused: from another site, or of a session that has ended.
+    Response RefusedForm(const Call& call, const char* cookie, bool teacher);
     std::string NewSession(const std::string& number, std::int64_t now);
     std::int64_t SignInWait(FailureWindow& account, const std::string& name, const std::string& peer,
                             std::int64_t now);
@@ -120,8 +132,7 @@ private:
     // The students'.
     Response Home(const Call& call);
     Response SignIn(const Call& call);
-    Response ShowStudent(const Call& call, const SignedIn& signedIn, const std::string& message,
-                         int status = 200);
+    Response ShowStudent(const Call& call, const SignedIn& signedIn, const Said& message, int status = 200);
     Response Me(const Call& call);
     Response Download(const Call& call);
     Response HandInAnswer(const Call& call);
@@ -135,6 +146,8 @@ private:
 
     // The teacher's.
     Response Teacher(const Call& call);
+    Response TeacherBoard(const Call& call);
+    Response ConfirmNewCode(const Call& call);
     Response TeacherSignIn(const Call& call);
     Response TeacherSignOut(const Call& call);
     Response Grades(const Call& call);

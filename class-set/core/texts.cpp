@@ -305,7 +305,9 @@ constexpr std::array TEXTS = {
     Entry{Text::DatabaseFault, "{0}: {1}", "{0}: {1}"},
     Entry{Text::BadSignIn, "Неверный номер или код.", "Wrong number or code."},
     Entry{Text::HandedInRight, "Верно! Пароль принят.", "Right! The password is accepted."},
-    Entry{Text::HandedInWrong, "Неверно.", "Wrong."},
+    Entry{Text::HandedInWrong,
+          "Неверно. Вы ввели: «{0}». Большие и маленькие буквы различаются: A и a — разные символы.",
+          "Wrong. You typed: \"{0}\". Capital and small letters differ: A and a are different characters."},
     Entry{Text::HandInsLimited, "Слишком много неверных попыток: подождите {0} с.",
           "Too many wrong attempts: wait {0} s."},
     Entry{Text::SignInsLimited, "Слишком много неверных попыток входа: подождите {0} с.",
@@ -316,6 +318,69 @@ constexpr std::array TEXTS = {
           "This form has expired: send the password again."},
     Entry{Text::FormRepeated, "Эта форма уже была отправлена.", "This form was already sent."},
     Entry{Text::BadToken, "Неверный токен.", "Wrong token."},
+    Entry{Text::StateNotStarted, "не начал", "not started"},
+    Entry{Text::StateDownloaded, "скачал", "downloaded"},
+    Entry{Text::StateTrying, "пробует", "trying"},
+    Entry{Text::StateStuck, "застрял", "stuck"},
+    Entry{Text::StateSolved, "решил", "solved"},
+    Entry{Text::StateLate, "после срока", "late"},
+    Entry{Text::MarkSignedIn, "вошёл, не скачал", "signed in, no download"},
+    Entry{Text::MarkWrongTries, "{0} {0:неверная|неверные|неверных}", "{0} wrong"},
+    Entry{Text::MarkLimited, "ждёт {0} с", "waits {0} s"},
+    Entry{Text::MarkBorrowed, "чужой пароль: {0}", "another's password: {0}"},
+    Entry{Text::MarkLent, "его пароль сдал {0}", "their password handed in by {0}"},
+    Entry{Text::TimeLeft, "осталось {0} мин", "{0} min left"},
+    Entry{Text::TimeLeftUnderMinute, "осталось меньше минуты", "less than a minute left"},
+    Entry{Text::DeadlinePassedShort, "срок прошёл", "the deadline has passed"},
+    Entry{Text::BoardLink, "Табло для проектора", "Board for the projector"},
+    Entry{Text::DetailedTable, "Подробная таблица", "Detailed table"},
+    Entry{Text::ColumnState, "Состояние", "State"},
+    Entry{Text::ForThePc,
+          "Программа работает на компьютере с Windows, не на телефоне. С телефона можно войти и "
+          "смотреть, решено ли задание; скачайте программу на компьютере.",
+          "The program runs on a Windows PC, not on a phone. A phone can sign in and see whether it is "
+          "solved; download the program on the PC."},
+    Entry{Text::UnknownPublisher,
+          "Windows может сказать «Система Windows защитила ваш компьютер»: у программы нет подписи "
+          "издателя. Нажмите «Подробнее», затем «Выполнить в любом случае». Пароль спрятан в самой "
+          "программе: это пять символов, которые она принимает.",
+          "Windows may say \"Windows protected your PC\": the program has no publisher's signature. Click "
+          "\"More info\", then \"Run anyway\". The password is hidden in the program itself: the five "
+          "characters that it accepts."},
+    Entry{Text::OnLinuxOrMac, "На Linux или macOS запустите её в Wine: wine Tamrel1.exe",
+          "On Linux or macOS, run it in Wine: wine Tamrel1.exe"},
+    Entry{Text::DeadlinePassedAt,
+          "Срок сдачи прошёл: {0}. Пароль ещё можно сдать, но он будет отмечен «после срока».",
+          "The deadline has passed: {0}. The password is still taken, marked \"late\"."},
+    Entry{Text::BorrowedFrom, "пароль ученика {0}", "the password of student {0}"},
+    Entry{Text::LentHeading, "Пароль этого ученика сдали другие",
+          "This student's password handed in by others"},
+    Entry{Text::SignInFailuresHeading, "Неудачные входы", "Failed sign-ins"},
+    Entry{Text::SignInFailuresCount, "{0} за последний час", "{0} in the last hour"},
+    Entry{Text::ColumnAddress, "Адрес", "Address"},
+    Entry{Text::ColumnBorrowed, "Сдал чужой пароль", "Handed in another's password"},
+    Entry{Text::ConfirmNewCodeHeading, "Дать новый код?", "Give a new code?"},
+    Entry{Text::ConfirmNewCode,
+          "Ученик {0} получит новый код доступа. Старый код сразу перестанет работать, и все, кто вошёл "
+          "с ним, выйдут. Его попытки и скачивания останутся.",
+          "Student {0} gets a new access code. The old one stops working at once, and whoever signed in "
+          "with it is signed out. Their attempts and downloads stay."},
+    Entry{Text::ConfirmNewCodeYes, "Да, дать новый код", "Yes, give a new code"},
+    Entry{Text::Cancel, "Отмена", "Cancel"},
+    Entry{Text::GiveNewCodeLink, "Дать новый код…", "Give a new code…"},
+    Entry{
+        Text::StudentSessionEnded,
+        "Вы вышли: сеанс закончился (вход с {0}-го устройства закрывает самый старый, новый код "
+        "закрывает все, а два часа без дела — любой). Войдите снова с номером и кодом.",
+        "You were signed out: the session ended (a sign-in on device number {0} ends the oldest, a new code "
+        "ends all, and two idle hours end any). Sign in again with your number and code."},
+    Entry{
+        Text::TeacherSessionEnded,
+        "Сеанс учителя закончился ({0}-й вход закрывает самый старый, перезапуск сервера — все). "
+        "Войдите снова с токеном из окна сервера.",
+        "The teacher's session ended (sign-in number {0} ends the oldest, and a restart of the server all). "
+        "Sign in again with the token from the server's window."},
+    Entry{Text::PrintSlip, "Листок с кодом", "Code slip"},
     Entry{Text::CodeCommand, "Дать ученику новый код доступа (старый перестаёт работать)",
           "Give one student a new access code (the old one stops working)"},
     Entry{Text::AddCommand, "Добавить в набор ученика: своя программа и свой код",

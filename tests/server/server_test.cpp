@@ -334,7 +334,7 @@ TEST(ServerStart, ADatabaseItMustNotUseIsRefusedAndLeftAlone)
                           nullptr);
              sqlite3_close(raw);
          },
-         "has schema version 7; this server uses 2"},
+         "has schema version 7; this server uses 3"},
         {"another program's tables",
          [](const fs::path& db) {
              sqlite3* raw = nullptr;
@@ -409,8 +409,9 @@ TEST(ServerStart, ADatabaseOfTheFirstVersionIsTakenUp)
     EXPECT_NE(csv->body.find("\n02,"), std::string::npos) << csv->body;
     EXPECT_NE(csv->body.find("Co\",s2,solved,100,1,2026-12-2"), std::string::npos) << csv->body;
     EXPECT_EQ(server.StopCleanly(), 0);
-    EXPECT_EQ(CountRows(db, "PRAGMA user_version"), 2);
-    EXPECT_EQ(CountRows(db, "SELECT count(*) FROM attempts WHERE typed = '' AND late = 0"), 1);
+    EXPECT_EQ(CountRows(db, "PRAGMA user_version"), 3);
+    EXPECT_EQ(CountRows(db, "SELECT count(*) FROM attempts WHERE typed = '' AND late = 0 AND borrowed = ''"),
+              1);
     EXPECT_EQ(CountRows(db, "SELECT count(*) FROM sessions"), 0) << "a teacher's session outlived its server";
 
     // Once taken up, it is the set's under the name that survives new codes and students.
