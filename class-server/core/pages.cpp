@@ -69,12 +69,9 @@ struct Texts {
     const char* wrong;
     const char* downloads;
     const char* none;
-    const char* closedAt;  // followed by the time
-    const char* open;  // "open until", followed by the time
     const char* signOutTeacher;
     const char* refreshNote;
     const char* qrAlt;
-    const char* giveNewCode;
     const char* newCodeIs;
     const char* oldCodeGone;
 };
@@ -137,12 +134,9 @@ const Texts RUSSIAN = {
     "неверно",
     "Скачивания",
     "нет",
-    "Сдача закрыта: ",
-    "Сдать до: ",
     "Выйти",
     "Страница обновляется сама каждые 20 с.",
     "QR-код адреса",
-    "Дать новый код",
     "Новый код:",
     "Старый больше не работает; запишите новый на листок."};
 
@@ -203,12 +197,9 @@ const Texts ENGLISH = {"en",
                        "wrong",
                        "Downloads",
                        "none",
-                       "Hand-ins closed: ",
-                       "Open until: ",
                        "Sign out",
                        "This page refreshes itself every 20 s.",
                        "QR code of the address",
-                       "Give a new code",
                        "The new code:",
                        "The old one no longer works; write the new one on the slip."};
 
