@@ -16,7 +16,9 @@ namespace {
 
 constexpr std::int64_t LOG_EVERY_SECONDS = 10;
 
-std::string Cookie(const Request& request, const std::string& name)
+}  // namespace
+
+std::string RequestCookie(const Request& request, const std::string& name)
 {
     const std::string& header = request.cookie;
     std::size_t start = 0;
@@ -31,6 +33,8 @@ std::string Cookie(const Request& request, const std::string& name)
     }
     return {};
 }
+
+namespace {
 
 std::string SetCookie(const char* name, const std::string& value)
 {
@@ -190,7 +194,7 @@ void ClassServer::Log(std::int64_t now, Text text, const std::vector<std::string
 
 std::optional<SignedIn> ClassServer::SessionOf(const Call& call, const char* cookie, bool teacher)
 {
-    const std::string token = Cookie(call.request, cookie);
+    const std::string token = RequestCookie(call.request, cookie);
     if (token.empty() || token.size() > MAX_FIELD_BYTES) {
         return std::nullopt;
     }
@@ -279,7 +283,7 @@ Response ClassServer::RefusedForm(const Call& call, const char* cookie, bool tea
 
 Response ClassServer::SignInAgain(const Call& call, const char* cookie, bool teacher, int status)
 {
-    const bool ended = !Cookie(call.request, cookie).empty();
+    const bool ended = !RequestCookie(call.request, cookie).empty();
     std::string message;
     if (ended) {
         message = teacher ? call.Say(Text::TeacherSessionEnded, {std::to_string(TEACHER_SESSIONS + 1)})

@@ -68,6 +68,8 @@ struct Call {
     }
 };
 
+// The value of one cookie the request carries, empty where none.
+std::string RequestCookie(const Request& request, const std::string& name);
 Response Html(std::string page, int status = 200);
 Response Redirect(const char* to);
 Response Forbidden();

@@ -55,7 +55,9 @@ Response ClassServer::Me(const Call& call)
 {
     const auto signedIn = SessionOf(call, STUDENT_COOKIE, false);
     if (!signedIn || StudentOf(signedIn->session) == nullptr) {
-        return SignInAgain(call, STUDENT_COOKIE, false, 200);
+        return RequestCookie(call.request, STUDENT_COOKIE).empty()
+            ? Redirect("/")
+            : SignInAgain(call, STUDENT_COOKIE, false, 200);
     }
     return ShowStudent(call, *signedIn, {});
 }
