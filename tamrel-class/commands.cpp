@@ -78,20 +78,13 @@ std::vector<KeyRow> LoadKey(const std::string& given)
     return ReadKey(ReadText(path), path);
 }
 
-// Code points, for lining up columns of Cyrillic text.
-std::size_t Width(std::string_view utf8)
-{
-    return static_cast<std::size_t>(std::count_if(
-        utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 std::string Table(const std::vector<std::vector<std::string>>& rows)
 {
     std::vector<std::size_t> widths;
     for (const auto& row : rows) {
         widths.resize(std::max(widths.size(), row.size()));
         for (std::size_t i = 0; i < row.size(); ++i) {
-            widths[i] = std::max(widths[i], Width(row[i]));
+            widths[i] = std::max(widths[i], DisplayWidth(row[i]));
         }
     }
     std::string text;
@@ -100,7 +93,7 @@ std::string Table(const std::vector<std::vector<std::string>>& rows)
         for (std::size_t i = 0; i < row.size(); ++i) {
             line += row[i];
             if (i + 1 < row.size()) {
-                line += std::string(widths[i] - Width(row[i]) + 2, ' ');
+                line += std::string(widths[i] - DisplayWidth(row[i]) + 2, ' ');
             }
         }
         text += line + '\n';
@@ -133,6 +126,20 @@ fs::path LayoutOf(fs::path program)
     return program.replace_extension(".stamp");
 }
 
+#ifdef _WIN32
+// A teacher's copy, whose templates come in the zip beside the tool.
+constexpr Text NO_TEMPLATE = Text::NoTemplateUnpacked;
+#else
+// A developer's tree, where a template is built.
+constexpr Text NO_TEMPLATE = Text::NoTemplate;
+#endif
+
+// A path as a command line takes it whole.
+std::string Quoted(const fs::path& path)
+{
+    return '"' + PathText(path) + '"';
+}
+
 // Beside the tool, as the package lays it out; or, for a tool in a build
 // tree, where scripts/variants builds it: build/program-ARCH/shell/.
 std::vector<fs::path> TemplatePlaces(const std::string& arch)
@@ -153,7 +160,7 @@ fs::path TemplatePath(const MakeOptions& options)
     if (!options.templatePath.empty()) {
         const fs::path program = PathFromText(options.templatePath);
         if (!fs::exists(LayoutOf(program))) {
-            throw InputError("", Text::TemplateIncomplete, {PathText(program), PathText(LayoutOf(program))});
+            throw InputError("", Text::TemplateIncomplete, {Quoted(program), Quoted(LayoutOf(program))});
         }
         return program;
     }
@@ -163,9 +170,9 @@ fs::path TemplatePath(const MakeOptions& options)
         if (fs::exists(place) && fs::exists(LayoutOf(place))) {
             return place;
         }
-        looked += (looked.empty() ? "" : ", ") + PathText(place);
+        looked += (looked.empty() ? "" : ", ") + Quoted(place);
     }
-    throw InputError("", Text::NoTemplate, {options.arch, looked});
+    throw InputError("", NO_TEMPLATE, {options.arch, looked});
 }
 
 struct Template {
@@ -460,8 +467,11 @@ CLI::App* AddServe(CLI::App& app, ServeOptions& options, Language language)
 {
     auto say = [language](Text text) { return Say(language, text); };
     CLI::App* serve = app.add_subcommand("serve", say(Text::ServeCommand));
-    serve->add_option("--set", options.set, say(Text::SetOption))->required();
-    serve->add_option("--listen", options.listen, say(Text::ListenOption))->capture_default_str();
+    serve->add_option("--set,SET", options.set, say(Text::ServeSetOption));
+    // The last --listen counts: serve-class.cmd gives one, and a test another.
+    serve->add_option("--listen", options.listen, say(Text::ListenOption))
+        ->capture_default_str()
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     serve->add_option("--db", options.db, say(Text::DbOption));
     serve
         ->add_option("--max-connections-per-address", options.maxConnectionsPerAddress,
@@ -477,7 +487,37 @@ CLI::App* AddServe(CLI::App& app, ServeOptions& options, Language language)
                      Say(language, Text::RequestsOption, {std::to_string(REQUEST_BURST_SECONDS)}))
         ->check(InRange(1, 10000000, language))
         ->capture_default_str();
+    serve->add_flag("--window", options.window, say(Text::WindowOption));
     return serve;
+}
+
+// The first folder by name beside the tool that holds a key: what serve.cmd
+// serves when no folder is dropped onto it.
+std::string SetBesideTool()
+{
+    const fs::path folder = ProgramFolder();
+    std::vector<fs::path> sets;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        if (entry.is_directory(error) && fs::is_regular_file(entry.path() / "answers.csv", error)) {
+            sets.push_back(entry.path());
+        }
+    }
+    if (sets.empty()) {
+        throw InputError("", Text::NoSetBeside, {PathText(folder)});
+    }
+    return PathText(*std::min_element(sets.begin(), sets.end()));
+}
+
+int RunServe(ServeOptions options, Language language)
+{
+    if (options.window) {
+        TitleConsole(Say(language, Text::WindowTitle));
+    }
+    if (options.set.empty()) {
+        options.set = SetBesideTool();
+    }
+    return Serve(options, language);
 }
 #endif
 
@@ -599,6 +639,25 @@ int RunParsed(const std::vector<std::pair<const CLI::App*, std::function<int()>>
     return 1;
 }
 
+int RunReportingFaults(const std::vector<std::pair<const CLI::App*, std::function<int()>>>& commands,
+                       Language language)
+{
+    try {
+        return RunParsed(commands);
+    } catch (const SaidError& error) {
+        // Refused input, a database that cannot be used: each says what and where.
+        PrintError(TerminalText(error.message.In(language)) + "\n");
+    } catch (const fs::filesystem_error& error) {
+        PrintError(TerminalText(Say(language, Text::FileSystemFault,
+                                    {PathText(error.path1()), error.code().message()})) +
+                   "\n");
+    } catch (const std::runtime_error& error) {
+        // Anything else that cannot be done: it says what and where.
+        PrintError(TerminalText(error.what()) + "\n");
+    }
+    return 1;
+}
+
 }  // namespace
 
 int RunClassTool(std::vector<std::string> arguments)
@@ -624,7 +683,7 @@ int RunClassTool(std::vector<std::string> arguments)
     commands.emplace_back(AddAddStudent(app, add, language), [&] { return RunAdd(add, language); });
 #ifdef TAMREL_CLASS_SERVER
     ServeOptions serve;
-    commands.emplace_back(AddServe(app, serve, language), [&] { return Serve(serve, language); });
+    commands.emplace_back(AddServe(app, serve, language), [&] { return RunServe(serve, language); });
 #endif
 
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
@@ -634,18 +693,13 @@ int RunClassTool(std::vector<std::string> arguments)
     } catch (const CLI::ParseError& error) {
         return ReportParseError(app, error, language);
     }
-    try {
-        return RunParsed(commands);
-    } catch (const SaidError& error) {
-        // Refused input, a database that cannot be used: each says what and where.
-        PrintError(TerminalText(error.message.In(language)) + "\n");
-    } catch (const fs::filesystem_error& error) {
-        PrintError(TerminalText(Say(language, Text::FileSystemFault,
-                                    {PathText(error.path1()), error.code().message()})) +
-                   "\n");
-    } catch (const std::runtime_error& error) {
-        // Anything else that cannot be done: it says what and where.
-        PrintError(TerminalText(error.what()) + "\n");
+    const int status = RunReportingFaults(commands, language);
+#ifdef TAMREL_CLASS_SERVER
+    if (serve.window) {
+        // serve.cmd's window closes with the tool: what it said stays until read.
+        PrintOut(Say(language, Text::PressAKey));
+        WaitForKey();
     }
-    return 1;
+#endif
+    return status;
 }

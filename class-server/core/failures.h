@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 class FailureWindow {
 public:
@@ -62,10 +63,13 @@ private:
 };
 
 // A student's wrong sign-ins, for the teacher's pages: however many came,
-// one record each, of the last only when and from where.
+// the count, the last, and when and from where the latest few came.
+inline constexpr std::size_t SIGN_IN_FAILURES_KEPT = 50;
+inline constexpr std::int64_t SIGN_IN_FAILURES_SHOWN_SECONDS = 3600;
 struct SignInFailures {
     std::int64_t count = 0;
     std::int64_t lastAt = 0;
     std::string lastAddress;
+    std::deque<std::pair<std::int64_t, std::string>> recent;  // oldest first
 };
 using SignInFailuresByStudent = std::map<std::string, SignInFailures>;  // by number

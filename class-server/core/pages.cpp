@@ -69,81 +69,76 @@ struct Texts {
     const char* wrong;
     const char* downloads;
     const char* none;
-    const char* closedAt;  // followed by the time
-    const char* open;  // "open until", followed by the time
     const char* signOutTeacher;
     const char* refreshNote;
     const char* qrAlt;
-    const char* giveNewCode;
     const char* newCodeIs;
     const char* oldCodeGone;
 };
 
-const Texts RUSSIAN = {"ru",
-                       "Tamrel1 — задание",
-                       "Вход для ученика",
-                       "Номер или ID",
-                       "Код доступа",
-                       "Войти",
-                       "Выйти",
-                       "Скачать мою программу (Tamrel1.zip)",
-                       "Скачано",
-                       "ещё нет",
-                       "Попыток",
-                       "Решено",
-                       "ещё нет",
-                       "Сдать пароль",
-                       "Пароль",
-                       "Отправить",
-                       "Не больше {} неверных попыток в минуту. Осталось сейчас: ",
-                       "Учитель",
-                       "Токен учителя",
-                       "Номер",
-                       "Ученик",
-                       "ID",
-                       "Оценки (CSV, для Moodle)",
-                       "Оценки (Excel)",
-                       "Листки с кодами",
-                       "Табло",
-                       "Открыть табло",
-                       "Закрыть табло",
-                       "Табло закрыто.",
-                       "Зайдите на страницу и введите номер и код:",
-                       "Не записано",
-                       "Результат не удалось записать. Скажите об этом учителю и попробуйте ещё раз позже.",
-                       "Что делать: 1) скачайте свою программу; 2) распакуйте архив и запустите Tamrel1.exe "
-                       "(Windows); 3) найдите пароль: пять символов, которые программа принимает; "
-                       "4) отправьте его в форме ниже.",
-                       "Решено: ",
-                       "Слишком много неверных попыток: подождите {} с.",
-                       "после срока",
-                       "Срок сдачи",
-                       "не задан",
-                       "Задать срок",
-                       "ГГГГ-ММ-ДД ЧЧ:ММ",
-                       "решили {} из {}",
-                       "скачали {} из {}",
-                       "Адрес для учеников",
-                       "Сервер слушает только этот компьютер ({}): ученики его не откроют. Запустите его с "
-                       "--listen 0.0.0.0:ПОРТ, чтобы открыть его классу.",
-                       "Подключитесь к заданию",
-                       "Откройте в браузере этот адрес (или наведите камеру телефона на код) и войдите "
-                       "с номером и кодом со своего листка:",
-                       "Попытки",
-                       "Время",
-                       "Введено",
-                       "верно",
-                       "неверно",
-                       "Скачивания",
-                       "нет",
-                       "Сдача закрыта: ",
-                       "Сдать до: ",
-                       "Выйти",
-                       "Страница обновляется сама каждые 20 с.",
-                       "QR-код адреса",
-                       "Дать новый код",
-                       "Новый код:",
-                       "Старый больше не работает; запишите новый на листок."};
+const Texts RUSSIAN = {
+    "ru",
+    "Tamrel1 — задание",
+    "Вход для ученика",
+    "Номер или ID",
+    "Код доступа",
+    "Войти",
+    "Выйти",
+    "Скачать мою программу для Windows (Tamrel1.zip)",
+    "Скачано",
+    "ещё нет",
+    "Попыток",
+    "Решено",
+    "ещё нет",
+    "Сдать пароль",
+    "Пароль",
+    "Отправить",
+    "Не больше {} неверных попыток в минуту. Осталось сейчас: ",
+    "Учитель",
+    "Токен учителя",
+    "Номер",
+    "Ученик",
+    "ID",
+    "Оценки (CSV, для Moodle)",
+    "Оценки (Excel)",
+    "Листки с кодами",
+    "Табло",
+    "Открыть табло",
+    "Закрыть табло",
+    "Табло закрыто.",
+    "Зайдите на страницу и введите номер и код:",
+    "Не записано",
+    "Результат не удалось записать. Скажите об этом учителю и попробуйте ещё раз позже.",
+    "Что делать: 1) скачайте свою программу на компьютер с Windows; 2) распакуйте архив и "
+    "запустите Tamrel1.exe; 3) найдите пароль: пять символов, которые программа принимает; "
+    "4) отправьте его в форме ниже.",
+    "Решено: ",
+    "Слишком много неверных попыток: подождите {} с.",
+    "после срока",
+    "Срок сдачи",
+    "не задан",
+    "Задать срок",
+    "ГГГГ-ММ-ДД ЧЧ:ММ",
+    "решили {} из {}",
+    "скачали {} из {}",
+    "Адрес для учеников",
+    "Сервер слушает только этот компьютер ({}): ученики его не откроют. Запустите его с "
+    "--listen 0.0.0.0:ПОРТ, чтобы открыть его классу.",
+    "Подключитесь к заданию",
+    "Откройте в браузере этот адрес (или наведите камеру телефона на код) и войдите "
+    "с номером и кодом со своего листка:",
+    "Попытки",
+    "Время",
+    "Введено",
+    "верно",
+    "неверно",
+    "Скачивания",
+    "нет",
+    "Выйти",
+    "Страница обновляется сама каждые 20 с.",
+    "QR-код адреса",
+    "Новый код:",
+    "Старый больше не работает; запишите новый на листок."};
 
 const Texts ENGLISH = {"en",
                        "Tamrel1 — assignment",
@@ -152,7 +147,7 @@ const Texts ENGLISH = {"en",
                        "Access code",
                        "Sign in",
                        "Sign out",
-                       "Download my program (Tamrel1.zip)",
+                       "Download my program for Windows (Tamrel1.zip)",
                        "Downloaded",
                        "not yet",
                        "Attempts",
@@ -177,9 +172,9 @@ const Texts ENGLISH = {"en",
                        "Open this page and enter your number and code:",
                        "Not recorded",
                        "The result could not be recorded. Tell the teacher, and try again later.",
-                       "What to do: 1) download your program; 2) unzip it and run Tamrel1.exe (Windows); "
-                       "3) find the password: the five characters that the program accepts; 4) send it "
-                       "with the form below.",
+                       "What to do: 1) download your program to a Windows PC; 2) unzip it and run "
+                       "Tamrel1.exe; 3) find the password: the five characters that the program accepts; "
+                       "4) send it with the form below.",
                        "Solved: ",
                        "Too many wrong attempts: wait {} s.",
                        "late",
@@ -202,12 +197,9 @@ const Texts ENGLISH = {"en",
                        "wrong",
                        "Downloads",
                        "none",
-                       "Hand-ins closed: ",
-                       "Open until: ",
                        "Sign out",
                        "This page refreshes itself every 20 s.",
                        "QR code of the address",
-                       "Give a new code",
                        "The new code:",
                        "The old one no longer works; write the new one on the slip."};
 
@@ -247,20 +239,25 @@ std::string Page(const Texts& t, std::string_view body, bool refresh = false, co
     }
     page += "<title>";
     page += EscapeHtml(t.title);
-    page += "</title><link rel=\"stylesheet\" href=\"/style.css\"></head>\n<body><main";
-    if (mainClass != nullptr) {
-        page += std::string(" class=\"") + mainClass + "\"";
-    }
-    page += ">\n";
+    page += "</title><link rel=\"stylesheet\" href=\"/style.css\"></head>\n";
+    const std::string classed = mainClass != nullptr ? std::string(" class=\"") + mainClass + "\"" : "";
+    page += "<body" + classed + "><main" + classed + ">\n";
     page += body;
     page += "</main></body></html>\n";
     return page;
 }
 
-std::string Message(std::string_view message)
+std::string Message(std::string_view message, Tone tone = Tone::Plain)
 {
+    static const char* const CLASS_OF[] = {"message", "message right", "message wrong"};
     return message.empty() ? std::string()
-                           : "<p class=\"message\" role=\"status\">" + EscapeHtml(message) + "</p>\n";
+                           : std::string("<p class=\"") + CLASS_OF[static_cast<int>(tone)] + "\" role=\"" +
+            (tone == Tone::Wrong ? "alert" : "status") + "\">" + EscapeHtml(message) + "</p>\n";
+}
+
+std::string Escaped(Language language, Text text, const std::vector<std::string>& arguments = {})
+{
+    return EscapeHtml(Say(language, text, arguments));
 }
 
 std::string Field(const char* label, const char* name, const char* type, std::string_view value = "")
@@ -296,7 +293,8 @@ std::string WhenOr(std::int64_t at, const char* otherwise)
 
 std::string SolvedCell(const Texts& t, const StudentState& s)
 {
-    return WhenOr(s.solvedAt, "—") + (s.late ? " (" + EscapeHtml(t.late) + ")" : "");
+    return (s.solvedAt == 0 ? std::string("—") : FormatSeconds(s.solvedAt)) +
+        (s.late ? " (" + EscapeHtml(t.late) + ")" : "");
 }
 
 // The address for the students, its QR code, and the other addresses; or
@@ -329,28 +327,211 @@ std::string Counted(const Texts& t, const std::vector<StudentState>& rows)
         EscapeHtml(Filled(t.downloadedOf, {std::to_string(downloaded), all})) + "</span></p>\n";
 }
 
+// The state's word and the class of its colour.
+struct StateLook {
+    Text word;
+    const char* css;
+};
+constexpr StateLook STATE_LOOKS[] = {
+    {Text::StateNotStarted, "st-none"}, {Text::StateDownloaded, "st-downloaded"},
+    {Text::StateTrying, "st-trying"},   {Text::StateStuck, "st-stuck"},
+    {Text::StateSolved, "st-solved"},   {Text::StateLate, "st-late"},
+};
+
+const StateLook& LookOf(RoomState state)
+{
+    return STATE_LOOKS[static_cast<int>(state)];
+}
+
+// What the teacher should notice about a student, beside the state: each
+// mark a short phrase.
+std::vector<std::string> MarksOf(Language language, const StudentState& s)
+{
+    std::vector<std::string> marks;
+    if (s.signedIn && s.downloadedAt == 0) {
+        marks.push_back(Say(language, Text::MarkSignedIn));
+    }
+    if (s.solvedAt == 0 && s.attempts >= STUCK_AFTER_WRONG) {
+        marks.push_back(Say(language, Text::MarkWrongTries, {std::to_string(s.attempts)}));
+    }
+    if (s.waitSeconds > 0) {
+        marks.push_back(Say(language, Text::MarkLimited, {std::to_string(s.waitSeconds)}));
+    }
+    if (!s.borrowedFrom.empty()) {
+        marks.push_back(Say(language, Text::MarkBorrowed, {s.borrowedFrom}));
+    }
+    if (!s.lentTo.empty()) {
+        marks.push_back(Say(language, Text::MarkLent, {s.lentTo}));
+    }
+    return marks;
+}
+
+std::string Joined(const std::vector<std::string>& parts, std::string_view between)
+{
+    std::string out;
+    for (const std::string& part : parts) {
+        out += (out.empty() ? "" : std::string(between)) + part;
+    }
+    return out;
+}
+
+// "осталось 12 мин", counted up to the next whole minute; empty without a
+// deadline.
+std::string TimeLeft(Language language, std::int64_t deadline, std::int64_t now)
+{
+    if (deadline == 0) {
+        return {};
+    }
+    if (deadline <= now) {
+        return Say(language, Text::DeadlinePassedShort);
+    }
+    const std::int64_t minutes = (deadline - now) / 60;
+    return minutes == 0 ? Say(language, Text::TimeLeftUnderMinute)
+                        : Say(language, Text::TimeLeft, {std::to_string(minutes)});
+}
+
+// Columns and rows of the board's grid: as square as a 3:2 area of tiles
+// allows, so that a class of any size fills the screen.
+constexpr int MAX_GRID = 16;
+std::pair<int, int> GridOf(std::size_t students)
+{
+    int columns = 1;
+    while (columns < MAX_GRID &&
+           static_cast<double>(columns * columns) < 1.5 * static_cast<double>(students)) {
+        ++columns;
+    }
+    const auto rows = static_cast<int>((students + static_cast<std::size_t>(columns) - 1) /
+                                       static_cast<std::size_t>(columns));
+    return {columns, std::clamp(rows, 1, MAX_GRID)};
+}
+
+std::string Tile(Language language, const StudentState& s, bool teacher)
+{
+    RoomState state = RoomStateOf(s);
+    // The room sees no one as stuck: only the teacher does.
+    if (!teacher && state == RoomState::Stuck) {
+        state = RoomState::Trying;
+    }
+    const StateLook& look = LookOf(state);
+    std::string html = teacher ? "<a class=\"tile " + std::string(look.css) +
+            "\" href=\"/teacher/student?number=" + EscapeHtml(s.number) + "\">"
+                               : "<div class=\"tile " + std::string(look.css) + "\">";
+    html += "<b>" + EscapeHtml(s.number) + "</b>";
+    if (teacher) {
+        html += "<span class=\"name\">" + EscapeHtml(s.student) + "</span>";
+    }
+    html += "<span class=\"state\">" + Escaped(language, look.word) + "</span>";
+    if (teacher) {
+        const std::vector<std::string> marks = MarksOf(language, s);
+        if (!marks.empty()) {
+            html += "<span class=\"mark\">" + EscapeHtml(Joined(marks, "; ")) + "</span>";
+        }
+    }
+    return html + (teacher ? "</a>" : "</div>");
+}
+
 }  // namespace
 
-const char* const STYLE_SHEET =
+RoomState RoomStateOf(const StudentState& s)
+{
+    if (s.solvedAt != 0) {
+        return s.late ? RoomState::Late : RoomState::Solved;
+    }
+    if (s.waitSeconds > 0 || s.attempts >= STUCK_AFTER_WRONG) {
+        return RoomState::Stuck;
+    }
+    if (s.attempts > 0) {
+        return RoomState::Trying;
+    }
+    return s.downloadedAt != 0 ? RoomState::Downloaded : RoomState::NotStarted;
+}
+
+namespace {
+
+// The board's grid, a class for each count of columns and of rows; the
+// tiles' type follows the size of a tile.
+std::string GridRules()
+{
+    std::string rules;
+    for (int n = 1; n <= MAX_GRID; ++n) {
+        const std::string count = std::to_string(n);
+        rules += ".c";
+        rules += count;
+        rules += "{grid-template-columns:repeat(";
+        rules += count;
+        rules += ",minmax(0,1fr));--cw:calc(74vw / ";
+        rules += count;
+        rules += ")}.r";
+        rules += count;
+        rules += "{grid-template-rows:repeat(";
+        rules += count;
+        rules += ",minmax(0,1fr));--rh:calc(84vh / ";
+        rules += count;
+        rules += ")}";
+    }
+    return rules;
+}
+
+constexpr const char* BASE_STYLE =
     "body{font-family:sans-serif;margin:0;padding:1rem;line-height:1.4}"
     "main{max-width:40rem;margin:auto}main.wide{max-width:80rem}"
     "label{display:block;margin:.5rem 0}input{font-size:1rem;padding:.3rem;max-width:100%}"
     "button{font-size:1rem;padding:.4rem 1rem}"
     "table{border-collapse:collapse;width:100%}td,th{border:1px solid #999;padding:.15rem "
     ".4rem;text-align:left;white-space:nowrap}td.name{white-space:normal;min-width:12rem}"
-    ".message{background:#eef;padding:.5rem}.solved{background:#dfd}.warning{background:#fed;padding:.5rem}"
-    ".done{background:#dfd;padding:.75rem;font-size:1.25rem}"
+    ".message{background:#eef;padding:.5rem}.message.right{background:#dfd;border-left:.4rem solid #070}"
+    ".message.wrong{background:#fdd;border-left:.4rem solid #c00;font-weight:bold}"
+    ".solved{background:#dfd}.warning{background:#fed;padding:.5rem}"
+    ".done{background:#dfd;padding:.75rem;font-size:1.25rem}.closed{background:#fdd;padding:.75rem;"
+    "font-size:1.15rem;font-weight:bold}"
+    ".pc{background:#eef;padding:.5rem;font-weight:bold}"
     ".counts{font-size:1.25rem}.address{font-size:1.5rem;font-weight:bold}"
-    ".qr{width:9rem;height:9rem}.qr-big{width:min(70vh,90vw);height:min(70vh,90vw)}.qr-slip{width:6rem;"
-    "height:6rem;float:right}"
-    ".slip{border:1px dashed #000;padding:.75rem;margin:.5rem 0;break-inside:avoid;overflow:hidden}"
-    ".join{text-align:center}.join .address{font-size:3rem}"
+    ".qr{width:9rem;height:9rem}.qr-slip{width:22mm;height:22mm;float:right}"
+    ".join{text-align:center}.join .address{font-size:min(6vh,5vw);margin:1vh 0}main.join{max-width:none}"
+    ".join h1{font-size:min(6vh,5vw);margin:1vh 0}.join p{font-size:min(3vh,2.5vw);margin:1vh 0}"
+    ".qr-big{width:min(50vh,80vw);height:min(50vh,80vw)}"
+    "@media (orientation:landscape){main.join{display:grid;grid-template-columns:1fr auto;align-items:center;"
+    "gap:0 2vw;height:calc(100vh - 2rem)}.join .qr-big{grid-column:2;grid-row:1/5;width:min(85vh,48vw);"
+    "height:min(85vh,48vw)}}"
     "main.wide table{width:auto;min-width:60%}main.wide td,main.wide th{padding:0 .4rem;line-height:1.25}"
     "main.wide h1{margin:.25rem 0;font-size:1.5rem}main.wide .counts{margin:.25rem 0}"
     ".side{float:right;margin:0 0 1rem 1rem;text-align:center}.side h2{margin:0;font-size:1rem}"
     ".side .address{font-size:1.25rem;margin:.25rem 0}form.inline{display:inline-block;margin:.5rem 1rem "
     ".5rem 0}"
-    "@media print{form,.noprint{display:none}}";
+    // The board: the viewport and nothing more, every size in its units.
+    "body.board{padding:0;overflow:hidden}main.board{max-width:none;height:100vh;box-sizing:border-box;"
+    "padding:1vmin;display:grid;grid-template-columns:minmax(0,1fr) auto;grid-template-rows:auto "
+    "minmax(0,1fr);gap:1vmin}"
+    ".bar{grid-column:1/3;display:flex;flex-wrap:wrap;align-items:baseline;gap:0 3vmin;font-size:2.4vmin}"
+    ".bar h1{font-size:3.2vmin;margin:0}.bar p{margin:0}.bar .counts{font-size:2.8vmin}"
+    ".countdown{font-size:3.2vmin;font-weight:bold}"
+    ".tiles{display:grid;gap:.5vmin;min-height:0;--cw:10vw;--rh:10vh}"
+    ".tile{display:flex;flex-direction:column;justify-content:center;overflow:hidden;min-width:0;"
+    "border-radius:.8vmin;padding:0 .4em;color:#000;text-decoration:none;border:.35vmin solid transparent;"
+    "line-height:1.2;font-size:min(calc(var(--cw) * .12),calc(var(--rh) * .17))}"
+    ".tile b{font-size:1.5em}.tile span{white-space:nowrap;overflow:hidden;text-overflow:ellipsis}"
+    ".tile .mark{font-weight:bold;color:#900;font-size:.85em}"
+    ".st-none{background:#e8e8e8;color:#444}.st-downloaded{background:#cfe0ff}.st-trying{background:#ffeaa0}"
+    ".st-stuck{background:#ffc6bb;border-color:#c00}.st-solved{background:#aee3ae}.st-late{background:#"
+    "d6c8f0}"
+    ".board .side{float:none;margin:0;grid-row:2;grid-column:2;display:flex;flex-direction:column;"
+    "align-items:center;width:min(24vw,46vh)}"
+    ".board .side .address{font-size:2.4vmin;overflow-wrap:anywhere}.board .qr{width:100%;height:auto;"
+    "aspect-ratio:1}.board .side h2{font-size:2vmin}.board .other{font-size:1.6vmin;margin:0}"
+    // Slips: two columns of cut-out slips, twelve to an A4 sheet.
+    "main.slips{max-width:none}.slip-grid{display:grid;grid-template-columns:1fr 1fr}"
+    ".slip{border:1px dashed #000;padding:3mm 4mm;height:45mm;box-sizing:border-box;break-inside:avoid;"
+    "overflow:hidden;font-size:11pt;line-height:1.35}"
+    "@page{size:A4;margin:10mm}"
+    "@media print{form,.noprint{display:none}body{padding:0}body.slips{font-size:11pt}}";
+
+}  // namespace
+
+const std::string& StyleSheet()
+{
+    static const std::string SHEET = BASE_STYLE + GridRules();
+    return SHEET;
+}
 
 Language ChooseLanguage(std::string_view acceptLanguage)
 {
@@ -383,7 +564,7 @@ static std::string ZoneOf(const std::tm& local, std::time_t at)
     return text;
 }
 
-std::string FormatTime(std::int64_t secondsSince1970)
+static std::string FormatIn(std::int64_t secondsSince1970, const char* format)
 {
     const auto at = static_cast<std::time_t>(secondsSince1970);
     // The server answers from one thread: the C library's own buffers are safe.
@@ -393,8 +574,18 @@ std::string FormatTime(std::int64_t secondsSince1970)
         return std::to_string(secondsSince1970);
     }
     const std::tm local = *found;
-    (void)std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    (void)std::strftime(text, sizeof text, format, &local);
     return std::string(text) + " " + ZoneOf(local, at);
+}
+
+std::string FormatTime(std::int64_t secondsSince1970)
+{
+    return FormatIn(secondsSince1970, "%Y-%m-%d %H:%M");
+}
+
+std::string FormatSeconds(std::int64_t secondsSince1970)
+{
+    return FormatIn(secondsSince1970, "%Y-%m-%d %H:%M:%S");
 }
 
 std::int64_t ParseLocalTime(std::string_view text)
@@ -456,27 +647,35 @@ std::string SignInPage(Language language, std::string_view message, std::string_
 }
 
 std::string StudentPage(Language language, const StudentState& s, std::string_view csrf,
-                        std::string_view nonce, std::string_view message, const HandInState& handIn)
+                        std::string_view nonce, const Said& message, const HandInState& handIn)
 {
     const Texts& t = TextsFor(language);
-    std::string body =
-        "<h1>" + EscapeHtml(s.number) + " — " + EscapeHtml(s.student) + "</h1>\n" + Message(message);
+    std::string body = "<h1>" + EscapeHtml(s.number) + " — " + EscapeHtml(s.student) + "</h1>\n" +
+        Message(message.text, message.tone);
+    const bool closed = handIn.deadline != 0 && handIn.now > handIn.deadline;
     if (s.solvedAt != 0) {
-        body += "<p class=\"done\" id=\"done\">" + EscapeHtml(t.solvedBanner) + FormatTime(s.solvedAt) +
+        body += "<p class=\"done\" id=\"done\">" + EscapeHtml(t.solvedBanner) + FormatSeconds(s.solvedAt) +
             (s.late ? " (" + EscapeHtml(t.late) + ")" : "") + "</p>\n";
     } else {
+        if (closed) {
+            body += "<p class=\"closed\" id=\"closed\">" +
+                Escaped(language, Text::DeadlinePassedAt, {FormatSeconds(handIn.deadline)}) + "</p>\n";
+        }
         body += "<p class=\"steps\">" + EscapeHtml(t.steps) + "</p>\n";
     }
-    body += "<p><a href=\"/me/Tamrel1.zip\" download>" + EscapeHtml(t.download) + "</a></p>\n<dl>\n";
+    body += "<p><a href=\"/me/Tamrel1.zip\" download>" + EscapeHtml(t.download) + "</a></p>\n";
+    body += "<p class=\"pc\" id=\"for-the-pc\">" + Escaped(language, Text::ForThePc) + "</p>\n";
+    body += "<p id=\"unknown-publisher\">" + Escaped(language, Text::UnknownPublisher) + "</p>\n";
+    body += "<p id=\"wine\">" + Escaped(language, Text::OnLinuxOrMac) + "</p>\n<dl>\n";
     body += "<dt>" + EscapeHtml(t.downloaded) + "</dt><dd id=\"downloaded\">" +
         WhenOr(s.downloadedAt, t.never) + "</dd>\n";
     body += "<dt>" + EscapeHtml(t.attempts) + "</dt><dd id=\"attempts\">" + std::to_string(s.attempts) +
         "</dd>\n";
-    body +=
-        "<dt>" + EscapeHtml(t.solved) + "</dt><dd id=\"solved\">" + WhenOr(s.solvedAt, t.notYet) + "</dd>\n";
+    body += "<dt>" + EscapeHtml(t.solved) + "</dt><dd id=\"solved\">" +
+        (s.solvedAt == 0 ? std::string(t.notYet) : FormatSeconds(s.solvedAt)) + "</dd>\n";
     if (handIn.deadline != 0) {
-        body += "<dt>" + EscapeHtml(t.deadline) + "</dt><dd id=\"deadline\">" + FormatTime(handIn.deadline) +
-            "</dd>\n";
+        body += "<dt>" + EscapeHtml(t.deadline) + "</dt><dd id=\"deadline\">" +
+            FormatSeconds(handIn.deadline) + "</dd>\n";
     }
     body += "</dl>\n";
     if (s.solvedAt == 0) {
@@ -502,6 +701,30 @@ std::string TeacherSignInPage(Language language, std::string_view message)
     return Page(t, body);
 }
 
+std::string BoardPage(Language language, const std::vector<StudentState>& rows, const ClassAddress& address,
+                      std::int64_t deadline, std::int64_t now, bool teacher)
+{
+    const Texts& t = TextsFor(language);
+    std::string body = "<header class=\"bar\"><h1>" + EscapeHtml(teacher ? t.teacher : t.scoreboard) +
+        "</h1>" + Counted(t, rows);
+    const std::string left = TimeLeft(language, deadline, now);
+    if (!left.empty()) {
+        body += "<p class=\"countdown\" id=\"countdown\">" + EscapeHtml(left) + "</p>";
+    }
+    if (teacher) {
+        body += "<p class=\"noprint\"><a href=\"/teacher\">" + Escaped(language, Text::DetailedTable) +
+            "</a></p>";
+    }
+    const auto [columns, lines] = GridOf(rows.size());
+    body += "</header>\n<section class=\"tiles c" + std::to_string(columns) + " r" + std::to_string(lines) +
+        "\" id=\"tiles\">\n";
+    for (const StudentState& s : rows) {
+        body += Tile(language, s, teacher) + "\n";
+    }
+    body += "</section>\n<aside class=\"side\">" + AddressBlock(t, address, "qr") + "</aside>\n";
+    return Page(t, body, true, "board");
+}
+
 std::string TeacherPage(Language language, const std::vector<StudentState>& rows, std::string_view csrf,
                         bool scoreboard, const ClassAddress& address, std::int64_t deadline)
 {
@@ -510,20 +733,27 @@ std::string TeacherPage(Language language, const std::vector<StudentState>& rows
     std::string body = "<div class=\"side\"><h2>" + EscapeHtml(t.classAddress) + "</h2>\n" +
         AddressBlock(t, address, "qr") + "</div>\n";
     body += "<h1>" + EscapeHtml(t.teacher) + "</h1>\n" + Counted(t, rows);
-    body += "<p class=\"noprint\"><a href=\"/teacher/grades.xlsx\">" + EscapeHtml(t.exportXlsx) +
+    body += "<p class=\"noprint\"><a href=\"/teacher/board\"><strong>" + Escaped(language, Text::BoardLink) +
+        "</strong></a> · <a href=\"/teacher/grades.xlsx\">" + EscapeHtml(t.exportXlsx) +
         "</a> · <a href=\"/teacher/grades.csv\">" + EscapeHtml(t.exportCsv) +
         "</a> · <a href=\"/teacher/slips\">" + EscapeHtml(t.slips) + "</a> · <a href=\"/join\">" +
         EscapeHtml(t.joinHeading) + "</a> · <a href=\"/scoreboard\">" + EscapeHtml(t.scoreboard) +
         "</a></p>\n";
     body += "<table><thead><tr><th>" + EscapeHtml(t.number) + "</th><th>" + EscapeHtml(t.student) +
         "</th><th>" + EscapeHtml(t.id) + "</th><th>" + EscapeHtml(t.downloaded) + "</th><th>" +
-        EscapeHtml(t.attempts) + "</th><th>" + EscapeHtml(t.solved) + "</th></tr></thead><tbody>\n";
+        EscapeHtml(t.attempts) + "</th><th>" + EscapeHtml(t.solved) + "</th><th>" +
+        Escaped(language, Text::ColumnState) + "</th></tr></thead><tbody>\n";
     for (const StudentState& s : SolvedFirst(rows)) {
-        body += std::string("<tr") + (s.solvedAt != 0 ? " class=\"solved\"" : "") + "><td>" +
+        const StateLook& look = LookOf(RoomStateOf(s));
+        std::vector<std::string> state = {Say(language, look.word)};
+        const std::vector<std::string> marks = MarksOf(language, s);
+        state.insert(state.end(), marks.begin(), marks.end());
+        body += std::string("<tr class=\"") + look.css + (s.solvedAt != 0 ? " solved" : "") + "\"><td>" +
             EscapeHtml(s.number) + "</td><td class=\"name\">" + EscapeHtml(s.student) + "</td><td>" +
             EscapeHtml(s.id) + "</td><td>" + WhenOr(s.downloadedAt, "—") +
             "</td><td><a href=\"/teacher/student?number=" + EscapeHtml(s.number) + "\">" +
-            std::to_string(s.attempts) + "</a></td><td>" + SolvedCell(t, s) + "</td></tr>\n";
+            std::to_string(s.attempts) + "</a></td><td>" + SolvedCell(t, s) + "</td><td class=\"state\">" +
+            EscapeHtml(Joined(state, "; ")) + "</td></tr>\n";
     }
     body += "</tbody></table>\n<p class=\"noprint\">" + EscapeHtml(t.refreshNote) + "</p>\n";
     body += "<form method=\"post\" action=\"/teacher/deadline\" class=\"noprint inline\">" +
@@ -540,45 +770,95 @@ std::string TeacherPage(Language language, const std::vector<StudentState>& rows
     return Page(t, body, true, "wide");
 }
 
-std::string AttemptsPage(Language language, const StudentState& s, const AttemptsShown& shown,
-                         const Downloads& downloads, std::string_view csrf, std::string_view newCode)
+std::string AttemptsPage(Language language, const StudentRecord& record, std::string_view newCode)
 {
     const Texts& t = TextsFor(language);
-    std::string body = "<h1>" + EscapeHtml(s.number) + " — " + EscapeHtml(s.student) + "</h1>\n";
+    const StudentState& s = record.state;
+    const std::string number = EscapeHtml(s.number);
+    std::string body = "<h1>" + number + " — " + EscapeHtml(s.student) + "</h1>\n";
     if (!newCode.empty()) {
         body += "<p class=\"done\" id=\"new-code\">" + EscapeHtml(t.newCodeIs) + " <code>" +
             EscapeHtml(newCode) + "</code>. " + EscapeHtml(t.oldCodeGone) + "</p>\n";
     }
-    body += "<form method=\"post\" action=\"/teacher/code\" class=\"noprint\">" + Hidden("csrf", csrf) +
-        Hidden("number", s.number) + Button(t.giveNewCode) + "</form>\n";
-    body += "<p><a href=\"/teacher\">" + EscapeHtml(t.teacher) + "</a></p>\n<h2>" + EscapeHtml(t.downloads) +
+    const StateLook& look = LookOf(RoomStateOf(s));
+    std::vector<std::string> state = {Say(language, look.word)};
+    const std::vector<std::string> marks = MarksOf(language, s);
+    state.insert(state.end(), marks.begin(), marks.end());
+    body += "<p class=\"message " + std::string(look.css) + "\" id=\"state\">" +
+        EscapeHtml(Joined(state, "; ")) + "</p>\n<p class=\"noprint\"><a href=\"/teacher\">" +
+        EscapeHtml(t.teacher) + "</a> · <a href=\"/teacher/slips?number=" + number + "\">" +
+        Escaped(language, Text::PrintSlip) + "</a></p>\n<h2>" + EscapeHtml(t.downloads) +
         "</h2>\n<p id=\"downloads\">" +
-        (downloads.count == 0 ? EscapeHtml(t.none)
-                              : EscapeHtml(Say(language, Text::DownloadedTimes,
-                                               {std::to_string(downloads.count), FormatTime(downloads.first),
-                                                FormatTime(downloads.last)}))) +
+        (record.downloads.count == 0
+             ? EscapeHtml(t.none)
+             : Escaped(language, Text::DownloadedTimes,
+                       {std::to_string(record.downloads.count), FormatSeconds(record.downloads.first),
+                        FormatSeconds(record.downloads.last)})) +
         "</p>\n<h2>" + EscapeHtml(t.attemptsHeading) + "</h2>\n<p id=\"attempts-shown\">" +
-        EscapeHtml(Say(language, Text::AttemptsShown,
-                       {std::to_string(shown.attempts.size()), std::to_string(s.attempts)})) +
+        Escaped(language, Text::AttemptsShown,
+                {std::to_string(record.attempts.size()), std::to_string(s.attempts)}) +
         "</p>\n<table id=\"attempts\"><thead><tr><th>" + EscapeHtml(t.time) + "</th><th>" +
-        EscapeHtml(t.typed) + "</th><th></th></tr></thead><tbody>\n";
-    for (const Attempt& a : shown.attempts) {
-        body += std::string("<tr") + (a.right ? " class=\"solved\"" : "") + "><td>" + FormatTime(a.at) +
-            "</td><td><code>" + EscapeHtml(a.typed) + "</code></td><td>" +
-            EscapeHtml(a.right ? t.right : t.wrong) + (a.late ? ", " + EscapeHtml(t.late) : "") +
-            "</td></tr>\n";
+        EscapeHtml(t.typed) + "</th><th>" + Escaped(language, Text::ColumnResult) +
+        "</th></tr></thead><tbody>\n";
+    for (const Attempt& a : record.attempts) {
+        std::string result = a.right ? t.right : t.wrong;
+        if (!a.borrowedFrom.empty()) {
+            result += ": " + Say(language, Text::BorrowedFrom, {a.borrowedFrom});
+        }
+        body += std::string("<tr") +
+            (a.right                       ? " class=\"solved\""
+                 : !a.borrowedFrom.empty() ? " class=\"st-stuck\""
+                                           : "") +
+            "><td>" + FormatSeconds(a.at) + "</td><td><code>" + EscapeHtml(a.typed) + "</code></td><td>" +
+            EscapeHtml(result) + (a.late ? ", " + EscapeHtml(t.late) : "") + "</td></tr>\n";
     }
     body += "</tbody></table>\n<p class=\"noprint\" id=\"pages\">";
-    const std::string here = "/teacher/student?number=" + EscapeHtml(s.number);
-    if (!shown.newest) {
-        body += "<a href=\"" + here + "\">" + EscapeHtml(Say(language, Text::NewerAttempts)) + "</a> ";
+    const std::string here = "/teacher/student?number=" + number;
+    if (!record.newestAttempts) {
+        body += "<a href=\"" + here + "\">" + Escaped(language, Text::NewerAttempts) + "</a> ";
     }
-    if (shown.older) {
-        body += "<a href=\"" + here + "&amp;before=" + std::to_string(shown.attempts.back().id) + "\">" +
-            EscapeHtml(Say(language, Text::OlderAttempts)) + "</a>";
+    if (record.olderAttempts) {
+        body += "<a href=\"" + here + "&amp;before=" + std::to_string(record.attempts.back().id) + "\">" +
+            Escaped(language, Text::OlderAttempts) + "</a>";
     }
+    body += "</p>\n";
+    if (!record.lentTo.empty()) {
+        body += "<h2>" + Escaped(language, Text::LentHeading) + "</h2>\n<table id=\"lent\"><thead><tr><th>" +
+            EscapeHtml(t.time) + "</th><th>" + EscapeHtml(t.student) + "</th></tr></thead><tbody>\n";
+        for (const Lending& lent : record.lentTo) {
+            body += "<tr class=\"st-stuck\"><td>" + FormatSeconds(lent.at) + "</td><td>" +
+                EscapeHtml(lent.who) + "</td></tr>\n";
+        }
+        body += "</tbody></table>\n";
+    }
+    body += "<h2>" + Escaped(language, Text::SignInFailuresHeading) + "</h2>\n<p id=\"sign-in-failures\">" +
+        Escaped(language, Text::SignInFailuresCount, {std::to_string(record.signInFailuresCount)}) + "</p>\n";
+    if (!record.signInFailures.empty()) {
+        body += "<table id=\"failures\"><thead><tr><th>" + EscapeHtml(t.time) + "</th><th>" +
+            Escaped(language, Text::ColumnAddress) + "</th></tr></thead><tbody>\n";
+        for (const SignInFailure& failure : record.signInFailures) {
+            body += "<tr><td>" + FormatSeconds(failure.at) + "</td><td>" + EscapeHtml(failure.address) +
+                "</td></tr>\n";
+        }
+        body += "</tbody></table>\n";
+    }
+    // Last, and a page of its own to confirm: a slip of the mouse ends no code.
+    body += "<p class=\"noprint\"><a href=\"/teacher/code?number=" + number + "\" id=\"new-code-link\">" +
+        Escaped(language, Text::GiveNewCodeLink) + "</a></p>\n";
     // Refreshing would send the form again: a page with a new code stays.
-    return Page(t, body + "</p>\n", newCode.empty());
+    return Page(t, body, newCode.empty());
+}
+
+std::string ConfirmNewCodePage(Language language, const StudentState& s, std::string_view csrf)
+{
+    const Texts& t = TextsFor(language);
+    const std::string body = "<h1>" + Escaped(language, Text::ConfirmNewCodeHeading) + "</h1>\n<p>" +
+        Escaped(language, Text::ConfirmNewCode, {s.number + " — " + s.student}) +
+        "</p>\n<p><a href=\"/teacher/student?number=" + EscapeHtml(s.number) + "\">" +
+        Escaped(language, Text::Cancel) + "</a></p>\n<form method=\"post\" action=\"/teacher/code\">" +
+        Hidden("csrf", csrf) + Hidden("number", s.number) + Button(Say(language, Text::ConfirmNewCodeYes)) +
+        "</form>\n";
+    return Page(t, body);
 }
 
 std::string JoinPage(Language language, const ClassAddress& address)
@@ -601,6 +881,7 @@ std::string SlipsPage(Language language, const std::vector<Slip>& slips, const C
 {
     const Texts& t = TextsFor(language);
     std::string body = address.loopbackOnly ? AddressBlock(t, address, "qr") : std::string();
+    body += "<div class=\"slip-grid\">\n";
     for (const Slip& slip : slips) {
         body += "<div class=\"slip\">";
         if (!address.loopbackOnly) {
@@ -609,31 +890,22 @@ std::string SlipsPage(Language language, const std::vector<Slip>& slips, const C
         body += "<strong>" + EscapeHtml(slip.number) + " — " + EscapeHtml(slip.student) + "</strong><br>" +
             EscapeHtml(t.slipText) + " <strong>" + EscapeHtml(address.url) + "</strong><br>" +
             EscapeHtml(t.who) + ": <code>" + EscapeHtml(slip.id.empty() ? slip.number : slip.id) +
-            "</code> · " + EscapeHtml(t.code) + ": <code>" + EscapeHtml(CodeForPrint(slip.code)) +
+            "</code><br>" + EscapeHtml(t.code) + ": <code>" + EscapeHtml(CodeForPrint(slip.code)) +
             "</code></div>\n";
     }
-    return Page(t, body);
+    return Page(t, body + "</div>\n", false, "slips");
 }
 
 std::string ScoreboardPage(Language language, const std::vector<StudentState>& rows, bool open,
-                           std::int64_t deadline, std::int64_t now)
+                           const ClassAddress& address, std::int64_t deadline, std::int64_t now)
 {
     const Texts& t = TextsFor(language);
-    std::string body = "<h1>" + EscapeHtml(t.scoreboard) + "</h1>\n";
     if (!open) {
-        return Page(t, body + "<p>" + EscapeHtml(t.scoreboardClosed) + "</p>\n", true);
+        return Page(
+            t, "<h1>" + EscapeHtml(t.scoreboard) + "</h1>\n<p>" + EscapeHtml(t.scoreboardClosed) + "</p>\n",
+            true);
     }
-    if (deadline != 0) {
-        body += "<p id=\"deadline\">" + EscapeHtml(deadline <= now ? t.closedAt : t.open) +
-            FormatTime(deadline) + "</p>\n";
-    }
-    body += Counted(t, rows);
-    body += "<table><thead><tr><th>" + EscapeHtml(t.number) + "</th><th>" + EscapeHtml(t.solved) +
-        "</th></tr></thead><tbody>\n";
-    for (const StudentState& s : SolvedFirst(rows)) {
-        body += "<tr><td>" + EscapeHtml(s.number) + "</td><td>" + SolvedCell(t, s) + "</td></tr>\n";
-    }
-    return Page(t, body + "</tbody></table>\n", true);
+    return BoardPage(language, rows, address, deadline, now, false);
 }
 
 GradeTable GradesOf(const std::vector<StudentState>& rows, Language language, bool deadline)
@@ -642,6 +914,7 @@ GradeTable GradesOf(const std::vector<StudentState>& rows, Language language, bo
     std::vector<GradeCell> attempts;
     std::vector<GradeCell> solvedAt;
     std::vector<GradeCell> late;
+    std::vector<GradeCell> borrowed;
     for (const StudentState& s : rows) {
         const GradeResult result = s.solvedAt != 0 ? GradeResult::Solved
             : s.attempts > 0                       ? GradeResult::Wrong
@@ -652,6 +925,7 @@ GradeTable GradesOf(const std::vector<StudentState>& rows, Language language, bo
         solvedAt.emplace_back(s.solvedAt == 0 ? std::string() : FormatTime(s.solvedAt).substr(0, 16));
         late.emplace_back(s.late ? "1" : "0",
                           s.late ? std::string(TextOf(Text::Yes, language)) : std::string());
+        borrowed.emplace_back(s.borrowedFrom);
     }
     GradeTable table = MakeGradeTable(entries, DEFAULT_POINTS, language);
     AddGradeColumn(table,
@@ -664,5 +938,8 @@ GradeTable GradesOf(const std::vector<StudentState>& rows, Language language, bo
         AddGradeColumn(table, {"late", std::string(TextOf(Text::ColumnLate, language)), ColumnKind::Text},
                        late);
     }
+    // Whose password a student handed in, as the teacher will ask them.
+    AddGradeColumn(table, {"borrowed", std::string(TextOf(Text::ColumnBorrowed, language)), ColumnKind::Text},
+                   borrowed);
     return table;
 }

@@ -24,7 +24,17 @@ struct StudentState {
     int attempts = 0;
     std::int64_t solvedAt = 0;
     bool late = false;  // solved after the deadline
+    bool signedIn = false;  // has signed in, on any device, at any time
+    std::int64_t waitSeconds = 0;  // limited now: hand-ins or sign-ins wait so long
+    std::string borrowedFrom = {};  // "102 — Щукин Пётр": whose password they last handed in
+    std::string lentTo = {};  // who last handed in this student's password
 };
+
+// What the board shows of a student, by colour and by word.
+enum class RoomState { NotStarted, Downloaded, Trying, Stuck, Solved, Late };
+// Wrong hand-ins after which a student who has not solved it is stuck.
+inline constexpr int STUCK_AFTER_WRONG = 8;
+RoomState RoomStateOf(const StudentState& state);
 
 // One hand-in as the teacher sees it.
 struct Attempt {
@@ -32,6 +42,7 @@ struct Attempt {
     std::string typed;
     bool right = false;
     bool late = false;
+    std::string borrowedFrom = {};  // "102 — Щукин Пётр" where it was another's password
     std::int64_t id = 0;  // its place among all hand-ins, for the next page
 };
 
@@ -41,11 +52,35 @@ struct Downloads {
     std::int64_t last = 0;
 };
 
-// A page of the attempts page: the latest hand-ins, or those before one.
-struct AttemptsShown {
+// Another student's hand-in of this student's password.
+struct Lending {
+    std::int64_t at = 0;
+    std::string who;  // "101 — Ёлкина Алёна"
+};
+
+struct SignInFailure {
+    std::int64_t at = 0;
+    std::string address;
+};
+
+// Everything the teacher's page of one student shows, bounded whatever
+// the student's history: a page of hand-ins, the downloads as counts.
+struct StudentRecord {
+    StudentState state;
     std::vector<Attempt> attempts;  // newest first
-    bool older = false;  // more before the last of them
-    bool newest = true;  // the first page
+    bool olderAttempts = false;  // more before the last of them
+    bool newestAttempts = true;  // the first page
+    Downloads downloads;
+    std::vector<Lending> lentTo;
+    std::vector<SignInFailure> signInFailures;  // the recent ones, oldest first
+    int signInFailuresCount = 0;
+};
+
+// A message on a student's page, and how it looks.
+enum class Tone { Plain, Right, Wrong };
+struct Said {
+    std::string text;
+    Tone tone = Tone::Plain;
 };
 
 // Where the students open the server: a URL in the classroom network, or
@@ -63,18 +98,25 @@ struct HandInState {
     int wrongLeft = 0;
     std::int64_t waitSeconds = 0;  // until the next wrong one is taken
     std::int64_t deadline = 0;  // 0 for none
+    std::int64_t now = 0;
 };
 
 std::string SignInPage(Language language, std::string_view message, std::string_view who = "");
 std::string StudentPage(Language language, const StudentState& state, std::string_view csrf,
-                        std::string_view nonce, std::string_view message, const HandInState& handIn);
+                        std::string_view nonce, const Said& message, const HandInState& handIn);
 std::string TeacherSignInPage(Language language, std::string_view message);
+// The board for a projector: every student a tile that the viewport
+// sizes, with the class address and the time left. The teacher's names
+// the students and marks who is stuck; the public one shows numbers only.
+std::string BoardPage(Language language, const std::vector<StudentState>& rows, const ClassAddress& address,
+                      std::int64_t deadline, std::int64_t now, bool teacher);
 std::string TeacherPage(Language language, const std::vector<StudentState>& rows, std::string_view csrf,
                         bool scoreboard, const ClassAddress& address, std::int64_t deadline);
-// With a form that gives the student a new code; `newCode`, where one was
+// With a link to give the student a new code; `newCode`, where one was
 // just given, is shown once.
-std::string AttemptsPage(Language language, const StudentState& state, const AttemptsShown& shown,
-                         const Downloads& downloads, std::string_view csrf, std::string_view newCode = "");
+std::string AttemptsPage(Language language, const StudentRecord& record, std::string_view newCode = "");
+// The second step of a new code, a page of its own.
+std::string ConfirmNewCodePage(Language language, const StudentState& state, std::string_view csrf);
 std::string JoinPage(Language language, const ClassAddress& address);
 // A change that could not be written (a full disk, say): nothing was recorded.
 std::string UnrecordedPage(Language language);
@@ -87,7 +129,7 @@ struct Slip {
 };
 std::string SlipsPage(Language language, const std::vector<Slip>& slips, const ClassAddress& address);
 std::string ScoreboardPage(Language language, const std::vector<StudentState>& rows, bool open,
-                           std::int64_t deadline, std::int64_t now);
+                           const ClassAddress& address, std::int64_t deadline, std::int64_t now);
 
 // The grades as tamrel-class grade writes them (number, student, id,
 // result, e-mail where there are any, grade), and what the server knows
@@ -98,10 +140,13 @@ GradeTable GradesOf(const std::vector<StudentState>& rows, Language language, bo
 // the teacher's table and the scoreboard.
 std::vector<StudentState> SolvedFirst(std::vector<StudentState> rows);
 
-extern const char* const STYLE_SHEET;
+// The one style sheet of every page (no inline style: the policy forbids it).
+const std::string& StyleSheet();
 
 // The time in this machine's time zone, with the zone named
 // ("2026-12-22 12:19 MSK").
 std::string FormatTime(std::int64_t secondsSince1970);
+// The same with seconds, for times compared with the deadline.
+std::string FormatSeconds(std::int64_t secondsSince1970);
 // "YYYY-MM-DD HH:MM" in this machine's time zone; 0 where it is not one.
 std::int64_t ParseLocalTime(std::string_view text);

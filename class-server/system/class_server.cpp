@@ -16,7 +16,9 @@ namespace {
 
 constexpr std::int64_t LOG_EVERY_SECONDS = 10;
 
-std::string Cookie(const Request& request, const std::string& name)
+}  // namespace
+
+std::string RequestCookie(const Request& request, const std::string& name)
 {
     const std::string& header = request.cookie;
     std::size_t start = 0;
@@ -31,6 +33,8 @@ std::string Cookie(const Request& request, const std::string& name)
     }
     return {};
 }
+
+namespace {
 
 std::string SetCookie(const char* name, const std::string& value)
 {
@@ -164,6 +168,7 @@ std::span<const ClassServer::Route> ClassServer::Routes()
         {"POST", "/me/answer", &ClassServer::HandInAnswer},
         {"POST", "/signout", &ClassServer::SignOut},
         {"GET", "/teacher", &ClassServer::Teacher},
+        {"GET", "/teacher/board", &ClassServer::TeacherBoard},
         {"POST", "/teacher/signin", &ClassServer::TeacherSignIn},
         {"POST", "/teacher/signout", &ClassServer::TeacherSignOut},
         {"GET", "/teacher/grades.csv", &ClassServer::Grades},
@@ -175,6 +180,7 @@ std::span<const ClassServer::Route> ClassServer::Routes()
         {"GET", "/qr.svg", &ClassServer::Qr},
         {"GET", "/teacher/student", &ClassServer::StudentAttempts},
         {"POST", "/teacher/deadline", &ClassServer::SetDeadline},
+        {"GET", "/teacher/code", &ClassServer::ConfirmNewCode},
         {"POST", "/teacher/code", &ClassServer::NewCode},
     };
     return ROUTES;
@@ -203,7 +209,7 @@ void ClassServer::Log(std::int64_t now, Text text, const std::vector<std::string
 
 std::optional<SignedIn> ClassServer::SessionOf(const Call& call, const char* cookie, bool teacher)
 {
-    const std::string token = Cookie(call.request, cookie);
+    const std::string token = RequestCookie(call.request, cookie);
     if (token.empty() || token.size() > MAX_FIELD_BYTES) {
         return std::nullopt;
     }
@@ -233,21 +239,86 @@ const KeyRow* ClassServer::StudentOf(const Session& session) const
     return FindStudent(variants_.key, session.number);
 }
 
-StudentState ClassServer::StateOf(const KeyRow& row, const Counts& c)
+std::string ClassServer::WhoIs(const std::string& number) const
 {
-    return {row.variant.number, row.variant.student, row.variant.id, row.variant.email,
-            c.downloadedAt,     c.attempts,          c.solvedAt,     c.solvedLate};
+    const KeyRow* row = FindStudent(variants_.key, number);
+    return row == nullptr ? number : number + " — " + row->variant.student;
 }
 
-std::vector<StudentState> ClassServer::AllStates()
+StudentState ClassServer::StateOf(const KeyRow& row, const Counts& c, std::int64_t now)
+{
+    const std::string& number = row.variant.number;
+    return {number,
+            row.variant.student,
+            row.variant.id,
+            row.variant.email,
+            c.downloadedAt,
+            c.attempts,
+            c.solvedAt,
+            c.solvedLate,
+            c.signedIn,
+            store_.WrongWait(number, now),
+            c.borrowedFrom.empty() ? std::string() : WhoIs(c.borrowedFrom),
+            c.lentTo.empty() ? std::string() : WhoIs(c.lentTo)};
+}
+
+std::vector<StudentState> ClassServer::AllStates(std::int64_t now)
 {
     const auto counts = store_.AllCounts();
     std::vector<StudentState> rows;
     for (const KeyRow& row : variants_.key) {
         const auto found = counts.find(row.variant.number);
-        rows.push_back(StateOf(row, found == counts.end() ? Counts{} : found->second));
+        rows.push_back(StateOf(row, found == counts.end() ? Counts{} : found->second, now));
     }
     return rows;
+}
+
+StudentRecord ClassServer::RecordOf(const KeyRow& row, std::int64_t now, std::int64_t before)
+{
+    const std::string& number = row.variant.number;
+    StudentRecord record;
+    record.state = StateOf(row, store_.CountsOf(number), now);
+    record.attempts = store_.AttemptsOf(number, before, ATTEMPTS_PER_PAGE + 1);
+    record.olderAttempts = record.attempts.size() > ATTEMPTS_PER_PAGE;
+    record.attempts.resize(std::min(record.attempts.size(), ATTEMPTS_PER_PAGE));
+    record.newestAttempts = before <= 0;
+    record.downloads = store_.DownloadsOf(number);
+    for (Attempt& attempt : record.attempts) {
+        attempt.borrowedFrom = attempt.borrowedFrom.empty() ? std::string() : WhoIs(attempt.borrowedFrom);
+    }
+    for (const auto& [at, by] : store_.LentBy(number)) {
+        record.lentTo.push_back({at, WhoIs(by)});
+    }
+    if (const auto failed = failedSignIns_.find(number); failed != failedSignIns_.end()) {
+        for (const auto& [at, address] : failed->second.recent) {
+            if (at > now - SIGN_IN_FAILURES_SHOWN_SECONDS) {
+                record.signInFailures.push_back({at, address});
+            }
+        }
+        record.signInFailuresCount = static_cast<int>(record.signInFailures.size());
+    }
+    return record;
+}
+
+Response ClassServer::RefusedForm(const Call& call, const char* cookie, bool teacher)
+{
+    return SessionOf(call, cookie, teacher) ? Forbidden() : SignInAgain(call, cookie, teacher);
+}
+
+Response ClassServer::SignInAgain(const Call& call, const char* cookie, bool teacher, int status)
+{
+    const bool ended = !RequestCookie(call.request, cookie).empty();
+    std::string message;
+    if (ended) {
+        message = teacher ? call.Say(Text::TeacherSessionEnded, {std::to_string(TEACHER_SESSIONS + 1)})
+                          : call.Say(Text::StudentSessionEnded, {std::to_string(SESSIONS_PER_STUDENT + 1)});
+    }
+    Response response = Html(
+        teacher ? TeacherSignInPage(call.language, message) : SignInPage(call.language, message), status);
+    if (ended) {
+        response.headers.emplace_back("Set-Cookie", SetCookie(cookie, ""));
+    }
+    return response;
 }
 
 std::string ClassServer::NewSession(const std::string& number, std::int64_t now)
@@ -292,6 +363,10 @@ void ClassServer::SignInFailed(const std::string& account, const std::string& pe
         ++failed.count;
         failed.lastAt = now;
         failed.lastAddress = peer;
+        failed.recent.emplace_back(now, peer);
+        while (failed.recent.size() > SIGN_IN_FAILURES_KEPT) {
+            failed.recent.pop_front();
+        }
     }
 }
 
@@ -311,7 +386,7 @@ Response ClassServer::EndSession(const Call& call, const char* cookie, bool teac
 {
     const auto signedIn = SessionOf(call, cookie, teacher);
     if (!signedIn || !FormIsOurs(call, signedIn->session)) {
-        return Forbidden();
+        return RefusedForm(call, cookie, teacher);
     }
     store_.DropSession(signedIn->tokenHash);
     return RedirectSetting(to, cookie, "");

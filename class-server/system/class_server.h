@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/access.h"
@@ -38,6 +39,9 @@ std::string RandomToken(std::size_t bytes);
 struct Variants {
     std::vector<KeyRow> key;
     std::map<std::string, std::string> zips;  // by number
+    // Every student's number by their password: a hand-in that is another
+    // student's password is known at once for whose it is.
+    std::unordered_map<std::string, std::string> byPassword;
     // The set's name in its database: its first variant, which adding a
     // student or giving one a new code leaves as it is; and, for databases
     // of older versions, the hash of the key as it was.
@@ -67,6 +71,8 @@ struct Call {
     }
 };
 
+// The value of one cookie the request carries, empty where none.
+std::string RequestCookie(const Request& request, const std::string& name);
 Response Html(std::string page, int status = 200);
 Response Redirect(const char* to);
 Response Forbidden();
@@ -114,8 +120,18 @@ private:
     std::optional<SignedIn> TeacherForm(const Call& call);
     static bool FormIsOurs(const Call& call, const Session& session);
     const KeyRow* StudentOf(const Session& session) const;
-    static StudentState StateOf(const KeyRow& row, const Counts& c);
-    std::vector<StudentState> AllStates();
+    // "102 — Щукин Пётр", or the number alone where it is no longer in the key.
+    std::string WhoIs(const std::string& number) const;
+    StudentState StateOf(const KeyRow& row, const Counts& c, std::int64_t now);
+    std::vector<StudentState> AllStates(std::int64_t now);
+    // Bounded whatever the student's history: the newest hand-ins, or those
+    // before the hand-in `before`, a page of them.
+    StudentRecord RecordOf(const KeyRow& row, std::int64_t now, std::int64_t before = 0);
+    // The sign-in page, for a request whose session is gone: it says why
+    // where the browser still held one, and forgets the dead cookie.
+    Response SignInAgain(const Call& call, const char* cookie, bool teacher, int status = 403);
+    // A form refused: from another site, or of a session that has ended.
+    Response RefusedForm(const Call& call, const char* cookie, bool teacher);
     std::string NewSession(const std::string& number, std::int64_t now);
     std::int64_t SignInWait(const std::string& account, const std::string& peer, std::int64_t now) const;
     void SignInFailed(const std::string& account, const std::string& peer, std::int64_t now);
@@ -126,8 +142,7 @@ private:
     // The students'.
     Response Home(const Call& call);
     Response SignIn(const Call& call);
-    Response ShowStudent(const Call& call, const SignedIn& signedIn, const std::string& message,
-                         int status = 200);
+    Response ShowStudent(const Call& call, const SignedIn& signedIn, const Said& message, int status = 200);
     Response Me(const Call& call);
     Response Download(const Call& call);
     Response HandInAnswer(const Call& call);
@@ -141,6 +156,8 @@ private:
 
     // The teacher's.
     Response Teacher(const Call& call);
+    Response TeacherBoard(const Call& call);
+    Response ConfirmNewCode(const Call& call);
     Response TeacherSignIn(const Call& call);
     Response TeacherSignOut(const Call& call);
     Response Grades(const Call& call);
@@ -148,8 +165,6 @@ private:
     Response Slips(const Call& call);
     Response SetScoreboard(const Call& call);
     Response StudentAttempts(const Call& call);
-    std::string AttemptsOfStudent(const Call& call, const KeyRow& row, std::int64_t before,
-                                  const std::string& csrf, const std::string& newCode);
     Response NewCode(const Call& call);
     Response SetDeadline(const Call& call);
 

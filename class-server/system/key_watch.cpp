@@ -33,6 +33,7 @@ Variants LoadSet(const fs::path& set)
             throw InputError("", Text::NotTheKeysProgram, {PathText(program), row.variant.number});
         }
         v.zips[row.variant.number] = ZipOneFile("Tamrel1.exe", bytes);
+        v.byPassword.emplace(row.variant.password, row.variant.number);
     }
     return v;
 }

@@ -4,12 +4,13 @@
 
 Response ClassServer::Style(const Call&)
 {
-    return {200, "text/css; charset=utf-8", STYLE_SHEET, {}};
+    return {200, "text/css; charset=utf-8", StyleSheet(), {}};
 }
 
 Response ClassServer::Scoreboard(const Call& call)
 {
-    return Html(ScoreboardPage(call.language, AllStates(), store_.Scoreboard(), Deadline(), call.now));
+    return Html(ScoreboardPage(call.language, AllStates(call.now), store_.Scoreboard(), address_, Deadline(),
+                               call.now));
 }
 
 Response ClassServer::Join(const Call& call)

@@ -122,10 +122,12 @@ ClassAddress ClassAddressOf(const std::string& address, int port)
     return classAddress;
 }
 
-std::string StudentsLine(const ClassAddress& address, Language language)
+// Where a double-click started it, opening it to the class is another file
+// to start rather than an option.
+std::string StudentsLine(const ClassAddress& address, bool window, Language language)
 {
     if (address.loopbackOnly) {
-        return Say(language, Text::StudentsCannotReach) + "\n";
+        return Say(language, window ? Text::StudentsCannotReachHere : Text::StudentsCannotReach) + "\n";
     }
     std::string line = Say(language, Text::StudentsOpen, {address.url});
     for (const std::string& other : address.others) {
@@ -197,10 +199,13 @@ int Serve(const ServeOptions& options, Language language)
     // A browser on this machine opens the wildcard address by its loopback.
     const std::string here =
         address == "0.0.0.0" || address == "::" ? "http://127.0.0.1:" + std::to_string(bound) + "/" : url;
-    PrintOut(Say(language, Text::ServingAt, {PathText(set), url}) + "\n" +
+    // What the class needs first, set apart; then the teacher's; then the files.
+    PrintOut(StudentsLine(classAddress, options.window, language) + "\n" +
              Say(language, Text::TeacherPageAt, {here + "teacher"}) + "\n" +
              Say(language, Text::TeacherTokenIs, {token}) + "\n" +
-             Say(language, Text::DatabaseIs, {PathText(db)}) + "\n" + StudentsLine(classAddress, language));
+             Say(language, Text::ServingAt, {PathText(set), url}) + "\n" +
+             Say(language, Text::DatabaseIs, {PathText(db)}) + "\n" + Say(language, Text::CtrlCStops) +
+             "\n\n");
     (void)std::fflush(stdout);
     http.Every(HOUSEKEEPING, [&server] { server->Housekeeping(); });
     http.Every(KEY_CHECK, [&server] { server->TakeChangedKey(); });

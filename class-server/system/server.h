@@ -13,6 +13,7 @@ struct ServeOptions {
     int maxConnectionsPerAddress = 128;
     int wrongPerMinute = 5;  // wrong hand-ins a student may make in any minute
     int requestsPerSecond = 20;  // of one client address, after a burst
+    bool window = false;  // started by serve.cmd, whose window is the console
     std::string until;  // the hand-ins' deadline, "YYYY-MM-DD HH:MM" local; empty for none  // a class of 30
                         // behind one address, a few each
 };

@@ -22,9 +22,11 @@ CREATE TABLE downloads(number TEXT PRIMARY KEY, first INTEGER NOT NULL, last INT
                        count INTEGER NOT NULL);
 CREATE TABLE attempts(id INTEGER PRIMARY KEY, number TEXT NOT NULL, at INTEGER NOT NULL,
                       correct INTEGER NOT NULL, nonce TEXT NOT NULL UNIQUE,
-                      typed TEXT NOT NULL DEFAULT '', late INTEGER NOT NULL DEFAULT 0);
+                      typed TEXT NOT NULL DEFAULT '', late INTEGER NOT NULL DEFAULT 0,
+                      borrowed TEXT NOT NULL DEFAULT '');
 CREATE INDEX attempts_by_student ON attempts(number, correct, at);
 CREATE INDEX attempts_newest ON attempts(number, id);
+CREATE INDEX attempts_by_lender ON attempts(borrowed) WHERE borrowed <> '';
 CREATE TABLE sessions(token_hash TEXT PRIMARY KEY, number TEXT NOT NULL, csrf TEXT NOT NULL,
                       created INTEGER NOT NULL);
 )sql";
@@ -35,7 +37,10 @@ constexpr const char* UPGRADES[] = {
     // 1 to 2: what each attempt typed, and whether it came after the deadline.
     "ALTER TABLE attempts ADD COLUMN typed TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE attempts ADD COLUMN late INTEGER NOT NULL DEFAULT 0;",
-    // 2 to 3: downloads counted, one row a student, not a row each; a
+    // 2 to 3: whose password a hand-in was, where it was another student's.
+    "ALTER TABLE attempts ADD COLUMN borrowed TEXT NOT NULL DEFAULT '';"
+    "CREATE INDEX attempts_by_lender ON attempts(borrowed) WHERE borrowed <> '';",
+    // 3 to 4: downloads counted, one row a student, not a row each; a
     // student's hand-ins read newest first, a page at a time.
     "ALTER TABLE downloads RENAME TO downloads_each;"
     "CREATE TABLE downloads(number TEXT PRIMARY KEY, first INTEGER NOT NULL, last INTEGER NOT NULL,"
@@ -402,16 +407,22 @@ HandIn Store::RecordHandIn(const HandInForm& form, std::int64_t now)
     if (WrongInWindow(form.number, now) >= wrongLimit_) {
         return HandIn::Limited;
     }
-    Statement insert(Prepared(
-        "INSERT INTO attempts(number, at, correct, nonce, typed, late) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+    Statement insert(Prepared("INSERT INTO attempts(number, at, correct, nonce, typed, late, borrowed) "
+                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+                              "?7)"));
     insert.Bind(1, form.number)
         .Bind(2, now)
         .Bind(3, std::int64_t{form.right ? 1 : 0})
         .Bind(4, form.nonce)
         .Bind(5, form.typed)
         .Bind(6, std::int64_t{form.late ? 1 : 0})
+        .Bind(7, form.borrowedFrom)
         .Step();
     ++c.attempts;
+    if (!form.borrowedFrom.empty()) {
+        c.borrowedFrom = form.borrowedFrom;
+        counts_[form.borrowedFrom].lentTo = form.number;
+    }
     if (!form.right) {
         NoteWrong(form.number, now);
     }
@@ -428,16 +439,27 @@ HandIn Store::RecordHandIn(const HandInForm& form, std::int64_t now)
 std::vector<Attempt> Store::AttemptsOf(const std::string& number, std::int64_t before, std::size_t count)
 {
     std::vector<Attempt> attempts;
-    Statement page(Prepared("SELECT id, at, typed, correct, late FROM attempts WHERE number = ?1 AND id < ?2 "
-                            "ORDER BY id DESC LIMIT ?3"));
+    Statement page(Prepared("SELECT id, at, typed, correct, late, borrowed FROM attempts "
+                            "WHERE number = ?1 AND id < ?2 ORDER BY id DESC LIMIT ?3"));
     page.Bind(1, number)
         .Bind(2, before > 0 ? before : std::numeric_limits<std::int64_t>::max())
         .Bind(3, static_cast<std::int64_t>(count));
     while (page.Step()) {
-        attempts.push_back(
-            {page.Integer(1), page.Text(2), page.Integer(3) != 0, page.Integer(4) != 0, page.Integer(0)});
+        attempts.push_back({page.Integer(1), page.Text(2), page.Integer(3) != 0, page.Integer(4) != 0,
+                            page.Text(5), page.Integer(0)});
     }
     return attempts;
+}
+
+std::vector<std::pair<std::int64_t, std::string>> Store::LentBy(const std::string& number)
+{
+    std::vector<std::pair<std::int64_t, std::string>> lent;
+    Statement all(Prepared("SELECT at, number FROM attempts WHERE borrowed = ?1 ORDER BY id LIMIT 100"));
+    all.Bind(1, number);
+    while (all.Step()) {
+        lent.emplace_back(all.Integer(0), all.Text(1));
+    }
+    return lent;
 }
 
 Downloads Store::DownloadsOf(const std::string& number)
@@ -490,6 +512,15 @@ void Store::LoadCounts()
         c.solvedAt = solved.Integer(1);
         c.solvedLate = solved.Integer(2) != 0;
     }
+    Statement borrowed(db_, "SELECT number, borrowed FROM attempts WHERE borrowed <> '' ORDER BY id");
+    while (borrowed.Step()) {
+        counts_[borrowed.Text(0)].borrowedFrom = borrowed.Text(1);
+        counts_[borrowed.Text(1)].lentTo = borrowed.Text(0);
+    }
+    Statement signedIn(db_, "SELECT DISTINCT number FROM sessions WHERE number <> ''");
+    while (signedIn.Step()) {
+        counts_[signedIn.Text(0)].signedIn = true;
+    }
 }
 
 std::map<std::string, Counts> Store::AllCounts()
@@ -529,6 +560,7 @@ void Store::SaveSession(const std::string& tokenHash, Session session, std::int6
     Statement insert(
         Prepared("INSERT INTO sessions(token_hash, number, csrf, created) VALUES (?1, ?2, ?3, ?4)"));
     insert.Bind(1, tokenHash).Bind(2, session.number).Bind(3, session.csrf).Bind(4, now).Step();
+    counts_[session.number].signedIn = true;
     KeepNewestSessions(session.number);
     sessions_[tokenHash] = std::move(session);
 }

@@ -19,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Why a database cannot be used; the file is left as it was. Said in the
@@ -27,13 +28,16 @@ struct StoreError : SaidError {
     using SaidError::SaidError;
 };
 
-inline constexpr int SCHEMA_VERSION = 3;
+inline constexpr int SCHEMA_VERSION = 4;
 
 struct Counts {
     std::int64_t downloadedAt = 0;
     int attempts = 0;
     std::int64_t solvedAt = 0;
     bool solvedLate = false;
+    bool signedIn = false;
+    std::string borrowedFrom;  // the number whose password this student last handed in
+    std::string lentTo;  // the number that last handed in this student's password
 };
 
 struct Session {
@@ -69,6 +73,7 @@ public:
         std::string nonce;
         bool right = false;
         bool late = false;
+        std::string borrowedFrom;  // the number whose password it is, where another's
     };
     HandIn RecordHandIn(const HandInForm& form, std::int64_t now);
     // One page of a student's hand-ins, newest first: at most `count`, all
@@ -76,6 +81,9 @@ public:
     std::vector<Attempt> AttemptsOf(const std::string& number, std::int64_t before, std::size_t count);
     // A student's downloads: how many, the first and the last.
     Downloads DownloadsOf(const std::string& number);
+    // The other students' hand-ins of this student's password, oldest first,
+    // as many as a page shows.
+    std::vector<std::pair<std::int64_t, std::string>> LentBy(const std::string& number);
     // The hand-ins' deadline, 0 for none.
     std::int64_t Deadline();
     void SetDeadline(std::int64_t at);

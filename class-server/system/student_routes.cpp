@@ -38,18 +38,17 @@ Response ClassServer::SignIn(const Call& call)
     return RedirectSetting("/me", STUDENT_COOKIE, NewSession(row->variant.number, call.now));
 }
 
-Response ClassServer::ShowStudent(const Call& call, const SignedIn& signedIn, const std::string& message,
-                                  int status)
+Response ClassServer::ShowStudent(const Call& call, const SignedIn& signedIn, const Said& message, int status)
 {
     const KeyRow* row = StudentOf(signedIn.session);
     const std::string& number = row->variant.number;
     const HandInState handIn{store_.WrongLimit(),
                              std::max(0, store_.WrongLimit() - store_.WrongInWindow(number, call.now)),
-                             store_.WrongWait(number, call.now), Deadline()};
+                             store_.WrongWait(number, call.now), Deadline(), call.now};
     const std::string nonce = RandomToken(16);
     store_.IssueNonce(signedIn.tokenHash, nonce);
-    return Html(StudentPage(call.language, StateOf(*row, store_.CountsOf(number)), signedIn.session.csrf,
-                            nonce, message, handIn),
+    return Html(StudentPage(call.language, StateOf(*row, store_.CountsOf(number), call.now),
+                            signedIn.session.csrf, nonce, message, handIn),
                 status);
 }
 
@@ -57,9 +56,11 @@ Response ClassServer::Me(const Call& call)
 {
     const auto signedIn = SessionOf(call, STUDENT_COOKIE, false);
     if (!signedIn || StudentOf(signedIn->session) == nullptr) {
-        return Redirect("/");
+        return RequestCookie(call.request, STUDENT_COOKIE).empty()
+            ? Redirect("/")
+            : SignInAgain(call, STUDENT_COOKIE, false, 200);
     }
-    return ShowStudent(call, *signedIn, "");
+    return ShowStudent(call, *signedIn, {});
 }
 
 Response ClassServer::Download(const Call& call)
@@ -67,7 +68,7 @@ Response ClassServer::Download(const Call& call)
     const auto signedIn = SessionOf(call, STUDENT_COOKIE, false);
     const KeyRow* row = signedIn ? StudentOf(signedIn->session) : nullptr;
     if (row == nullptr) {
-        return Forbidden();
+        return SignInAgain(call, STUDENT_COOKIE, false);
     }
     store_.RecordDownload(row->variant.number, call.now);
     return {200,
@@ -81,23 +82,37 @@ Response ClassServer::HandInAnswer(const Call& call)
     const auto signedIn = SessionOf(call, STUDENT_COOKIE, false);
     const KeyRow* row = signedIn ? StudentOf(signedIn->session) : nullptr;
     const std::string nonce = call.Field("nonce");
-    if (row == nullptr || !FormIsOurs(call, signedIn->session) || nonce.empty()) {
+    if (row == nullptr) {
+        return SignInAgain(call, STUDENT_COOKIE, false);
+    }
+    if (!FormIsOurs(call, signedIn->session) || nonce.empty()) {
         return Forbidden();
     }
     const std::string typed = HandedInPassword(call.Field("password"));
     const std::int64_t deadline = Deadline();
-    const HandIn result =
-        store_.RecordHandIn({signedIn->tokenHash, row->variant.number, typed, nonce,
-                             SameSecret(typed, row->variant.password), deadline != 0 && call.now > deadline},
-                            call.now);
-    static const std::map<HandIn, std::pair<Text, int>> ANSWER_OF = {
-        {HandIn::Right, {Text::HandedInRight, 200}},    {HandIn::Wrong, {Text::HandedInWrong, 200}},
-        {HandIn::Limited, {Text::HandInsLimited, 429}}, {HandIn::Repeated, {Text::FormRepeated, 200}},
-        {HandIn::NotIssued, {Text::StaleForm, 403}},    {HandIn::Solved, {Text::AlreadySolved, 200}}};
-    const auto& [message, status] = ANSWER_OF.at(result);
-    const std::string text =
-        call.Say(message, {std::to_string(store_.WrongWait(row->variant.number, call.now))});
-    return ShowStudent(call, *signedIn, text, status);
+    const bool right = SameSecret(typed, row->variant.password);
+    // Another student's password: wrong for this one, and the teacher told whose.
+    const auto owner = right ? variants_.byPassword.end() : variants_.byPassword.find(typed);
+    const std::string borrowed = owner == variants_.byPassword.end() ? std::string() : owner->second;
+    const HandIn result = store_.RecordHandIn({signedIn->tokenHash, row->variant.number, typed, nonce, right,
+                                               deadline != 0 && call.now > deadline, borrowed},
+                                              call.now);
+    struct Answer {
+        Text text;
+        int status;
+        Tone tone;
+    };
+    static const std::map<HandIn, Answer> ANSWER_OF = {
+        {HandIn::Right, {Text::HandedInRight, 200, Tone::Right}},
+        {HandIn::Wrong, {Text::HandedInWrong, 200, Tone::Wrong}},
+        {HandIn::Limited, {Text::HandInsLimited, 429, Tone::Wrong}},
+        {HandIn::Repeated, {Text::FormRepeated, 200, Tone::Plain}},
+        {HandIn::NotIssued, {Text::StaleForm, 403, Tone::Plain}},
+        {HandIn::Solved, {Text::AlreadySolved, 200, Tone::Plain}}};
+    const Answer& answer = ANSWER_OF.at(result);
+    const std::string argument =
+        result == HandIn::Wrong ? typed : std::to_string(store_.WrongWait(row->variant.number, call.now));
+    return ShowStudent(call, *signedIn, {call.Say(answer.text, {argument}), answer.tone}, answer.status);
 }
 
 Response ClassServer::SignOut(const Call& call)

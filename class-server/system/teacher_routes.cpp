@@ -18,10 +18,19 @@ Response ClassServer::Teacher(const Call& call)
 {
     const auto signedIn = SessionOf(call, TEACHER_COOKIE, true);
     if (!signedIn) {
-        return Html(TeacherSignInPage(call.language, ""));
+        return SignInAgain(call, TEACHER_COOKIE, true, 200);
     }
-    return Html(TeacherPage(call.language, AllStates(), signedIn->session.csrf, store_.Scoreboard(), address_,
-                            Deadline()));
+    return Html(TeacherPage(call.language, AllStates(call.now), signedIn->session.csrf, store_.Scoreboard(),
+                            address_, Deadline()));
+}
+
+// The same students as tiles that fill a projector's screen.
+Response ClassServer::TeacherBoard(const Call& call)
+{
+    if (!SessionOf(call, TEACHER_COOKIE, true)) {
+        return SignInAgain(call, TEACHER_COOKIE, true);
+    }
+    return Html(BoardPage(call.language, AllStates(call.now), address_, Deadline(), call.now, true));
 }
 
 Response ClassServer::TeacherSignIn(const Call& call)
@@ -49,11 +58,11 @@ Response ClassServer::TeacherSignOut(const Call& call)
 Response ClassServer::Grades(const Call& call)
 {
     if (!SessionOf(call, TEACHER_COOKIE, true)) {
-        return Forbidden();
+        return SignInAgain(call, TEACHER_COOKIE, true);
     }
     return {200,
             "text/csv; charset=utf-8",
-            GradeTableCsv(GradesOf(AllStates(), call.language, Deadline() != 0)),
+            GradeTableCsv(GradesOf(AllStates(call.now), call.language, Deadline() != 0)),
             {{"Content-Disposition", "attachment; filename=\"grades.csv\""}}};
 }
 
@@ -61,12 +70,12 @@ Response ClassServer::Grades(const Call& call)
 Response ClassServer::GradesWorkbook(const Call& call)
 {
     if (!SessionOf(call, TEACHER_COOKIE, true)) {
-        return Forbidden();
+        return SignInAgain(call, TEACHER_COOKIE, true);
     }
 #ifdef TAMREL_XLSX
     return {200,
             "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
-            GradeTableXlsx(GradesOf(AllStates(), call.language, Deadline() != 0)),
+            GradeTableXlsx(GradesOf(AllStates(call.now), call.language, Deadline() != 0)),
             {{"Content-Disposition", "attachment; filename=\"grades.xlsx\""}}};
 #else
     return NotFound();
@@ -76,12 +85,19 @@ Response ClassServer::GradesWorkbook(const Call& call)
 Response ClassServer::Slips(const Call& call)
 {
     if (!SessionOf(call, TEACHER_COOKIE, true)) {
-        return Forbidden();
+        return SignInAgain(call, TEACHER_COOKIE, true);
     }
-    std::vector<Slip> slips(variants_.key.size());
-    std::transform(variants_.key.begin(), variants_.key.end(), slips.begin(), [](const KeyRow& row) {
-        return Slip{row.variant.number, row.variant.student, row.variant.id, row.variant.code};
-    });
+    // One student's, for a slip that was lost, or the whole class's.
+    const std::string number = call.Field("number");
+    std::vector<Slip> slips;
+    for (const KeyRow& row : variants_.key) {
+        if (number.empty() || row.variant.number == number) {
+            slips.push_back({row.variant.number, row.variant.student, row.variant.id, row.variant.code});
+        }
+    }
+    if (slips.empty()) {
+        return NotFound();
+    }
     return Html(SlipsPage(call.language, slips, address_));
 }
 
@@ -89,7 +105,7 @@ Response ClassServer::SetScoreboard(const Call& call)
 {
     const auto signedIn = TeacherForm(call);
     if (!signedIn) {
-        return Forbidden();
+        return RefusedForm(call, TEACHER_COOKIE, true);
     }
     store_.SetScoreboard(call.Field("open") == "1");
     return Redirect("/teacher");
@@ -97,9 +113,8 @@ Response ClassServer::SetScoreboard(const Call& call)
 
 Response ClassServer::StudentAttempts(const Call& call)
 {
-    const auto signedIn = SessionOf(call, TEACHER_COOKIE, true);
-    if (!signedIn) {
-        return Forbidden();
+    if (!SessionOf(call, TEACHER_COOKIE, true)) {
+        return SignInAgain(call, TEACHER_COOKIE, true);
     }
     const KeyRow* row = FindStudent(variants_.key, call.Field("number"));
     if (row == nullptr) {
@@ -108,22 +123,23 @@ Response ClassServer::StudentAttempts(const Call& call)
     std::int64_t before = 0;
     const std::string from = call.Field("before");
     std::from_chars(from.data(), from.data() + from.size(), before);
-    return Html(AttemptsOfStudent(call, *row, before, signedIn->session.csrf, ""));
+    return Html(AttemptsPage(call.language, RecordOf(*row, call.now, before)));
 }
 
-// A bounded page, whatever the student's history: the newest hand-ins or
-// those before one, and the downloads as counts.
-std::string ClassServer::AttemptsOfStudent(const Call& call, const KeyRow& row, std::int64_t before,
-                                           const std::string& csrf, const std::string& newCode)
+// The first step of a new code: what it does, and the form that does it.
+Response ClassServer::ConfirmNewCode(const Call& call)
 {
-    const std::string& number = row.variant.number;
-    AttemptsShown shown{store_.AttemptsOf(number, before, ATTEMPTS_PER_PAGE + 1), false, before <= 0};
-    if (shown.attempts.size() > ATTEMPTS_PER_PAGE) {
-        shown.attempts.pop_back();
-        shown.older = true;
+    const auto signedIn = SessionOf(call, TEACHER_COOKIE, true);
+    if (!signedIn) {
+        return SignInAgain(call, TEACHER_COOKIE, true);
     }
-    return AttemptsPage(call.language, StateOf(row, store_.CountsOf(number)), shown,
-                        store_.DownloadsOf(number), csrf, newCode);
+    const KeyRow* row = FindStudent(variants_.key, call.Field("number"));
+    if (row == nullptr) {
+        return NotFound();
+    }
+    return Html(ConfirmNewCodePage(call.language,
+                                   StateOf(*row, store_.CountsOf(row->variant.number), call.now),
+                                   signedIn->session.csrf));
 }
 
 // A lost code: a new one in the key, as `tamrel-class code` gives, taken at once.
@@ -131,7 +147,7 @@ Response ClassServer::NewCode(const Call& call)
 {
     const auto signedIn = TeacherForm(call);
     if (!signedIn) {
-        return Forbidden();
+        return RefusedForm(call, TEACHER_COOKIE, true);
     }
     if (FindStudent(variants_.key, call.Field("number")) == nullptr) {
         return NotFound();
@@ -145,20 +161,20 @@ Response ClassServer::NewCode(const Call& call)
     }
     TakeChangedKey();
     const KeyRow* row = FindStudent(variants_.key, fresh.variant.number);
-    return Html(AttemptsOfStudent(call, *row, 0, signedIn->session.csrf, CodeForPrint(fresh.variant.code)));
+    return Html(AttemptsPage(call.language, RecordOf(*row, call.now), CodeForPrint(fresh.variant.code)));
 }
 
 Response ClassServer::SetDeadline(const Call& call)
 {
     const auto signedIn = TeacherForm(call);
     if (!signedIn) {
-        return Forbidden();
+        return RefusedForm(call, TEACHER_COOKIE, true);
     }
     const std::string until = TrimSpaces(call.Field("until"));
     const std::int64_t at = until.empty() ? 0 : ParseLocalTime(until);
     if (!until.empty() && at == 0) {
-        return Html(TeacherPage(call.language, AllStates(), signedIn->session.csrf, store_.Scoreboard(),
-                                address_, Deadline()),
+        return Html(TeacherPage(call.language, AllStates(call.now), signedIn->session.csrf,
+                                store_.Scoreboard(), address_, Deadline()),
                     400);
     }
     store_.SetDeadline(at);

@@ -59,7 +59,8 @@ void RefuseUnlessReplaceable(const SetRequest& request)
     }
     if (HoldsClassSet(target)) {
         if (!request.force) {
-            throw InputError("", Text::SetAlreadyThere, {label});
+            throw InputError(
+                "", fs::exists(target / KEY_FILE) ? Text::SetAlreadyThere : Text::KeylessSetThere, {label});
         }
     } else if (!fs::is_empty(target)) {
         throw InputError("", Text::FolderNotEmpty, {label});
@@ -83,17 +84,28 @@ void MoveIntoPlace(const fs::path& staging, const fs::path& target)
     fs::remove_all(old);
 }
 
+// What a folder without its key is, as make sees it too: nothing, an empty
+// folder, a set whose key was moved away, or a folder of other files.
+Text FolderWithoutKey(const fs::path& folder)
+{
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+        return Text::NoSetFolder;
+    }
+    if (fs::is_empty(folder, error)) {
+        return Text::EmptyNotASet;
+    }
+    return HoldsClassSet(folder) ? Text::SetWithoutKey : Text::NotASet;
+}
+
 // A key that is not there is a folder that is not a set: the tool and the
-// class server both read it by its path, and both say how to make one.
+// class server both read it by its path, and both say what to do.
 [[noreturn]] void RefuseUnreadable(const fs::path& path)
 {
     std::error_code error;
-    const fs::path folder = path.parent_path();
     if (path.filename() == KEY_FILE && !fs::exists(path, error)) {
-        if (!folder.empty() && !fs::is_directory(folder, error)) {
-            throw InputError("", Text::NoSetFolder, {PathText(folder)});
-        }
-        throw InputError("", Text::NotASet, {PathText(folder.empty() ? fs::path(".") : folder)});
+        const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+        throw InputError("", FolderWithoutKey(folder), {PathText(folder)});
     }
     const Text fault = !fs::exists(path, error) ? Text::FileMissing
         : fs::is_directory(path, error)         ? Text::FileIsFolder

@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include <algorithm>
+
 #include "csv.h"
 
 namespace {
@@ -112,6 +114,57 @@ std::string TerminalText(std::string_view utf8)
         } else {
             out += static_cast<char>(c);
         }
+    }
+    return out;
+}
+
+std::size_t DisplayWidth(std::string_view utf8)
+{
+    return static_cast<std::size_t>(std::count_if(
+        utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+namespace {
+
+std::string WrapLine(std::string_view line, std::size_t columns)
+{
+    const std::string_view indent = line.substr(0, std::min(line.find_first_not_of(' '), line.size()));
+    std::string out(indent);
+    std::size_t width = indent.size();
+    bool wordOnLine = false;
+    std::string_view gap;
+    for (std::size_t at = indent.size(); at < line.size();) {
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        const std::string_view word = line.substr(at, end - at);
+        if (wordOnLine && width + gap.size() + DisplayWidth(word) > columns) {
+            out += '\n';
+            out += indent;
+            width = indent.size();
+            gap = {};
+        }
+        out += gap;
+        out += word;
+        width += gap.size() + DisplayWidth(word);
+        wordOnLine = true;
+        at = std::min(line.find_first_not_of(' ', end), line.size());
+        gap = line.substr(end, at - end);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string WrapLines(std::string_view utf8, std::size_t columns)
+{
+    std::string out;
+    for (std::size_t start = 0; start <= utf8.size();) {
+        const std::size_t end = std::min(utf8.find('\n', start), utf8.size());
+        out += WrapLine(utf8.substr(start, end - start), columns);
+        if (end == utf8.size()) {
+            break;
+        }
+        out += '\n';
+        start = end + 1;
     }
     return out;
 }

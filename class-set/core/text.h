@@ -1,6 +1,7 @@
 // Text as teachers' files hold it, turned into UTF-8.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -27,3 +28,11 @@ std::string FoldCase(std::string_view utf8);
 // and C1) become U+FFFD, so that a name cannot move the cursor, recolour
 // the screen or start a line of its own.
 std::string TerminalText(std::string_view utf8);
+
+// Characters (code points) rather than bytes: how wide a console shows it.
+std::size_t DisplayWidth(std::string_view utf8);
+
+// Each line broken at spaces into lines of at most `columns` characters,
+// each continuation indented as its line was; a word wider than that (an
+// address, a path) stays whole, on a line of its own.
+std::string WrapLines(std::string_view utf8, std::size_t columns);

@@ -24,18 +24,37 @@ constexpr std::array TEXTS = {
           "{0}: cannot write the file; check the free space and that the folder may be written"},
     Entry{Text::FileSystemFault, "{0}: {1}; проверьте место на диске и права на папку",
           "{0}: {1}; check the free space and the folder's permissions"},
+    Entry{Text::NoSetFolder,
+          "\"{0}\": такой папки нет; набор делает tamrel-class make --roster \"СПИСОК.csv\" --out \"{0}\"",
+          "\"{0}\": no such folder; a set is made by tamrel-class make --roster \"LIST.csv\" --out \"{0}\""},
+    Entry{Text::NotASet,
+          "\"{0}\" — не набор: в ней другие файлы и нет ключа answers.csv; набор делается в новую папку: "
+          "tamrel-class make --roster \"СПИСОК.csv\" --out \"НОВАЯ ПАПКА\"",
+          "\"{0}\" is not a class set: it holds other files and no answers.csv; a set is made into a new "
+          "folder: "
+          "tamrel-class make --roster \"LIST.csv\" --out \"NEW FOLDER\""},
+    Entry{Text::EmptyNotASet,
+          "\"{0}\" — пустая папка, а не набор; набор в неё делает tamrel-class make --roster \"СПИСОК.csv\" "
+          "--out \"{0}\"",
+          "\"{0}\" is an empty folder, not a class set; make one in it with tamrel-class make --roster "
+          "\"LIST.csv\" --out \"{0}\""},
     Entry{
-        Text::NoSetFolder,
-        "{0}: такой папки нет; набор делает scripts/variants или tamrel-class make --roster СПИСОК.csv --out "
-        "ПАПКА",
-        "{0}: no such folder; a set is made by scripts/variants or tamrel-class make --roster LIST.csv --out "
-        "FOLDER"},
-    Entry{
-        Text::NotASet,
-        "{0} — не набор: в ней нет ключа answers.csv; набор делает scripts/variants или tamrel-class make "
-        "--roster СПИСОК.csv --out {0}",
-        "{0} is not a class set: it has no answers.csv; make one with scripts/variants or tamrel-class make "
-        "--roster LIST.csv --out {0}"},
+        Text::SetWithoutKey,
+        "\"{0}\" — набор без ключа: в ней папки учеников, а answers.csv нет; верните в эту папку "
+        "answers.csv, "
+        "сделанный вместе с ней",
+        "\"{0}\" is a class set without its key: it holds the students' folders but no answers.csv; put the "
+        "answers.csv made with it back into this folder"},
+    Entry{Text::NoSetBeside,
+          "рядом с tamrel-class (в \"{0}\") нет набора, папки с ключом answers.csv. Сначала сделайте набор: "
+          "откройте командную строку в этой папке (в проводнике введите cmd в строке адреса), выполните "
+          "tamrel-class make --roster \"СПИСОК.csv\" --out \"набор\" и снова запустите serve.cmd. Если "
+          "serve.cmd открыт из окна архива, сначала распакуйте весь архив.",
+          "there is no class set (a folder with its key answers.csv) beside tamrel-class (in \"{0}\"). Make "
+          "one "
+          "first: open a console in this folder (type cmd in Explorer's address bar), run tamrel-class make "
+          "--roster \"LIST.csv\" --out \"set\", then start serve.cmd again. If serve.cmd was opened inside "
+          "the zip's window, unpack the whole zip first."},
     Entry{Text::SpreadsheetNotCsv,
           "это книга Excel ({0}), а не CSV: откройте её в Excel, «Файл → Сохранить как → CSV (разделители — "
           "точки с запятой)» и укажите сохранённый файл",
@@ -86,15 +105,27 @@ constexpr std::array TEXTS = {
         "--preset program-{0} && cmake --build --preset program-{0}) или укажите --template",
         "no template Tamrel1.exe for {0}: looked for {1}; build it (scripts/variants does, or cmake --preset "
         "program-{0} && cmake --build --preset program-{0}) or give one with --template"},
+    Entry{Text::NoTemplateUnpacked,
+          "нет шаблона Tamrel1.exe для {0}: нет {1}; распакуйте весь архив и запускайте tamrel-class из "
+          "распакованной папки, где рядом с ним папки x64 и x86",
+          "no template Tamrel1.exe for {0}: there is no {1}; unpack the whole zip and run tamrel-class from "
+          "the "
+          "unpacked folder, with the folders x64 and x86 beside it"},
     Entry{Text::TemplateIncomplete, "нужны оба файла: {0} и {1} (шаблон указывается в --template)",
           "{0} and {1} must both exist (give the template with --template)"},
     Entry{Text::TemplateArch, "шаблон для {0}, а не для {1}", "a template for {0}, not {1}"},
     Entry{Text::NotAFolder, "{0} — не папка", "{0} is not a folder"},
     Entry{Text::SetAlreadyThere,
-          "{0} уже хранит набор; выберите другую --out или добавьте --force, чтобы заменить его",
-          "{0} already holds a class set; choose another --out, or add --force to replace it"},
-    Entry{Text::FolderNotEmpty, "в {0} есть другие файлы; набор кладётся в новую или пустую папку",
-          "{0} holds other files; a class set goes into a new or empty folder"},
+          "\"{0}\" уже хранит набор; выберите другую --out или добавьте --force, чтобы заменить его",
+          "\"{0}\" already holds a class set; choose another --out, or add --force to replace it"},
+    Entry{
+        Text::KeylessSetThere,
+        "\"{0}\" — набор без ключа: в ней папки учеников, а answers.csv нет; верните в неё её answers.csv, "
+        "или выберите другую --out, или добавьте --force, чтобы заменить этот набор",
+        "\"{0}\" is a class set without its key: it holds the students' folders but no answers.csv; put its "
+        "answers.csv back, choose another --out, or add --force to replace that set"},
+    Entry{Text::FolderNotEmpty, "в \"{0}\" есть другие файлы; набор кладётся в новую или пустую папку",
+          "\"{0}\" holds other files; a class set goes into a new or empty folder"},
     Entry{Text::SetMade, "{0} {0:вариант|варианта|вариантов} для {1} (seed {2}) в {3}\nключ: {4}",
           "{0} {0:variant|variants} for {1} (seed {2}) in {3}\nanswer key: {4}"},
     Entry{Text::SubmissionsEmpty, "файл пуст; нужна строка заголовков",
@@ -188,6 +219,10 @@ constexpr std::array TEXTS = {
     Entry{Text::ServeCommand, "Раздать набор классу: ученики скачивают программы и сдают пароли",
           "Serve a class set: students fetch their programs and hand in"},
     Entry{Text::SetOption, "Папка набора (сделанного make)", "The folder of the set (made by make)"},
+    Entry{Text::ServeSetOption,
+          "Папка набора; без неё — первая по имени папка рядом с tamrel-class, где есть answers.csv",
+          "The folder of the set; without it, the first folder by name beside tamrel-class that holds "
+          "answers.csv"},
     Entry{Text::ListenOption, "АДРЕС:ПОРТ; 0.0.0.0:ПОРТ открывает его для сети",
           "ADDRESS:PORT; 0.0.0.0:PORT opens it to the network"},
     Entry{Text::DbOption, "База результатов (по умолчанию рядом с набором, НАБОР.sqlite)",
@@ -203,6 +238,11 @@ constexpr std::array TEXTS = {
     Entry{Text::RequestsOption,
           "Сколько запросов в секунду может прислать один адрес (и в {0} раз больше разом)",
           "Requests a second a client address may send (and {0} times as many at once)"},
+    Entry{Text::WindowOption,
+          "Для serve.cmd: заголовок окна, подсказка про serve-class.cmd, клавиша перед закрытием окна",
+          "For serve.cmd: the window's title, a hint at serve-class.cmd, a key before the window closes"},
+    Entry{Text::WindowTitle, "Сервер класса Tamrel1 — не закрывайте это окно до конца урока",
+          "Tamrel1 class server — do not close this window until the lesson is over"},
     Entry{Text::ServingAt, "раздаю {0} на {1}", "serving {0} at {1}"},
     Entry{Text::TeacherPageAt, "страница учителя: {0}", "teacher's page: {0}"},
     Entry{Text::TeacherTokenIs, "токен учителя: {0}", "teacher's token: {0}"},
@@ -214,6 +254,13 @@ constexpr std::array TEXTS = {
         "ученики его не откроют: он слушает только этот компьютер; --listen 0.0.0.0:ПОРТ откроет его классу",
         "students cannot reach it: it listens on this machine only; --listen 0.0.0.0:PORT opens it to the "
         "class"},
+    Entry{Text::StudentsCannotReachHere,
+          "ученики его не откроют: он слушает только этот компьютер; чтобы открыть его классу, закройте это "
+          "окно и запустите serve-class.cmd",
+          "students cannot reach it: it listens on this computer only; to open it to the class, close this "
+          "window and start serve-class.cmd"},
+    Entry{Text::CtrlCStops, "Ctrl+C останавливает сервер; всё сданное уже записано в базу.",
+          "Ctrl+C stops the server; every hand-in is already written to the database."},
     Entry{Text::ServerStopped, "остановлен; результаты в {0}", "stopped; the results are in {0}"},
     Entry{Text::KeyChanged,
           "ключ изменился: новых кодов {0}, добавлено {1} {1:ученик|ученика|учеников}, всего {2}",
@@ -267,7 +314,9 @@ constexpr std::array TEXTS = {
     Entry{Text::DatabaseFault, "{0}: {1}", "{0}: {1}"},
     Entry{Text::BadSignIn, "Неверный номер или код.", "Wrong number or code."},
     Entry{Text::HandedInRight, "Верно! Пароль принят.", "Right! The password is accepted."},
-    Entry{Text::HandedInWrong, "Неверно.", "Wrong."},
+    Entry{Text::HandedInWrong,
+          "Неверно. Вы ввели: «{0}». Большие и маленькие буквы различаются: A и a — разные символы.",
+          "Wrong. You typed: \"{0}\". Capital and small letters differ: A and a are different characters."},
     Entry{Text::HandInsLimited, "Слишком много неверных попыток: подождите {0} с.",
           "Too many wrong attempts: wait {0} s."},
     Entry{Text::SignInsLimited, "Слишком много неверных попыток входа: подождите {0} с.",
@@ -285,6 +334,69 @@ constexpr std::array TEXTS = {
     Entry{Text::AttemptsShown, "показано {0} из {1}, новые сверху", "{0} of {1} shown, newest first"},
     Entry{Text::NewerAttempts, "← самые новые", "← the newest"},
     Entry{Text::OlderAttempts, "старше →", "older →"},
+    Entry{Text::StateNotStarted, "не начал", "not started"},
+    Entry{Text::StateDownloaded, "скачал", "downloaded"},
+    Entry{Text::StateTrying, "пробует", "trying"},
+    Entry{Text::StateStuck, "застрял", "stuck"},
+    Entry{Text::StateSolved, "решил", "solved"},
+    Entry{Text::StateLate, "после срока", "late"},
+    Entry{Text::MarkSignedIn, "вошёл, не скачал", "signed in, no download"},
+    Entry{Text::MarkWrongTries, "{0} {0:неверная|неверные|неверных}", "{0} wrong"},
+    Entry{Text::MarkLimited, "ждёт {0} с", "waits {0} s"},
+    Entry{Text::MarkBorrowed, "чужой пароль: {0}", "another's password: {0}"},
+    Entry{Text::MarkLent, "его пароль сдал {0}", "their password handed in by {0}"},
+    Entry{Text::TimeLeft, "осталось {0} мин", "{0} min left"},
+    Entry{Text::TimeLeftUnderMinute, "осталось меньше минуты", "less than a minute left"},
+    Entry{Text::DeadlinePassedShort, "срок прошёл", "the deadline has passed"},
+    Entry{Text::BoardLink, "Табло для проектора", "Board for the projector"},
+    Entry{Text::DetailedTable, "Подробная таблица", "Detailed table"},
+    Entry{Text::ColumnState, "Состояние", "State"},
+    Entry{Text::ForThePc,
+          "Программа работает на компьютере с Windows, не на телефоне. С телефона можно войти и "
+          "смотреть, решено ли задание; скачайте программу на компьютере.",
+          "The program runs on a Windows PC, not on a phone. A phone can sign in and see whether it is "
+          "solved; download the program on the PC."},
+    Entry{Text::UnknownPublisher,
+          "Windows может сказать «Система Windows защитила ваш компьютер»: у программы нет подписи "
+          "издателя. Нажмите «Подробнее», затем «Выполнить в любом случае». Пароль спрятан в самой "
+          "программе: это пять символов, которые она принимает.",
+          "Windows may say \"Windows protected your PC\": the program has no publisher's signature. Click "
+          "\"More info\", then \"Run anyway\". The password is hidden in the program itself: the five "
+          "characters that it accepts."},
+    Entry{Text::OnLinuxOrMac, "На Linux или macOS запустите её в Wine: wine Tamrel1.exe",
+          "On Linux or macOS, run it in Wine: wine Tamrel1.exe"},
+    Entry{Text::DeadlinePassedAt,
+          "Срок сдачи прошёл: {0}. Пароль ещё можно сдать, но он будет отмечен «после срока».",
+          "The deadline has passed: {0}. The password is still taken, marked \"late\"."},
+    Entry{Text::BorrowedFrom, "пароль ученика {0}", "the password of student {0}"},
+    Entry{Text::LentHeading, "Пароль этого ученика сдали другие",
+          "This student's password handed in by others"},
+    Entry{Text::SignInFailuresHeading, "Неудачные входы", "Failed sign-ins"},
+    Entry{Text::SignInFailuresCount, "{0} за последний час", "{0} in the last hour"},
+    Entry{Text::ColumnAddress, "Адрес", "Address"},
+    Entry{Text::ColumnBorrowed, "Сдал чужой пароль", "Handed in another's password"},
+    Entry{Text::ConfirmNewCodeHeading, "Дать новый код?", "Give a new code?"},
+    Entry{Text::ConfirmNewCode,
+          "Ученик {0} получит новый код доступа. Старый код сразу перестанет работать, и все, кто вошёл "
+          "с ним, выйдут. Его попытки и скачивания останутся.",
+          "Student {0} gets a new access code. The old one stops working at once, and whoever signed in "
+          "with it is signed out. Their attempts and downloads stay."},
+    Entry{Text::ConfirmNewCodeYes, "Да, дать новый код", "Yes, give a new code"},
+    Entry{Text::Cancel, "Отмена", "Cancel"},
+    Entry{Text::GiveNewCodeLink, "Дать новый код…", "Give a new code…"},
+    Entry{
+        Text::StudentSessionEnded,
+        "Вы вышли: сеанс закончился (вход с {0}-го устройства закрывает самый старый, новый код "
+        "закрывает все, а два часа без дела — любой). Войдите снова с номером и кодом.",
+        "You were signed out: the session ended (a sign-in on device number {0} ends the oldest, a new code "
+        "ends all, and two idle hours end any). Sign in again with your number and code."},
+    Entry{
+        Text::TeacherSessionEnded,
+        "Сеанс учителя закончился ({0}-й вход закрывает самый старый, перезапуск сервера — все). "
+        "Войдите снова с токеном из окна сервера.",
+        "The teacher's session ended (sign-in number {0} ends the oldest, and a restart of the server all). "
+        "Sign in again with the token from the server's window."},
+    Entry{Text::PrintSlip, "Листок с кодом", "Code slip"},
     Entry{Text::CodeCommand, "Дать ученику новый код доступа (старый перестаёт работать)",
           "Give one student a new access code (the old one stops working)"},
     Entry{Text::AddCommand, "Добавить в набор ученика: своя программа и свой код",

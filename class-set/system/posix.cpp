@@ -53,6 +53,10 @@ void WaitForKey()
 {
 }
 
+void TitleConsole(std::string_view /*utf8*/)
+{
+}
+
 std::string Cp1251ToUtf8(std::string_view bytes)
 {
     const std::unique_ptr<void, int (*)(iconv_t)> converter(iconv_open("UTF-8", "WINDOWS-1251"), iconv_close);

@@ -1,5 +1,6 @@
 // What the tool prints. Text is UTF-8 throughout; on Windows it reaches a
-// console as UTF-16, whatever its code page, and a file or pipe as UTF-8.
+// console as UTF-16, whatever its code page, its lines broken between words
+// to the console's width, and a file or pipe as UTF-8, as it is.
 #pragma once
 
 #include <filesystem>
@@ -23,7 +24,11 @@ Language SystemLanguage();
 // Whether the tool has a console of its own, made for it alone, as when it
 // is started by a double-click: its window closes as soon as it ends.
 bool StartedInOwnConsole();
+// Waits where there is a keyboard: not when the input is a file or a pipe.
 void WaitForKey();
+
+// The title of the console window, where there is one.
+void TitleConsole(std::string_view utf8);
 
 #ifdef _WIN32
 // The command line and file names of Windows are UTF-16.

@@ -42,13 +42,20 @@ std::string Utf8FromWide(std::wstring_view wide)
 
 namespace {
 
+constexpr std::size_t CONSOLE_COLUMNS = 79;
+
 void Print(DWORD which, std::string_view utf8)
 {
     HANDLE handle = GetStdHandle(which);
     DWORD mode = 0;
     DWORD written = 0;
+    CONSOLE_SCREEN_BUFFER_INFO console{};
     if (GetConsoleMode(handle, &mode)) {
-        const std::wstring wide = Widen(utf8, CP_UTF8);
+        // A character in the last column moves the cursor on by itself.
+        const std::size_t columns = GetConsoleScreenBufferInfo(handle, &console) && console.dwSize.X > 20
+            ? static_cast<std::size_t>(console.dwSize.X) - 1
+            : CONSOLE_COLUMNS;
+        const std::wstring wide = Widen(WrapLines(utf8, columns), CP_UTF8);
         WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
     } else {
         WriteFile(handle, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
@@ -93,7 +100,15 @@ bool StartedInOwnConsole()
 
 void WaitForKey()
 {
-    (void)_getch();
+    DWORD mode = 0;
+    if (GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) {
+        (void)_getch();
+    }
+}
+
+void TitleConsole(std::string_view utf8)
+{
+    SetConsoleTitleW(Widen(utf8, CP_UTF8).c_str());
 }
 
 std::string Cp1251ToUtf8(std::string_view bytes)

@@ -158,3 +158,30 @@ TEST(Text, ShowsControlCharactersOnATerminalAsReplacements)
 }
 
 }  // namespace
+
+TEST(Text, WrapsLinesBetweenWordsCountingCharactersNotBytes)
+{
+    struct Case {
+        std::string text;
+        std::size_t columns;
+        std::string wrapped;
+    };
+    const std::vector<Case> cases = {
+        {"short line", 20, "short line"},
+        {"one two three", 7, "one two\nthree"},
+        {"one two three", 8, "one two\nthree"},
+        // 10 Cyrillic letters are 20 bytes: they fit in 10 columns.
+        {"Щукин Пётр Эмиров", 10, "Щукин Пётр\nЭмиров"},
+        {"  indented words here", 10, "  indented\n  words\n  here"},
+        {"a http://192.168.100.200:8080/ b", 10, "a\nhttp://192.168.100.200:8080/\nb"},
+        {"first line\nsecond line\n", 6, "first\nline\nsecond\nline\n"},
+        {"cmd    aligned", 20, "cmd    aligned"},
+        {"cmd    aligned", 8, "cmd\naligned"},
+        {"", 5, ""},
+    };
+    EXPECT_EQ(DisplayWidth("Ёж ab"), 5U);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(WrapLines(c.text, c.columns), c.wrapped);
+    }
+}

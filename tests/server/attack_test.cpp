@@ -679,9 +679,14 @@ TEST_F(Sessions, AFourthSignInDropsTheOldest)
     const auto client = From(9);
     const auto oldest = client->Get("/me", {{"Cookie", cookies[0]}});
     ASSERT_TRUE(oldest);
-    EXPECT_EQ(oldest->status, 303) << "the oldest session still has the page";
-    EXPECT_EQ(oldest->get_header_value("Location"), "/");
-    EXPECT_EQ(client->Get("/me/Tamrel1.zip", {{"Cookie", cookies[0]}})->status, 403);
+    EXPECT_EQ(oldest->status, 200);
+    EXPECT_NE(oldest->body.find("action=\"/signin\""), std::string::npos)
+        << "the oldest session still has the page";
+    EXPECT_NE(oldest->body.find("сеанс закончился"), std::string::npos) << oldest->body;
+    const auto download = client->Get("/me/Tamrel1.zip", {{"Cookie", cookies[0]}});
+    EXPECT_EQ(download->status, 403);
+    EXPECT_NE(download->body.find("сеанс закончился"), std::string::npos)
+        << "not a bare refusal: " << download->body;
     for (std::size_t i = 1; i < cookies.size(); ++i) {
         EXPECT_EQ(client->Get("/me", {{"Cookie", cookies[i]}})->status, 200) << "session " << i + 1;
         EXPECT_EQ(client->Get("/me/Tamrel1.zip", {{"Cookie", cookies[i]}})->status, 200)

@@ -147,8 +147,9 @@ TEST_F(Lesson, OnTheClassroomNetworkTheSlipsGiveThisMachinesAddress)
     const std::string port = std::to_string(server_->Output().port);
     std::smatch match;
     const std::string& printed = server_->Printed();
-    ASSERT_TRUE(std::regex_search(printed, match, std::regex("students: http://([0-9.]+):" + port + "/")))
-        << printed;
+    ASSERT_TRUE(
+        std::regex_search(printed, match, std::regex("^students: http://([0-9.]+):" + port + "/.*\n\n")))
+        << "the students' address first, set apart: " << printed;
     const std::string address = match[1];
     EXPECT_TRUE(IsThisMachines(address)) << address << " is not an address of this machine";
     EXPECT_FALSE(address.starts_with("127.") || address == "0.0.0.0") << address;
@@ -176,7 +177,9 @@ TEST_F(Lesson, OnTheClassroomNetworkTheSlipsGiveThisMachinesAddress)
 TEST_F(Lesson, OnLoopbackOnlyThePagesSayThatStudentsCannotReachIt)
 {
     Serve();
-    EXPECT_NE(server_->Printed().find("students cannot reach it"), std::string::npos) << server_->Printed();
+    EXPECT_TRUE(server_->Printed().starts_with("students cannot reach it")) << server_->Printed();
+    EXPECT_NE(server_->Printed().find("; --listen 0.0.0.0:PORT opens it"), std::string::npos)
+        << server_->Printed();
     const auto slips = client_->Get("/teacher/slips", {{"Cookie", TeacherCookie()}});
     ASSERT_TRUE(slips);
     EXPECT_NE(slips->body.find("--listen 0.0.0.0:"), std::string::npos) << slips->body;
@@ -198,14 +201,20 @@ TEST_F(Lesson, ANewCodeAndAnAddedStudentSignInWhileItServes)
     EXPECT_TRUE(SignsInSoon("s1", newCode, 1)) << "the new code does not sign in; the server printed:\n"
                                                << (server_->Drain(), server_->Printed());
     EXPECT_EQ(SignIn("s1", oldCode)->status, 403) << "the old code still signs in";
-    EXPECT_EQ(client_->Get("/me", {{"Cookie", oldSession}})->status, 303) << "the old code's session goes on";
+    const auto ended = client_->Get("/me", {{"Cookie", oldSession}});
+    EXPECT_EQ(ended->body.find("id=\"attempts\""), std::string::npos) << "the old code's session goes on";
+    EXPECT_NE(ended->body.find("новый код закрывает все"), std::string::npos) << ended->body;
 
-    // The same from the teacher's page: taken at once.
+    // The same from the teacher's page, confirmed on a page of its own: taken at once.
     const std::string teacher = TeacherCookie();
     const auto attempts = client_->Get("/teacher/student?number=02", {{"Cookie", teacher}});
     ASSERT_TRUE(attempts);
+    EXPECT_EQ(attempts->body.find("action=\"/teacher/code\""), std::string::npos)
+        << "a new code in one click";
+    const auto confirm = client_->Get("/teacher/code?number=02", {{"Cookie", teacher}});
+    ASSERT_TRUE(confirm && confirm->status == 200);
     const auto given =
-        PostForm(*client_, "/teacher/code", {{"number", "02"}, {"csrf", FormValue(attempts->body, "csrf")}},
+        PostForm(*client_, "/teacher/code", {{"number", "02"}, {"csrf", FormValue(confirm->body, "csrf")}},
                  {{"Cookie", teacher}});
     ASSERT_TRUE(given);
     ASSERT_EQ(given->status, 200) << given->body;
@@ -274,7 +283,7 @@ TEST_F(Lesson, AHandInAfterTheDeadlineIsRecordedAndMarkedLate)
         PostForm(*client_, "/teacher/scoreboard", {{"open", "1"}, {"csrf", FormValue(table->body, "csrf")}},
                  {{"Cookie", teacher}});
     ASSERT_TRUE(board && board->status == 303);
-    EXPECT_NE(client_->Get("/scoreboard")->body.find("Сдача закрыта: 2000-01-01 09:00"), std::string::npos);
+    EXPECT_NE(client_->Get("/scoreboard")->body.find("id=\"countdown\">срок прошёл<"), std::string::npos);
 
     const std::string csrf = FormValue(table->body, "csrf");
     const auto set = [&](const std::string& until) {

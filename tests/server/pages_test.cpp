@@ -154,14 +154,168 @@ TEST(Pages, CodesArePrintedInGroupsAndTakenAsTyped)
 TEST(Pages, TheScoreboardNamesNobody)
 {
     const std::vector<StudentState> rows = {{"01", "Иванов <Ваня>", "s1", "", 0, 2, 1798000000},
-                                            {"02", "Петрова", "s2", "", 1, 0, 0}};
+                                            {"02", "Петрова", "s2", "", 1, 9, 0}};
     const InZone utc("UTC0");
-    const std::string open = ScoreboardPage(Language::Russian, rows, true, 0, 1798000000);
-    EXPECT_NE(open.find("<td>01</td><td>2026-12-23 04:26 UTC</td>"), std::string::npos) << open;
-    EXPECT_EQ(open.find("Иванов"), std::string::npos);
-    EXPECT_EQ(open.find("s1"), std::string::npos);
-    EXPECT_EQ(ScoreboardPage(Language::Russian, rows, false, 0, 1798000000).find("<td>01</td>"),
+    const ClassAddress address{"http://192.168.1.10:8080/", {}, false, "0.0.0.0:8080"};
+    const std::string open = ScoreboardPage(Language::Russian, rows, true, address, 0, 1798000000);
+    EXPECT_NE(open.find("<div class=\"tile st-solved\"><b>01</b><span class=\"state\">решил</span></div>"),
+              std::string::npos)
+        << open;
+    EXPECT_NE(open.find("<b>02</b><span class=\"state\">пробует</span>"), std::string::npos)
+        << "the room sees no one as stuck: " << open;
+    EXPECT_NE(open.find("http://192.168.1.10:8080/"), std::string::npos);
+    for (const char* hidden : {"Иванов", "Петрова", "s1", "застрял", "неверных", "/teacher/student"}) {
+        EXPECT_EQ(open.find(hidden), std::string::npos) << hidden;
+    }
+    EXPECT_EQ(ScoreboardPage(Language::Russian, rows, false, address, 0, 1798000000).find("<b>01</b>"),
               std::string::npos);
+}
+
+// Each state by its word and its colour, and what marks a student for the
+// teacher, on the board as in the table.
+TEST(Pages, TheBoardShowsEveryStateAndWhoIsStuck)
+{
+    struct Case {
+        StudentState state;
+        RoomState room;
+        const char* word;
+        const char* mark;
+    };
+    const Case cases[] = {
+        {{"01", "А", "", "", 0, 0, 0}, RoomState::NotStarted, "не начал", ""},
+        {{"02", "Б", "", "", 0, 0, 0, false, true}, RoomState::NotStarted, "не начал", "вошёл, не скачал"},
+        {{"03", "В", "", "", 100, 0, 0, false, true}, RoomState::Downloaded, "скачал", ""},
+        {{"04", "Г", "", "", 100, 3, 0}, RoomState::Trying, "пробует", ""},
+        {{"05", "Д", "", "", 100, 8, 0}, RoomState::Stuck, "застрял", "8 неверных"},
+        {{"06", "Е", "", "", 100, 2, 0, false, true, 41}, RoomState::Stuck, "застрял", "ждёт 41 с"},
+        {{"07", "Ж", "", "", 100, 2, 500}, RoomState::Solved, "решил", ""},
+        {{"08", "З", "", "", 100, 1, 900, true}, RoomState::Late, "после срока", ""},
+        {{"09", "И", "", "", 100, 1, 0, false, true, 0, "10 — К"},
+         RoomState::Trying,
+         "пробует",
+         "чужой пароль: 10 — К"},
+        {{"10", "К", "", "", 100, 1, 500, false, true, 0, "", "09 — И"},
+         RoomState::Solved,
+         "решил",
+         "его пароль сдал 09 — И"},
+    };
+    std::vector<StudentState> rows;
+    for (const Case& c : cases) {
+        EXPECT_EQ(RoomStateOf(c.state), c.room) << c.state.number;
+        rows.push_back(c.state);
+    }
+    const ClassAddress address{"http://192.168.1.10:8080/", {}, false, "0.0.0.0:8080"};
+    const std::string board = BoardPage(Language::Russian, rows, address, 0, 0, true);
+    const std::string table = TeacherPage(Language::Russian, rows, "csrf", false, address, 0);
+    for (const Case& c : cases) {
+        const std::string tile = "href=\"/teacher/student?number=" + c.state.number + "\"><b>" +
+            c.state.number + "</b><span class=\"name\">" + c.state.student + "</span><span class=\"state\">" +
+            c.word + "</span>" +
+            (*c.mark != '\0' ? std::string("<span class=\"mark\">") + c.mark + "</span>" : "") + "</a>";
+        EXPECT_NE(board.find(tile), std::string::npos) << tile << "\n" << board;
+        const std::string cell = std::string("<td class=\"state\">") + c.word +
+            (*c.mark != '\0' ? std::string("; ") + c.mark : "") + "</td>";
+        EXPECT_NE(table.find(cell), std::string::npos) << cell;
+    }
+    EXPECT_EQ(board.find("countdown"), std::string::npos) << "no countdown without a deadline";
+}
+
+// The grid that the viewport sizes: as many tiles as students, in columns
+// and rows that hold them all; the time left to the minute.
+TEST(Pages, TheBoardsGridHoldsTheClassAndCountsDown)
+{
+    const ClassAddress address{"http://192.168.1.10:8080/", {}, false, "0.0.0.0:8080"};
+    struct Grid {
+        std::size_t students;
+        const char* classes;
+    };
+    for (const Grid& g : {Grid{1, "c2 r1"}, Grid{30, "c7 r5"}, Grid{31, "c7 r5"}, Grid{100, "c13 r8"},
+                          Grid{400, "c16 r16"}}) {
+        const std::vector<StudentState> rows(g.students, StudentState{"7", "", "", "", 0, 0, 0});
+        const std::string board = BoardPage(Language::Russian, rows, address, 0, 0, false);
+        EXPECT_NE(board.find(std::string("class=\"tiles ") + g.classes + "\""), std::string::npos)
+            << g.students << " students";
+    }
+    struct Left {
+        std::int64_t seconds;
+        const char* said;
+    };
+    const std::vector<StudentState> one = {{"01", "", "", "", 0, 0, 0}};
+    for (const Left& l :
+         {Left{12 * 60, "осталось 12 мин"}, Left{12 * 60 + 59, "осталось 12 мин"},
+          Left{59, "осталось меньше минуты"}, Left{0, "срок прошёл"}, Left{-5, "срок прошёл"}}) {
+        const std::string board =
+            BoardPage(Language::Russian, one, address, 1798000000, 1798000000 - l.seconds, true);
+        EXPECT_NE(board.find(std::string("id=\"countdown\">") + l.said + "<"), std::string::npos)
+            << l.seconds;
+    }
+    EXPECT_NE(StyleSheet().find(".c13{grid-template-columns:repeat(13,"), std::string::npos);
+}
+
+// A wrong answer looks other than a right one and repeats what was typed,
+// escaped; after the deadline the page says so, with seconds, before the form.
+TEST(Pages, TheStudentsPageSaysWhatWasTypedAndWhenTheDeadlinePassed)
+{
+    const InZone utc("UTC0");
+    const StudentState s{"01", "Иванов", "s1", "", 0, 1, 0};
+    const HandInState open{5, 4, 0, 1798000000, 1798000000};
+    const std::string wrong =
+        StudentPage(Language::Russian, s, "c", "n",
+                    {Say(Language::Russian, Text::HandedInWrong, {"<b>csh2G"}), Tone::Wrong}, open);
+    EXPECT_NE(
+        wrong.find("<p class=\"message wrong\" role=\"alert\">Неверно. Вы ввели: «&lt;b&gt;csh2G». Большие и "
+                   "маленькие буквы различаются"),
+        std::string::npos)
+        << wrong;
+    const std::string right = StudentPage(Language::Russian, s, "c", "n",
+                                          {Say(Language::Russian, Text::HandedInRight), Tone::Right}, open);
+    EXPECT_NE(right.find("<p class=\"message right\" role=\"status\">"), std::string::npos);
+    EXPECT_EQ(wrong.find("Срок сдачи прошёл"), std::string::npos) << "not before the deadline has passed";
+    EXPECT_NE(wrong.find("Windows"), std::string::npos);
+    EXPECT_NE(wrong.find("«Подробнее», затем «Выполнить в любом случае»"), std::string::npos);
+    EXPECT_NE(wrong.find("wine Tamrel1.exe"), std::string::npos);
+
+    const HandInState closed{5, 4, 0, 1798000000, 1798000001};
+    const std::string late = StudentPage(Language::Russian, s, "c", "n", {}, closed);
+    const auto notice = late.find("Срок сдачи прошёл: 2026-12-23 04:26:40 UTC.");
+    ASSERT_NE(notice, std::string::npos) << late;
+    EXPECT_LT(notice, late.find("action=\"/me/answer\"")) << "the notice comes before the form";
+    const StudentState solvedLate{"01", "Иванов", "s1", "", 0, 1, 1798000005, true};
+    EXPECT_NE(StudentPage(Language::Russian, solvedLate, "c", "n", {}, closed)
+                  .find("Решено: 2026-12-23 04:26:45 UTC"),
+              std::string::npos);
+}
+
+// A new code takes a page of its own to confirm; the attempts page links to
+// it last, says whose password a hand-in was, and shows seconds.
+TEST(Pages, TheAttemptsPageShowsBorrowedPasswordsAndANewCodeIsConfirmed)
+{
+    const InZone utc("UTC0");
+    StudentRecord record;
+    record.state = {"01", "Иванов", "s1", "", 1798000000, 2, 0, false, true, 0, "02 — Петрова"};
+    record.attempts = {{1798000001, "AbCdE", false, false, "02 — Петрова"},
+                       {1798000002, "x<y", false, false}};
+    record.lentTo = {{1798000003, "03 — Сидоров"}};
+    record.signInFailures = {{1798000004, "127.0.0.7"}};
+    record.signInFailuresCount = 3;
+    const std::string page = AttemptsPage(Language::Russian, record);
+    for (const char* shown : {"<th>Результат</th>",
+                              "<td>2026-12-23 04:26:41 UTC</td><td><code>AbCdE</code></td><td>"
+                              "неверно: пароль ученика 02 — Петрова</td>",
+                              "<code>x&lt;y</code>", "Пароль этого ученика сдали другие",
+                              "<td>2026-12-23 04:26:43 UTC</td><td>03 — Сидоров</td>", "3 за последний час",
+                              "<td>127.0.0.7</td>", "href=\"/teacher/slips?number=01\""}) {
+        EXPECT_NE(page.find(shown), std::string::npos) << shown << "\n" << page;
+    }
+    EXPECT_EQ(page.find("<button"), std::string::npos) << "no button acts at once on this page";
+    EXPECT_GT(page.find("href=\"/teacher/code?number=01\""), page.find("id=\"downloads\""));
+    const std::string confirm = ConfirmNewCodePage(Language::Russian, record.state, "tok");
+    EXPECT_NE(
+        confirm.find("<form method=\"post\" action=\"/teacher/code\"><input type=\"hidden\" name=\"csrf\" "
+                     "value=\"tok\">"),
+        std::string::npos)
+        << confirm;
+    EXPECT_NE(confirm.find("href=\"/teacher/student?number=01\">Отмена"), std::string::npos);
 }
 
 // What the server's grades add to the tool's: attempts, when, and late
@@ -171,13 +325,14 @@ TEST(Pages, TheGradesSayAttemptsWhenAndLate)
     const InZone utc("UTC0");
     const std::vector<StudentState> rows = {
         {"01", "=HYPERLINK(\"x\")", "s1", "a@school.ru", 0, 2, 1798000000, true},
-        {"02", "Петрова", "s2", "", 1, 1, 0}};
+        {"02", "Петрова", "s2", "", 1, 1, 0, false, true, 0, "01 — =HYPERLINK"}};
     EXPECT_EQ(GradeTableCsv(GradesOf(rows, Language::English, true)),
-              "\xEF\xBB\xBFnumber,student,id,result,email,grade,attempts,solved_at,late\n"
-              "01,\"'=HYPERLINK(\"\"x\"\")\",s1,solved,a@school.ru,100,2,2026-12-23 04:26,1\n"
-              "02,Петрова,s2,wrong,,0,1,,0\n");
+              "\xEF\xBB\xBFnumber,student,id,result,email,grade,attempts,solved_at,late,borrowed\n"
+              "01,\"'=HYPERLINK(\"\"x\"\")\",s1,solved,a@school.ru,100,2,2026-12-23 04:26,1,\n"
+              "02,Петрова,s2,wrong,,0,1,,0,01 — =HYPERLINK\n");
     const GradeTable russian = GradesOf(rows, Language::Russian, false);
-    ASSERT_EQ(russian.columns.size(), 8U) << "no late column without a deadline";
+    ASSERT_EQ(russian.columns.size(), 9U) << "no late column without a deadline";
+    EXPECT_EQ(russian.columns[8].title, "Сдал чужой пароль");
     EXPECT_EQ(russian.columns[6].title, "Попыток");
     EXPECT_EQ(russian.rows[0][3].Shown(), "решено");
 }

@@ -77,7 +77,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments, long des
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(START_TIMEOUT_MS);
     // Whatever address it listens on, the tests reach it on loopback.
-    const std::regex address(R"(at http://[^\n]*:([0-9]+)/\n(.|\n)*teacher's token: ([0-9a-f]+)\n)");
+    const std::regex address(R"(teacher's token: ([0-9a-f]+)\n(.|\n)*at http://[^\n]*:([0-9]+)/\n)");
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd fd{out_, POLLIN, 0};
         if (poll(&fd, 1, 100) <= 0) {
@@ -91,7 +91,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments, long des
         printed_.append(buffer, static_cast<std::size_t>(got));
         std::smatch match;
         if (std::regex_search(printed_, match, address)) {
-            output_ = {"http://127.0.0.1:" + match[1].str() + "/", match[3], std::stoi(match[1])};
+            output_ = {"http://127.0.0.1:" + match[3].str() + "/", match[1], std::stoi(match[3])};
             fcntl(out_, F_SETFL, O_NONBLOCK);
             return;
         }

@@ -129,17 +129,18 @@ TEST_F(ServerTest, TheTeacherSeesWhoHasSolvedIt)
     const std::string teacher = TeacherCookie();
     ASSERT_FALSE(teacher.empty());
     const auto table = client_->Get("/teacher", {{"Cookie", teacher}});
-    EXPECT_NE(table->body.find("<tr class=\"solved\"><td>02</td>"), std::string::npos) << table->body;
+    EXPECT_NE(table->body.find("<tr class=\"st-solved solved\"><td>02</td>"), std::string::npos)
+        << table->body;
     const auto csv = client_->Get("/teacher/grades.csv", {{"Cookie", teacher}});
     const std::string solvedAt =
-        std::regex_replace(csv->body, std::regex("(.|\n)*\n02,[^\n]*,100,1,([0-9: -]{16})\n(.|\n)*"), "$2");
+        std::regex_replace(csv->body, std::regex("(.|\n)*\n02,[^\n]*,100,1,([0-9: -]{16}),\n(.|\n)*"), "$2");
     EXPECT_EQ(csv->body,
-              "\xEF\xBB\xBFnumber,student,id,result,grade,attempts,solved_at\n"
-              "01,<script>alert(1)</script> Иванов,s1,no answer,0,0,\n"
+              "\xEF\xBB\xBFnumber,student,id,result,grade,attempts,solved_at,borrowed\n"
+              "01,<script>alert(1)</script> Иванов,s1,no answer,0,0,,\n"
               "02,\"Петрова \"\"Аня\"\" & Co\",s2,solved,100,1," +
                   solvedAt +
-                  "\n"
-                  "03,Сидоров Пётр,s3,wrong,0,1,\n");
+                  ",\n"
+                  "03,Сидоров Пётр,s3,wrong,0,1,,\n");
     const auto workbook = client_->Get("/teacher/grades.xlsx", {{"Cookie", teacher}});
     ASSERT_TRUE(workbook);
     EXPECT_EQ(workbook->status, 200);
@@ -161,7 +162,7 @@ TEST_F(ServerTest, TheTeacherSeesWhoHasSolvedIt)
             ->status,
         303);
     const auto board = client_->Get("/scoreboard");
-    EXPECT_NE(board->body.find("<td>02</td>"), std::string::npos);
+    EXPECT_NE(board->body.find("<div class=\"tile st-solved\"><b>02</b>"), std::string::npos) << board->body;
     for (const KeyRow& row : set_.key) {
         EXPECT_EQ(board->body.find("Сидоров"), std::string::npos)
             << "the scoreboard shows numbers, never names";
@@ -413,7 +414,8 @@ TEST(ServerStart, ADatabaseOfTheFirstVersionIsTakenUp)
     EXPECT_NE(csv->body.find("Co\",s2,solved,100,1,2026-12-2"), std::string::npos) << csv->body;
     EXPECT_EQ(server.StopCleanly(), 0);
     EXPECT_EQ(CountRows(db, "PRAGMA user_version"), SCHEMA_VERSION);
-    EXPECT_EQ(CountRows(db, "SELECT count(*) FROM attempts WHERE typed = '' AND late = 0"), 1);
+    EXPECT_EQ(CountRows(db, "SELECT count(*) FROM attempts WHERE typed = '' AND late = 0 AND borrowed = ''"),
+              1);
     EXPECT_EQ(CountRows(db, "SELECT count(*) FROM sessions"), 0) << "a teacher's session outlived its server";
 
     // Once taken up, it is the set's under the name that survives new codes and students.

@@ -1,0 +1,2 @@
+@echo off
+"%~dp0tamrel-class.exe" serve --window --listen 0.0.0.0:8080 %*
