@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -110,7 +111,8 @@ TEST(ConnectionPool, UnderPressureTheIdleOfTheAddressHoldingTheMostGoFirst)
     auto few = Join(pool, "b", 2, Phase::Waiting);
     EXPECT_EQ(pool.Open(), 7);
     EXPECT_FALSE(pool.Take("a")) << "an address past its share, under pressure";
-    auto newcomer = Join(pool, "c", 1, Phase::Answering);
+    const auto newcomer = Join(pool, "c", 1, Phase::Answering);
+    EXPECT_TRUE(newcomer.front()->place) << "a new address under pressure";
     EXPECT_EQ(Closed(many), 1) << "the address holding the most gives an idle one";
     EXPECT_EQ(Closed(few), 0);
     EXPECT_EQ(pool.Open(), 7);
@@ -125,7 +127,8 @@ TEST(ConnectionPool, WhenFullReadingOnesOfABiggerHolderMakeRoomButNeverAnswering
     auto reading = Join(pool, "a", 5, Phase::Reading);
     auto answering = Join(pool, "b", 3, Phase::Answering);
     EXPECT_EQ(pool.Open(), 8);
-    auto newcomer = Join(pool, "c", 1, Phase::Answering);
+    const auto newcomer = Join(pool, "c", 1, Phase::Answering);
+    EXPECT_TRUE(newcomer.front()->place) << "a new address into a full pool";
     EXPECT_EQ(Closed(reading), 1);
     EXPECT_EQ(Closed(answering), 0);
     // Now "a" holds 4 and "b" 3: "b" may not push "a" out, being no smaller by two.
