@@ -23,6 +23,7 @@
 #include "sheet/grade_sheet.h"
 #endif
 #ifdef TAMREL_CLASS_SERVER
+#include "system/grade_files.h"
 #include "system/server.h"
 #endif
 
@@ -100,13 +101,33 @@ std::string Table(const std::vector<std::vector<std::string>>& rows)
     return text;
 }
 
-std::vector<Variant> PlanFromOptions(const MakeOptions& options, std::uint64_t seed)
+// Which columns of the list gave the names, the ids and the e-mails, and
+// who has none of a column that others have.
+void SayListColumns(const Roster& roster, const std::vector<Variant>& variants, Language language)
+{
+    const auto named = [language](const std::string& header) {
+        return header.empty() ? Say(language, Text::NoListColumn) : "«" + header + "»";
+    };
+    PrintOut(
+        TerminalText(Say(language, Text::ListColumns,
+                         {named(roster.nameColumns), named(roster.idColumn), named(roster.emailColumn)})) +
+        "\n");
+    std::vector<GradeEntry> entries;
+    for (const Variant& v : variants) {
+        entries.push_back({v.number, v.student, v.id, v.email});
+    }
+    for (const Notice& missing : MissingIdentities(entries)) {
+        PrintError(TerminalText(missing.In(language)) + "\n");
+    }
+}
+
+std::vector<Variant> PlanFromOptions(const MakeOptions& options, std::uint64_t seed, Language language)
 {
     if (options.roster.empty()) {
         return PlanVariants(seed, *options.count);
     }
-    const std::vector<Student> students =
-        ReadRoster(ReadText(options.roster), options.roster, options.columns);
+    const Roster roster = ReadClassList(ReadText(options.roster), options.roster, options.columns);
+    const std::vector<Student>& students = roster.students;
     if (students.size() > static_cast<std::size_t>(MAX_VARIANTS)) {
         throw InputError(options.roster + ": ", Text::TooManyStudents,
                          {std::to_string(students.size()), std::to_string(MAX_VARIANTS)});
@@ -117,6 +138,7 @@ std::vector<Variant> PlanFromOptions(const MakeOptions& options, std::uint64_t s
         variants[i].id = students[i].id;
         variants[i].email = students[i].email;
     }
+    SayListColumns(roster, variants, language);
     return variants;
 }
 
@@ -196,7 +218,7 @@ Template LoadTemplate(const MakeOptions& options)
 int RunMake(const MakeOptions& options, Language language)
 {
     const std::uint64_t seed = options.seed ? *options.seed : SystemRandom();
-    std::vector<Variant> variants = PlanFromOptions(options, seed);
+    std::vector<Variant> variants = PlanFromOptions(options, seed, language);
     for (Variant& variant : variants) {
         variant.code = MakeAccessCode(SystemRandom);
     }
@@ -215,10 +237,16 @@ int RunMake(const MakeOptions& options, Language language)
 // The first columns, as the terminal shows them; names without control characters.
 std::string GradeScreen(const GradeTable& table)
 {
-    std::vector<std::vector<std::string>> rows = GradeTableShown(table);
-    for (auto& row : rows) {
-        row.resize(std::size(GRADE_COLUMNS));
-        std::transform(row.begin(), row.end(), row.begin(), TerminalText);
+    const std::vector<std::vector<std::string>> shown = GradeTableShown(table);
+    std::vector<std::vector<std::string>> rows(shown.size());
+    for (std::size_t c = 0; c < table.columns.size(); ++c) {
+        if (std::find(std::begin(GRADE_COLUMNS), std::end(GRADE_COLUMNS), table.columns[c].name) ==
+            std::end(GRADE_COLUMNS)) {
+            continue;
+        }
+        for (std::size_t r = 0; r < shown.size(); ++r) {
+            rows[r].push_back(TerminalText(shown[r][c]));
+        }
     }
     return Table(rows);
 }
@@ -226,13 +254,15 @@ std::string GradeScreen(const GradeTable& table)
 void WriteGradeFiles(const GradeOptions& options, const std::vector<GradeEntry>& entries)
 {
     if (!options.csv.empty()) {
-        WriteWholeFile(PathFromText(options.csv),
-                       GradeTableCsv(MakeGradeTable(entries, options.points, SHEET_LANGUAGE)));
+        WriteWholeFile(
+            PathFromText(options.csv),
+            GradeTableCsv(MakeGradeTable(entries, {options.points, options.points}, SHEET_LANGUAGE)));
     }
     if (!options.xlsx.empty()) {
 #ifdef TAMREL_XLSX
-        WriteWholeFile(PathFromText(options.xlsx),
-                       GradeTableXlsx(MakeGradeTable(entries, options.points, SHEET_LANGUAGE)));
+        WriteWholeFile(
+            PathFromText(options.xlsx),
+            GradeTableXlsx(MakeGradeTable(entries, {options.points, options.points}, SHEET_LANGUAGE)));
 #else
         throw InputError("", Text::NoXlsx);
 #endif
@@ -244,7 +274,7 @@ int RunGrade(const GradeOptions& options, Language language)
     const std::vector<KeyRow> key = LoadKey(options.key);
     const GradeReport report = Grade(key, ReadText(options.submissions), options.submissions);
     const std::vector<GradeEntry> entries = GradeEntries(report);
-    PrintOut(GradeScreen(MakeGradeTable(entries, options.points, language)));
+    PrintOut(GradeScreen(MakeGradeTable(entries, {options.points, options.points}, language)));
     const auto solved = std::count_if(report.rows.begin(), report.rows.end(),
                                       [](const GradeRow& row) { return row.result == GradeResult::Solved; });
     PrintOut(Say(language, Text::SolvedCount, {std::to_string(solved), std::to_string(report.rows.size())}) +
@@ -462,6 +492,22 @@ CLI::App* AddAddStudent(CLI::App& app, AddOptions& options, Language language)
 }
 
 #ifdef TAMREL_CLASS_SERVER
+CLI::App* AddGrades(CLI::App& app, GradesOptions& options, Language language)
+{
+    auto say = [language](Text text) { return Say(language, text); };
+    CLI::App* grades = app.add_subcommand("grades", say(Text::GradesCommand));
+    grades->add_option("--set", options.set, say(Text::SetOption))->required();
+    grades->add_option("--db", options.db, say(Text::DbOption));
+    grades->add_option("--csv", options.csv, say(Text::CsvOption));
+    grades->add_option("--xlsx", options.xlsx, say(CanMakeWorkbooks() ? Text::XlsxOption : Text::NoXlsx));
+    grades->add_option("--points", options.points, say(Text::PointsOption))
+        ->check(InRange(1, MAX_POINTS, language))
+        ->capture_default_str();
+    grades->add_option("--late-points", options.latePoints, say(Text::LatePointsOption))
+        ->check(InRange(0, MAX_POINTS, language));
+    return grades;
+}
+
 CLI::App* AddServe(CLI::App& app, ServeOptions& options, Language language)
 {
     auto say = [language](Text text) { return Say(language, text); };
@@ -478,6 +524,8 @@ CLI::App* AddServe(CLI::App& app, ServeOptions& options, Language language)
         ->check(InRange(1, 100000, language))
         ->capture_default_str();
     serve->add_option("--until", options.until, say(Text::UntilOption));
+    serve->add_option("--late-points", options.latePoints, say(Text::LatePointsOption))
+        ->check(InRange(0, MAX_POINTS, language));
     serve->add_option("--wrong-per-minute", options.wrongPerMinute, say(Text::WrongPerMinuteOption))
         ->check(InRange(1, 1000000, language))
         ->capture_default_str();
@@ -678,6 +726,9 @@ int RunClassTool(std::vector<std::string> arguments)
 #ifdef TAMREL_CLASS_SERVER
     ServeOptions serve;
     commands.emplace_back(AddServe(app, serve, language), [&] { return RunServe(serve, language); });
+    GradesOptions grades;
+    commands.emplace_back(AddGrades(app, grades, language),
+                          [&] { return WriteGradesOffline(grades, language); });
 #endif
 
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());

@@ -56,7 +56,6 @@ struct Texts {
     const char* noDeadline;
     const char* setDeadline;
     const char* deadlineFormat;
-    const char* solvedOf;  // {} solved of {}
     const char* downloadedOf;
     const char* classAddress;
     const char* loopbackOnly;  // {} for the --listen advice
@@ -119,7 +118,6 @@ const Texts RUSSIAN = {
     "не задан",
     "Задать срок",
     "ГГГГ-ММ-ДД ЧЧ:ММ",
-    "решили {} из {}",
     "скачали {} из {}",
     "Адрес для учеников",
     "Сервер слушает только этот компьютер ({}): ученики его не откроют. Запустите его с "
@@ -182,7 +180,6 @@ const Texts ENGLISH = {"en",
                        "none",
                        "Set the deadline",
                        "YYYY-MM-DD HH:MM",
-                       "{} of {} solved",
                        "{} of {} downloaded",
                        "Address for the students",
                        "The server listens on this machine only ({}): students cannot open it. Start it with "
@@ -314,17 +311,15 @@ std::string AddressBlock(const Texts& t, const ClassAddress& address, const char
     return html;
 }
 
-std::string Counted(const Texts& t, const std::vector<StudentState>& rows)
+std::string Counted(Language language, const std::vector<StudentState>& rows)
 {
-    const auto solved =
-        std::count_if(rows.begin(), rows.end(), [](const StudentState& s) { return s.solvedAt != 0; });
+    const Texts& t = TextsFor(language);
     const auto downloaded =
         std::count_if(rows.begin(), rows.end(), [](const StudentState& s) { return s.downloadedAt != 0; });
-    const std::string all = std::to_string(rows.size());
-    return "<p class=\"counts\"><strong id=\"solved-count\">" +
-        EscapeHtml(Filled(t.solvedOf, {std::to_string(solved), all})) +
+    return "<p class=\"counts\"><strong id=\"solved-count\">" + EscapeHtml(SolvedSummary(language, rows)) +
         "</strong> · <span id=\"downloaded-count\">" +
-        EscapeHtml(Filled(t.downloadedOf, {std::to_string(downloaded), all})) + "</span></p>\n";
+        EscapeHtml(Filled(t.downloadedOf, {std::to_string(downloaded), std::to_string(rows.size())})) +
+        "</span></p>\n";
 }
 
 // The state's word and the class of its colour.
@@ -481,7 +476,7 @@ constexpr const char* BASE_STYLE =
     ".4rem;text-align:left;white-space:nowrap}td.name{white-space:normal;min-width:12rem}"
     ".message{background:#eef;padding:.5rem}.message.right{background:#dfd;border-left:.4rem solid #070}"
     ".message.wrong{background:#fdd;border-left:.4rem solid #c00;font-weight:bold}"
-    ".solved{background:#dfd}.warning{background:#fed;padding:.5rem}"
+    ".solved{background:#dfd}.solved.late{background:#ffe4b3}.warning{background:#fed;padding:.5rem}"
     ".done{background:#dfd;padding:.75rem;font-size:1.25rem}.closed{background:#fdd;padding:.75rem;"
     "font-size:1.15rem;font-weight:bold}"
     ".pc{background:#eef;padding:.5rem;font-weight:bold}"
@@ -706,7 +701,7 @@ std::string BoardPage(Language language, const std::vector<StudentState>& rows, 
 {
     const Texts& t = TextsFor(language);
     std::string body = "<header class=\"bar\"><h1>" + EscapeHtml(teacher ? t.teacher : t.scoreboard) +
-        "</h1>" + Counted(t, rows);
+        "</h1>" + Counted(language, rows);
     const std::string left = TimeLeft(language, deadline, now);
     if (!left.empty()) {
         body += "<p class=\"countdown\" id=\"countdown\">" + EscapeHtml(left) + "</p>";
@@ -732,7 +727,12 @@ std::string TeacherPage(Language language, const std::vector<StudentState>& rows
     // Beside the heading and the table, where a projector has room.
     std::string body = "<div class=\"side\"><h2>" + EscapeHtml(t.classAddress) + "</h2>\n" +
         AddressBlock(t, address, "qr") + "</div>\n";
-    body += "<h1>" + EscapeHtml(t.teacher) + "</h1>\n" + Counted(t, rows);
+    body += "<h1>" + EscapeHtml(t.teacher) + "</h1>\n" + Counted(language, rows);
+    for (const Notice& missing : MissingIdentities(GradeEntriesOf(rows))) {
+        body += "<p class=\"warning\" id=\"missing-" +
+            std::string(missing.text == Text::SomeWithoutId ? "id" : "email") + "\">" +
+            EscapeHtml(missing.In(language)) + "</p>\n";
+    }
     body += "<p class=\"noprint\"><a href=\"/teacher/board\"><strong>" + Escaped(language, Text::BoardLink) +
         "</strong></a> · <a href=\"/teacher/grades.xlsx\">" + EscapeHtml(t.exportXlsx) +
         "</a> · <a href=\"/teacher/grades.csv\">" + EscapeHtml(t.exportCsv) +
@@ -748,9 +748,12 @@ std::string TeacherPage(Language language, const std::vector<StudentState>& rows
         std::vector<std::string> state = {Say(language, look.word)};
         const std::vector<std::string> marks = MarksOf(language, s);
         state.insert(state.end(), marks.begin(), marks.end());
-        body += std::string("<tr class=\"") + look.css + (s.solvedAt != 0 ? " solved" : "") + "\"><td>" +
-            EscapeHtml(s.number) + "</td><td class=\"name\">" + EscapeHtml(s.student) + "</td><td>" +
-            EscapeHtml(s.id) + "</td><td>" + WhenOr(s.downloadedAt, "—") +
+        body += std::string("<tr class=\"") + look.css +
+            (s.solvedAt == 0 ? ""
+                 : s.late    ? " solved late"
+                             : " solved") +
+            "\"><td>" + EscapeHtml(s.number) + "</td><td class=\"name\">" + EscapeHtml(s.student) +
+            "</td><td>" + EscapeHtml(s.id) + "</td><td>" + WhenOr(s.downloadedAt, "—") +
             "</td><td><a href=\"/teacher/student?number=" + EscapeHtml(s.number) + "\">" +
             std::to_string(s.attempts) + "</a></td><td>" + SolvedCell(t, s) + "</td><td class=\"state\">" +
             EscapeHtml(Joined(state, "; ")) + "</td></tr>\n";
@@ -897,38 +900,64 @@ std::string ScoreboardPage(Language language, const std::vector<StudentState>& r
     return BoardPage(language, rows, address, deadline, now, false);
 }
 
-GradeTable GradesOf(const std::vector<StudentState>& rows, Language language, bool deadline)
+std::string SolvedSummary(Language language, const std::vector<StudentState>& rows)
+{
+    const auto solved =
+        std::count_if(rows.begin(), rows.end(), [](const StudentState& s) { return s.solvedAt != 0; });
+    const auto late = std::count_if(rows.begin(), rows.end(),
+                                    [](const StudentState& s) { return s.solvedAt != 0 && s.late; });
+    const std::string all = std::to_string(rows.size());
+    return late == 0
+        ? Say(language, Text::SolvedCount, {std::to_string(solved), all})
+        : Say(language, Text::SolvedLateCount, {std::to_string(solved), all, std::to_string(late)});
+}
+
+std::vector<GradeEntry> GradeEntriesOf(const std::vector<StudentState>& rows)
 {
     std::vector<GradeEntry> entries;
+    for (const StudentState& s : rows) {
+        const GradeResult result = s.solvedAt != 0 ? GradeResult::Solved
+            : s.attempts > 0                       ? GradeResult::Wrong
+                                                   : GradeResult::NoAnswer;
+        entries.push_back({s.number, s.student, s.id, s.email, result, s.solvedAt != 0 && s.late});
+    }
+    return entries;
+}
+
+GradeTable GradesOf(const std::vector<StudentState>& rows, const GradeSettings& settings)
+{
+    const Language language = settings.language;
     std::vector<GradeCell> attempts;
     std::vector<GradeCell> solvedAt;
     std::vector<GradeCell> late;
     std::vector<GradeCell> borrowed;
     for (const StudentState& s : rows) {
-        const GradeResult result = s.solvedAt != 0 ? GradeResult::Solved
-            : s.attempts > 0                       ? GradeResult::Wrong
-                                                   : GradeResult::NoAnswer;
-        entries.push_back({s.number, s.student, s.id, s.email, result});
         attempts.emplace_back(std::to_string(s.attempts));
         // The local time without its zone, as a spreadsheet reads a date.
         solvedAt.emplace_back(s.solvedAt == 0 ? std::string() : FormatTime(s.solvedAt).substr(0, 16));
-        late.emplace_back(s.late ? "1" : "0",
-                          s.late ? std::string(TextOf(Text::Yes, language)) : std::string());
+        late.emplace_back(s.late ? "1" : "0", std::string(TextOf(s.late ? Text::Yes : Text::No, language)));
         borrowed.emplace_back(s.borrowedFrom);
     }
-    GradeTable table = MakeGradeTable(entries, DEFAULT_POINTS, language);
+    GradeTable table = MakeGradeTable(GradeEntriesOf(rows), settings.points, language);
     AddGradeColumn(table,
                    {"attempts", std::string(TextOf(Text::ColumnAttempts, language)), ColumnKind::Number},
                    attempts);
     AddGradeColumn(table,
                    {"solved_at", std::string(TextOf(Text::ColumnSolvedAt, language)), ColumnKind::Text},
                    solvedAt);
-    if (deadline) {
+    if (settings.deadline != 0) {
         AddGradeColumn(table, {"late", std::string(TextOf(Text::ColumnLate, language)), ColumnKind::Text},
                        late);
     }
     // Whose password a student handed in, as the teacher will ask them.
     AddGradeColumn(table, {"borrowed", std::string(TextOf(Text::ColumnBorrowed, language)), ColumnKind::Text},
                    borrowed);
+    table.made = settings.started;
+    table.heading =
+        Say(language, Text::GradesHeading,
+            {settings.set, settings.started == 0 ? "" : FormatTime(settings.started).substr(0, 10)});
+    if (settings.deadline != 0) {
+        table.heading += Say(language, Text::HeadingDeadline, {FormatTime(settings.deadline)});
+    }
     return table;
 }

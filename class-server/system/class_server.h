@@ -97,6 +97,10 @@ public:
     // changed. The old code's sessions end; the database goes on.
     void TakeChangedKey();
     void Housekeeping();
+    // What a solve is worth in the grade files, late and in time.
+    void SetGradePoints(GradePoints points) { points_ = points; }
+    // The grade files' table, as the database has it now.
+    GradeTable GradeTableIn(Language language);
 
 private:
     struct Route {
@@ -172,6 +176,7 @@ private:
     ClassAddress address_;
     std::string qr_;
     Language language_;  // of the teacher's console
+    GradePoints points_;
     FailureWindow byStudent_{WRONG_CODES_PER_STUDENT, RATE_WINDOW_SECONDS, MAX_REMEMBERED_ADDRESSES};
     FailureWindow byAddress_{WRONG_SIGN_INS_PER_ADDRESS, RATE_WINDOW_SECONDS, MAX_REMEMBERED_ADDRESSES};
     FailureWindow teacherTries_{WRONG_TOKENS_PER_MINUTE, RATE_WINDOW_SECONDS, 1};

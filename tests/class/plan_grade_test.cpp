@@ -160,7 +160,7 @@ TEST(Key, WritesNoFormulaAndReadsBackEveryField)
 
 std::string GradesCsv(const GradeReport& report, int points)
 {
-    return GradeTableCsv(MakeGradeTable(GradeEntries(report), points, Language::Russian));
+    return GradeTableCsv(MakeGradeTable(GradeEntries(report), {points, points}, Language::Russian));
 }
 
 TEST(Grade, ComparesTheKeysOwnPasswordNotTheGuardedCell)
@@ -247,7 +247,7 @@ std::vector<GradeEntry> TwoEntries(std::string email)
 
 TEST(GradeTable, ColumnsForPlatformsAndWordsForPeople)
 {
-    const GradeTable withEmail = MakeGradeTable(TwoEntries("i@school.ru"), 10, Language::Russian);
+    const GradeTable withEmail = MakeGradeTable(TwoEntries("i@school.ru"), {10, 10}, Language::Russian);
     ASSERT_EQ(withEmail.columns.size(), 6U);
     EXPECT_EQ(withEmail.columns[4].name, "email");
     EXPECT_EQ(withEmail.columns[5].kind, ColumnKind::Number);
@@ -256,13 +256,13 @@ TEST(GradeTable, ColumnsForPlatformsAndWordsForPeople)
     EXPECT_EQ(shown[1],
               (std::vector<std::string>{"01", "Иванов Иван", "s-1", "решено", "i@school.ru", "10"}));
     EXPECT_EQ(shown[2][3], "неверно");
-    EXPECT_EQ(GradeTableShown(MakeGradeTable(TwoEntries(""), 10, Language::English))[0],
+    EXPECT_EQ(GradeTableShown(MakeGradeTable(TwoEntries(""), {10, 10}, Language::English))[0],
               (std::vector<std::string>{"Number", "Student", "ID", "Result", "Grade"}));
 }
 
 TEST(GradeTable, TakesTheServersOwnColumns)
 {
-    GradeTable table = MakeGradeTable(TwoEntries(""), DEFAULT_POINTS, Language::Russian);
+    GradeTable table = MakeGradeTable(TwoEntries(""), {}, Language::Russian);
     AddGradeColumn(table, {"attempts", "Попытки", ColumnKind::Number}, {GradeCell("3"), GradeCell("1")});
     AddGradeColumn(table, {"late", "Опоздание", ColumnKind::Text}, {GradeCell("no", "нет")});
     EXPECT_EQ(GradeTableCsv(table),
