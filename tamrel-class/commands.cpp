@@ -101,6 +101,14 @@ std::string Table(const std::vector<std::vector<std::string>>& rows)
     return text;
 }
 
+// Who lacks an id or an e-mail that others have.
+void SayMissingIdentities(const std::vector<GradeEntry>& entries, Language language)
+{
+    for (const Notice& missing : MissingIdentities(entries)) {
+        PrintError(TerminalText(missing.In(language)) + "\n");
+    }
+}
+
 // Which columns of the list gave the names, the ids and the e-mails, and
 // who has none of a column that others have.
 void SayListColumns(const Roster& roster, const std::vector<Variant>& variants, Language language)
@@ -116,9 +124,7 @@ void SayListColumns(const Roster& roster, const std::vector<Variant>& variants, 
     for (const Variant& v : variants) {
         entries.push_back({v.number, v.student, v.id, v.email});
     }
-    for (const Notice& missing : MissingIdentities(entries)) {
-        PrintError(TerminalText(missing.In(language)) + "\n");
-    }
+    SayMissingIdentities(entries, language);
 }
 
 std::vector<Variant> PlanFromOptions(const MakeOptions& options, std::uint64_t seed, Language language)
@@ -280,6 +286,7 @@ int RunGrade(const GradeOptions& options, Language language)
     PrintOut(Say(language, Text::SolvedCount, {std::to_string(solved), std::to_string(report.rows.size())}) +
              "\n");
     WriteGradeFiles(options, entries);
+    SayMissingIdentities(entries, language);
     for (const Notice& line : report.unmatched) {
         PrintError(TerminalText(line.In(language)) + "\n");
     }
