@@ -120,10 +120,10 @@ void SayListColumns(const Roster& roster, const std::vector<Variant>& variants, 
         TerminalText(Say(language, Text::ListColumns,
                          {named(roster.nameColumns), named(roster.idColumn), named(roster.emailColumn)})) +
         "\n");
-    std::vector<GradeEntry> entries;
-    for (const Variant& v : variants) {
-        entries.push_back({v.number, v.student, v.id, v.email});
-    }
+    std::vector<GradeEntry> entries(variants.size());
+    std::transform(variants.begin(), variants.end(), entries.begin(), [](const Variant& v) {
+        return GradeEntry{v.number, v.student, v.id, v.email};
+    });
     SayMissingIdentities(entries, language);
 }
 

@@ -125,6 +125,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
         return FALSE;  // Ctrl+C and Ctrl+Break reach the C library's signals
     }
     (void)std::raise(SIGBREAK);
+    // cppcheck-suppress unreachableCode ; raise() returns once the handler has run
     WaitForSingleObject(stopHandled, CLOSE_WAIT_MS);
     return TRUE;
 }

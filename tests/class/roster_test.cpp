@@ -1,6 +1,8 @@
 // Class lists as teachers have them, and the lists that must be refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/roster.h"
 
 // GoogleTest finds it by the type's namespace.
@@ -181,10 +183,9 @@ TEST(Roster, TakesTheStudentsOwnIdOverARowCounter)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.list);
         const Roster roster = ReadClassList(c.list, "list.csv", {});
-        std::vector<std::string> ids;
-        for (const Student& s : roster.students) {
-            ids.push_back(s.id);
-        }
+        std::vector<std::string> ids(roster.students.size());
+        std::transform(roster.students.begin(), roster.students.end(), ids.begin(),
+                       [](const Student& s) { return s.id; });
         EXPECT_EQ(ids, c.ids);
         EXPECT_EQ(roster.idColumn, c.idColumn);
     }
