@@ -476,7 +476,7 @@ constexpr const char* BASE_STYLE =
     ".4rem;text-align:left;white-space:nowrap}td.name{white-space:normal;min-width:12rem}"
     ".message{background:#eef;padding:.5rem}.message.right{background:#dfd;border-left:.4rem solid #070}"
     ".message.wrong{background:#fdd;border-left:.4rem solid #c00;font-weight:bold}"
-    ".solved{background:#dfd}.solved.late{background:#ffe4b3}.warning{background:#fed;padding:.5rem}"
+    ".solved{background:#dfd}.warning{background:#fed;padding:.5rem}"
     ".done{background:#dfd;padding:.75rem;font-size:1.25rem}.closed{background:#fdd;padding:.75rem;"
     "font-size:1.15rem;font-weight:bold}"
     ".pc{background:#eef;padding:.5rem;font-weight:bold}"
@@ -748,12 +748,9 @@ std::string TeacherPage(Language language, const std::vector<StudentState>& rows
         std::vector<std::string> state = {Say(language, look.word)};
         const std::vector<std::string> marks = MarksOf(language, s);
         state.insert(state.end(), marks.begin(), marks.end());
-        body += std::string("<tr class=\"") + look.css +
-            (s.solvedAt == 0 ? ""
-                 : s.late    ? " solved late"
-                             : " solved") +
-            "\"><td>" + EscapeHtml(s.number) + "</td><td class=\"name\">" + EscapeHtml(s.student) +
-            "</td><td>" + EscapeHtml(s.id) + "</td><td>" + WhenOr(s.downloadedAt, "—") +
+        body += std::string("<tr class=\"") + look.css + (s.solvedAt != 0 ? " solved" : "") + "\"><td>" +
+            EscapeHtml(s.number) + "</td><td class=\"name\">" + EscapeHtml(s.student) + "</td><td>" +
+            EscapeHtml(s.id) + "</td><td>" + WhenOr(s.downloadedAt, "—") +
             "</td><td><a href=\"/teacher/student?number=" + EscapeHtml(s.number) + "\">" +
             std::to_string(s.attempts) + "</a></td><td>" + SolvedCell(t, s) + "</td><td class=\"state\">" +
             EscapeHtml(Joined(state, "; ")) + "</td></tr>\n";

@@ -21,7 +21,7 @@ constexpr double MIN_WIDTH = 6;
 constexpr double MAX_WIDTH = 60;
 constexpr std::uint8_t PAPER_A4 = 9;
 constexpr double TITLE_SIZE = 13;
-constexpr lxw_color_t LATE_FILL = 0xFFE4B3;  // as the teacher's page marks a late solve
+constexpr lxw_color_t LATE_FILL = 0xD6C8F0;  // as the teacher's page marks a late solve
 
 std::size_t CodePoints(std::string_view utf8)
 {

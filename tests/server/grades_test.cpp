@@ -122,14 +122,15 @@ TEST_F(Grades, TheLessonsFilesAreLeftOnStopAndWrittenAgainFromTheDatabase)
 
     const std::string page = client_->Get("/teacher", {{"Cookie", teacher_}})->body;
     EXPECT_NE(page.find(">решили 2 из 3, из них 1 после срока<"), std::string::npos) << page;
-    EXPECT_NE(page.find("<tr class=\"solved late\"><td>03</td>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<tr class=\"st-late solved\"><td>03</td>"), std::string::npos) << page;
     EXPECT_NE(page.find("нет e-mail у 1 ученика: 02 Петрова Анна"), std::string::npos) << page;
     const std::string csv = Download("/teacher/grades.csv");
     const std::string workbook = Download("/teacher/grades.xlsx");
-    const std::regex expected("\xEF\xBB\xBFnumber,student,id,result,email,grade,attempts,solved_at,late\n"
-                              "01,Иванов Иван,Z-101,solved,i@school.ru,100,1,[0-9: -]{16},0\n"
-                              "02,Петрова Анна,Z-102,wrong,,0,1,,0\n"
-                              "03,Сидоров Пётр,Z-103,solved,s@school.ru,40,1,[0-9: -]{16},1\n");
+    const std::regex expected(
+        "\xEF\xBB\xBFnumber,student,id,result,email,grade,attempts,solved_at,late,borrowed\n"
+        "01,Иванов Иван,Z-101,solved,i@school.ru,100,1,[0-9: -]{16},0,\n"
+        "02,Петрова Анна,Z-102,wrong,,0,1,,0,\n"
+        "03,Сидоров Пётр,Z-103,solved,s@school.ru,40,1,[0-9: -]{16},1,\n");
     EXPECT_TRUE(std::regex_match(csv, expected)) << csv;
 
     ASSERT_EQ(server_->StopCleanly(), 0);
@@ -168,15 +169,15 @@ TEST_F(Grades, TheWorkbookPrintsAsItIsAndAListWithoutIdsHasNoIdColumn)
     ASSERT_EQ(server_->StopCleanly(), 0);
     const std::string csv = ReadWholeFile(set_.folder / "grades.csv");
     EXPECT_EQ(csv.substr(0, csv.find('\n')),
-              "\xEF\xBB\xBFnumber,student,result,grade,attempts,solved_at,late");
-    EXPECT_NE(csv.find("\n01,Иванов Иван,no answer,0,0,,0\n"), std::string::npos) << csv;
+              "\xEF\xBB\xBFnumber,student,result,grade,attempts,solved_at,late,borrowed");
+    EXPECT_NE(csv.find("\n01,Иванов Иван,no answer,0,0,,0,\n"), std::string::npos) << csv;
 
     const std::string workbook = ReadWholeFile(set_.folder / "grades.xlsx");
     const std::string sheet = Unzipped(workbook, "xl/worksheets/sheet1.xml");
     ASSERT_FALSE(sheet.empty()) << "no sheet in the workbook";
     for (const char* setting : {"<pageSetUpPr fitToPage=\"1\"/>", "paperSize=\"9\"", "fitToHeight=\"0\"",
                                 "orientation=\"landscape\"", "<printOptions gridLines=\"1\"/>",
-                                "<mergeCell ref=\"A1:G1\"/>", "<pane ySplit=\"2\""}) {
+                                "<mergeCell ref=\"A1:H1\"/>", "<pane ySplit=\"2\""}) {
         EXPECT_NE(sheet.find(setting), std::string::npos) << setting << " in " << sheet;
     }
     EXPECT_EQ(sheet.find("fitToWidth"), std::string::npos) << "one page wide is the default";
