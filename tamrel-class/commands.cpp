@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -449,8 +450,10 @@ CLI::App* AddGrade(CLI::App& app, GradeOptions& options, Language language)
 {
     auto say = [language](Text text) { return Say(language, text); };
     CLI::App* grade = app.add_subcommand("grade", say(Text::GradeCommand));
-    grade->add_option("KEY", options.key, say(Text::KeyArgument))->required()->check(KeyOrSet(language));
-    grade->add_option("SUBMISSIONS", options.submissions, say(Text::SubmissionsArgument))
+    grade->add_option(say(Text::ArgumentKey), options.key, say(Text::KeyArgument))
+        ->required()
+        ->check(KeyOrSet(language));
+    grade->add_option(say(Text::ArgumentSubmissions), options.submissions, say(Text::SubmissionsArgument))
         ->required()
         ->check(ExistingFile(language));
     grade->add_option("--csv", options.csv, say(Text::CsvOption));
@@ -469,8 +472,10 @@ CLI::App* AddIdentify(CLI::App& app, IdentifyOptions& options, Language language
 {
     auto say = [language](Text text) { return Say(language, text); };
     CLI::App* identify = app.add_subcommand("identify", say(Text::IdentifyCommand));
-    identify->add_option("KEY", options.key, say(Text::KeyArgument))->required()->check(KeyOrSet(language));
-    identify->add_option("EXE", options.programs, say(Text::ProgramsArgument))
+    identify->add_option(say(Text::ArgumentKey), options.key, say(Text::KeyArgument))
+        ->required()
+        ->check(KeyOrSet(language));
+    identify->add_option(say(Text::ArgumentPrograms), options.programs, say(Text::ProgramsArgument))
         ->required()
         ->check(ExistingFile(language));
     return identify;
@@ -481,7 +486,7 @@ CLI::App* AddCode(CLI::App& app, CodeOptions& options, Language language)
     auto say = [language](Text text) { return Say(language, text); };
     CLI::App* code = app.add_subcommand("code", say(Text::CodeCommand));
     code->add_option("--set", options.set, say(Text::SetOption))->required();
-    code->add_option("NUMBER", options.number, say(Text::NumberArgument))->required();
+    code->add_option(say(Text::ArgumentNumber), options.number, say(Text::NumberArgument))->required();
     return code;
 }
 
@@ -519,7 +524,7 @@ CLI::App* AddServe(CLI::App& app, ServeOptions& options, Language language)
 {
     auto say = [language](Text text) { return Say(language, text); };
     CLI::App* serve = app.add_subcommand("serve", say(Text::ServeCommand));
-    serve->add_option("--set,SET", options.set, say(Text::ServeSetOption));
+    serve->add_option("--set," + say(Text::ArgumentSet), options.set, say(Text::ServeSetOption));
     // The last --listen counts: serve-class.cmd gives one, and a test another.
     serve->add_option("--listen", options.listen, say(Text::ListenOption))
         ->capture_default_str()
@@ -570,9 +575,47 @@ int RunServe(ServeOptions options, Language language)
 }
 #endif
 
+// CLI11 pads the columns of its help by bytes, and a Russian letter takes
+// two: these rows are padded by characters, so that the columns line up.
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_option(const CLI::Option* option, bool positional) const override
+    {
+        return Row(make_option_name(option, positional) + make_option_opts(option), make_option_desc(option));
+    }
+    std::string make_subcommand(const CLI::App* command) const override
+    {
+        return Row(command->get_display_name(true), command->get_description());
+    }
+
+private:
+    std::string Row(const std::string& name, const std::string& description) const
+    {
+        const std::string shown = "  " + name;
+        const std::size_t width = get_column_width();
+        const auto characters =
+            static_cast<std::size_t>(std::count_if(shown.begin(), shown.end(), [](char c) {
+                return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
+            }));
+        std::string row = shown;
+        if (!description.empty()) {
+            row +=
+                characters >= width ? "\n" + std::string(width, ' ') : std::string(width - characters, ' ');
+            for (const char c : description) {
+                row += c;
+                if (c == '\n') {
+                    row += std::string(width, ' ');
+                }
+            }
+        }
+        return row + "\n";
+    }
+};
+
 // The words of CLI11's help, from the table of texts.
 void LabelHelp(CLI::App& app, Language language)
 {
+    app.formatter(std::make_shared<HelpFormatter>());
     static constexpr std::pair<const char*, Text> LABELS[] = {
         {"Usage", Text::LabelUsage},
         {"OPTIONS", Text::LabelOptionsWord},
@@ -737,6 +780,12 @@ int RunClassTool(std::vector<std::string> arguments)
     commands.emplace_back(AddGrades(app, grades, language),
                           [&] { return WriteGradesOffline(grades, language); });
 #endif
+
+    // The commands' headings and their own help flags in the same words.
+    for (CLI::App* command : app.get_subcommands({})) {
+        command->group(Say(language, Text::LabelCommands));
+        command->get_help_ptr()->group(Say(language, Text::LabelOptions));
+    }
 
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     reversed.pop_back();  // the program's name

@@ -465,6 +465,12 @@ constexpr std::array TEXTS = {
     Entry{Text::LabelNeeds, "Требует", "Needs"},
     Entry{Text::LabelText, "ТЕКСТ", "TEXT"},
     Entry{Text::LabelNumber, "ЧИСЛО", "INT"},
+    // The names of the arguments, as help and refusals name them.
+    Entry{Text::ArgumentKey, "КЛЮЧ", "KEY"},
+    Entry{Text::ArgumentSubmissions, "СДАННОЕ", "SUBMISSIONS"},
+    Entry{Text::ArgumentPrograms, "ПРОГРАММЫ", "EXE"},
+    Entry{Text::ArgumentNumber, "НОМЕР", "NUMBER"},
+    Entry{Text::ArgumentSet, "НАБОР", "SET"},
     Entry{Text::CommandLineFault, "ошибка в командной строке: {0}", "the command line is wrong: {0}"},
     Entry{Text::SeeHelp, "Подробнее: tamrel-class --help", "More: tamrel-class --help"},
 };

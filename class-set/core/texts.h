@@ -239,6 +239,11 @@ enum class Text {
     LabelNeeds,
     LabelText,
     LabelNumber,
+    ArgumentKey,
+    ArgumentSubmissions,
+    ArgumentPrograms,
+    ArgumentNumber,
+    ArgumentSet,
     CommandLineFault,
     SeeHelp,
     Count  // not a text: how many there are
