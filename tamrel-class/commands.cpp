@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -24,6 +25,7 @@
 #endif
 #ifdef TAMREL_CLASS_SERVER
 #include "core/access.h"
+#include "system/grade_files.h"
 #include "system/server.h"
 #endif
 
@@ -101,13 +103,39 @@ std::string Table(const std::vector<std::vector<std::string>>& rows)
     return text;
 }
 
-std::vector<Variant> PlanFromOptions(const MakeOptions& options, std::uint64_t seed)
+// Who lacks an id or an e-mail that others have.
+void SayMissingIdentities(const std::vector<GradeEntry>& entries, Language language)
+{
+    for (const Notice& missing : MissingIdentities(entries)) {
+        PrintError(TerminalText(missing.In(language)) + "\n");
+    }
+}
+
+// Which columns of the list gave the names, the ids and the e-mails, and
+// who has none of a column that others have.
+void SayListColumns(const Roster& roster, const std::vector<Variant>& variants, Language language)
+{
+    const auto named = [language](const std::string& header) {
+        return header.empty() ? Say(language, Text::NoListColumn) : "«" + header + "»";
+    };
+    PrintOut(
+        TerminalText(Say(language, Text::ListColumns,
+                         {named(roster.nameColumns), named(roster.idColumn), named(roster.emailColumn)})) +
+        "\n");
+    std::vector<GradeEntry> entries(variants.size());
+    std::transform(variants.begin(), variants.end(), entries.begin(), [](const Variant& v) {
+        return GradeEntry{v.number, v.student, v.id, v.email};
+    });
+    SayMissingIdentities(entries, language);
+}
+
+std::vector<Variant> PlanFromOptions(const MakeOptions& options, std::uint64_t seed, Language language)
 {
     if (options.roster.empty()) {
         return PlanVariants(seed, *options.count);
     }
-    const std::vector<Student> students =
-        ReadRoster(ReadText(options.roster), options.roster, options.columns);
+    const Roster roster = ReadClassList(ReadText(options.roster), options.roster, options.columns);
+    const std::vector<Student>& students = roster.students;
     if (students.size() > static_cast<std::size_t>(MAX_VARIANTS)) {
         throw InputError(options.roster + ": ", Text::TooManyStudents,
                          {std::to_string(students.size()), std::to_string(MAX_VARIANTS)});
@@ -118,6 +146,7 @@ std::vector<Variant> PlanFromOptions(const MakeOptions& options, std::uint64_t s
         variants[i].id = students[i].id;
         variants[i].email = students[i].email;
     }
+    SayListColumns(roster, variants, language);
     return variants;
 }
 
@@ -197,7 +226,7 @@ Template LoadTemplate(const MakeOptions& options)
 int RunMake(const MakeOptions& options, Language language)
 {
     const std::uint64_t seed = options.seed ? *options.seed : SystemRandom();
-    std::vector<Variant> variants = PlanFromOptions(options, seed);
+    std::vector<Variant> variants = PlanFromOptions(options, seed, language);
     for (Variant& variant : variants) {
         variant.code = MakeAccessCode(SystemRandom);
     }
@@ -216,10 +245,16 @@ int RunMake(const MakeOptions& options, Language language)
 // The first columns, as the terminal shows them; names without control characters.
 std::string GradeScreen(const GradeTable& table)
 {
-    std::vector<std::vector<std::string>> rows = GradeTableShown(table);
-    for (auto& row : rows) {
-        row.resize(std::size(GRADE_COLUMNS));
-        std::transform(row.begin(), row.end(), row.begin(), TerminalText);
+    const std::vector<std::vector<std::string>> shown = GradeTableShown(table);
+    std::vector<std::vector<std::string>> rows(shown.size());
+    for (std::size_t c = 0; c < table.columns.size(); ++c) {
+        if (std::find(std::begin(GRADE_COLUMNS), std::end(GRADE_COLUMNS), table.columns[c].name) ==
+            std::end(GRADE_COLUMNS)) {
+            continue;
+        }
+        for (std::size_t r = 0; r < shown.size(); ++r) {
+            rows[r].push_back(TerminalText(shown[r][c]));
+        }
     }
     return Table(rows);
 }
@@ -227,13 +262,15 @@ std::string GradeScreen(const GradeTable& table)
 void WriteGradeFiles(const GradeOptions& options, const std::vector<GradeEntry>& entries)
 {
     if (!options.csv.empty()) {
-        WriteWholeFile(PathFromText(options.csv),
-                       GradeTableCsv(MakeGradeTable(entries, options.points, SHEET_LANGUAGE)));
+        WriteWholeFile(
+            PathFromText(options.csv),
+            GradeTableCsv(MakeGradeTable(entries, {options.points, options.points}, SHEET_LANGUAGE)));
     }
     if (!options.xlsx.empty()) {
 #ifdef TAMREL_XLSX
-        WriteWholeFile(PathFromText(options.xlsx),
-                       GradeTableXlsx(MakeGradeTable(entries, options.points, SHEET_LANGUAGE)));
+        WriteWholeFile(
+            PathFromText(options.xlsx),
+            GradeTableXlsx(MakeGradeTable(entries, {options.points, options.points}, SHEET_LANGUAGE)));
 #else
         throw InputError("", Text::NoXlsx);
 #endif
@@ -245,12 +282,13 @@ int RunGrade(const GradeOptions& options, Language language)
     const std::vector<KeyRow> key = LoadKey(options.key);
     const GradeReport report = Grade(key, ReadText(options.submissions), options.submissions);
     const std::vector<GradeEntry> entries = GradeEntries(report);
-    PrintOut(GradeScreen(MakeGradeTable(entries, options.points, language)));
+    PrintOut(GradeScreen(MakeGradeTable(entries, {options.points, options.points}, language)));
     const auto solved = std::count_if(report.rows.begin(), report.rows.end(),
                                       [](const GradeRow& row) { return row.result == GradeResult::Solved; });
     PrintOut(Say(language, Text::SolvedCount, {std::to_string(solved), std::to_string(report.rows.size())}) +
              "\n");
     WriteGradeFiles(options, entries);
+    SayMissingIdentities(entries, language);
     for (const Notice& line : report.unmatched) {
         PrintError(TerminalText(line.In(language)) + "\n");
     }
@@ -413,8 +451,10 @@ CLI::App* AddGrade(CLI::App& app, GradeOptions& options, Language language)
 {
     auto say = [language](Text text) { return Say(language, text); };
     CLI::App* grade = app.add_subcommand("grade", say(Text::GradeCommand));
-    grade->add_option("KEY", options.key, say(Text::KeyArgument))->required()->check(KeyOrSet(language));
-    grade->add_option("SUBMISSIONS", options.submissions, say(Text::SubmissionsArgument))
+    grade->add_option(say(Text::ArgumentKey), options.key, say(Text::KeyArgument))
+        ->required()
+        ->check(KeyOrSet(language));
+    grade->add_option(say(Text::ArgumentSubmissions), options.submissions, say(Text::SubmissionsArgument))
         ->required()
         ->check(ExistingFile(language));
     grade->add_option("--csv", options.csv, say(Text::CsvOption));
@@ -433,8 +473,10 @@ CLI::App* AddIdentify(CLI::App& app, IdentifyOptions& options, Language language
 {
     auto say = [language](Text text) { return Say(language, text); };
     CLI::App* identify = app.add_subcommand("identify", say(Text::IdentifyCommand));
-    identify->add_option("KEY", options.key, say(Text::KeyArgument))->required()->check(KeyOrSet(language));
-    identify->add_option("EXE", options.programs, say(Text::ProgramsArgument))
+    identify->add_option(say(Text::ArgumentKey), options.key, say(Text::KeyArgument))
+        ->required()
+        ->check(KeyOrSet(language));
+    identify->add_option(say(Text::ArgumentPrograms), options.programs, say(Text::ProgramsArgument))
         ->required()
         ->check(ExistingFile(language));
     return identify;
@@ -445,7 +487,7 @@ CLI::App* AddCode(CLI::App& app, CodeOptions& options, Language language)
     auto say = [language](Text text) { return Say(language, text); };
     CLI::App* code = app.add_subcommand("code", say(Text::CodeCommand));
     code->add_option("--set", options.set, say(Text::SetOption))->required();
-    code->add_option("NUMBER", options.number, say(Text::NumberArgument))->required();
+    code->add_option(say(Text::ArgumentNumber), options.number, say(Text::NumberArgument))->required();
     return code;
 }
 
@@ -463,11 +505,27 @@ CLI::App* AddAddStudent(CLI::App& app, AddOptions& options, Language language)
 }
 
 #ifdef TAMREL_CLASS_SERVER
+CLI::App* AddGrades(CLI::App& app, GradesOptions& options, Language language)
+{
+    auto say = [language](Text text) { return Say(language, text); };
+    CLI::App* grades = app.add_subcommand("grades", say(Text::GradesCommand));
+    grades->add_option("--set", options.set, say(Text::SetOption))->required();
+    grades->add_option("--db", options.db, say(Text::DbOption));
+    grades->add_option("--csv", options.csv, say(Text::CsvOption));
+    grades->add_option("--xlsx", options.xlsx, say(CanMakeWorkbooks() ? Text::XlsxOption : Text::NoXlsx));
+    grades->add_option("--points", options.points, say(Text::PointsOption))
+        ->check(InRange(1, MAX_POINTS, language))
+        ->capture_default_str();
+    grades->add_option("--late-points", options.latePoints, say(Text::LatePointsOption))
+        ->check(InRange(0, MAX_POINTS, language));
+    return grades;
+}
+
 CLI::App* AddServe(CLI::App& app, ServeOptions& options, Language language)
 {
     auto say = [language](Text text) { return Say(language, text); };
     CLI::App* serve = app.add_subcommand("serve", say(Text::ServeCommand));
-    serve->add_option("--set,SET", options.set, say(Text::ServeSetOption));
+    serve->add_option("--set," + say(Text::ArgumentSet), options.set, say(Text::ServeSetOption));
     // The last --listen counts: serve-class.cmd gives one, and a test another.
     serve->add_option("--listen", options.listen, say(Text::ListenOption))
         ->capture_default_str()
@@ -479,6 +537,8 @@ CLI::App* AddServe(CLI::App& app, ServeOptions& options, Language language)
         ->check(InRange(1, 100000, language))
         ->capture_default_str();
     serve->add_option("--until", options.until, say(Text::UntilOption));
+    serve->add_option("--late-points", options.latePoints, say(Text::LatePointsOption))
+        ->check(InRange(0, MAX_POINTS, language));
     serve->add_option("--wrong-per-minute", options.wrongPerMinute, say(Text::WrongPerMinuteOption))
         ->check(InRange(1, 1000000, language))
         ->capture_default_str();
@@ -521,9 +581,47 @@ int RunServe(ServeOptions options, Language language)
 }
 #endif
 
+// CLI11 pads the columns of its help by bytes, and a Russian letter takes
+// two: these rows are padded by characters, so that the columns line up.
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_option(const CLI::Option* option, bool positional) const override
+    {
+        return Row(make_option_name(option, positional) + make_option_opts(option), make_option_desc(option));
+    }
+    std::string make_subcommand(const CLI::App* command) const override
+    {
+        return Row(command->get_display_name(true), command->get_description());
+    }
+
+private:
+    std::string Row(const std::string& name, const std::string& description) const
+    {
+        const std::string shown = "  " + name;
+        const std::size_t width = get_column_width();
+        const auto characters =
+            static_cast<std::size_t>(std::count_if(shown.begin(), shown.end(), [](char c) {
+                return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
+            }));
+        std::string row = shown;
+        if (!description.empty()) {
+            row +=
+                characters >= width ? "\n" + std::string(width, ' ') : std::string(width - characters, ' ');
+            for (const char c : description) {
+                row += c;
+                if (c == '\n') {
+                    row += std::string(width, ' ');
+                }
+            }
+        }
+        return row + "\n";
+    }
+};
+
 // The words of CLI11's help, from the table of texts.
 void LabelHelp(CLI::App& app, Language language)
 {
+    app.formatter(std::make_shared<HelpFormatter>());
     static constexpr std::pair<const char*, Text> LABELS[] = {
         {"Usage", Text::LabelUsage},
         {"OPTIONS", Text::LabelOptionsWord},
@@ -684,7 +782,16 @@ int RunClassTool(std::vector<std::string> arguments)
 #ifdef TAMREL_CLASS_SERVER
     ServeOptions serve;
     commands.emplace_back(AddServe(app, serve, language), [&] { return RunServe(serve, language); });
+    GradesOptions grades;
+    commands.emplace_back(AddGrades(app, grades, language),
+                          [&] { return WriteGradesOffline(grades, language); });
 #endif
+
+    // The commands' headings and their own help flags in the same words.
+    for (CLI::App* command : app.get_subcommands({})) {
+        command->group(Say(language, Text::LabelCommands));
+        command->get_help_ptr()->group(Say(language, Text::LabelOptions));
+    }
 
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     reversed.pop_back();  // the program's name

@@ -56,7 +56,6 @@ struct Texts {
     const char* noDeadline;
     const char* setDeadline;
     const char* deadlineFormat;
-    const char* solvedOf;  // {} solved of {}
     const char* downloadedOf;
     const char* classAddress;
     const char* loopbackOnly;  // {} for the --listen advice
@@ -119,7 +118,6 @@ const Texts RUSSIAN = {
     "не задан",
     "Задать срок",
     "ГГГГ-ММ-ДД ЧЧ:ММ",
-    "решили {} из {}",
     "скачали {} из {}",
     "Адрес для учеников",
     "Сервер слушает только этот компьютер ({}): ученики его не откроют. Запустите его с "
@@ -182,7 +180,6 @@ const Texts ENGLISH = {"en",
                        "none",
                        "Set the deadline",
                        "YYYY-MM-DD HH:MM",
-                       "{} of {} solved",
                        "{} of {} downloaded",
                        "Address for the students",
                        "The server listens on this machine only ({}): students cannot open it. Start it with "
@@ -314,17 +311,15 @@ std::string AddressBlock(const Texts& t, const ClassAddress& address, const char
     return html;
 }
 
-std::string Counted(const Texts& t, const std::vector<StudentState>& rows)
+std::string Counted(Language language, const std::vector<StudentState>& rows)
 {
-    const auto solved =
-        std::count_if(rows.begin(), rows.end(), [](const StudentState& s) { return s.solvedAt != 0; });
+    const Texts& t = TextsFor(language);
     const auto downloaded =
         std::count_if(rows.begin(), rows.end(), [](const StudentState& s) { return s.downloadedAt != 0; });
-    const std::string all = std::to_string(rows.size());
-    return "<p class=\"counts\"><strong id=\"solved-count\">" +
-        EscapeHtml(Filled(t.solvedOf, {std::to_string(solved), all})) +
+    return "<p class=\"counts\"><strong id=\"solved-count\">" + EscapeHtml(SolvedSummary(language, rows)) +
         "</strong> · <span id=\"downloaded-count\">" +
-        EscapeHtml(Filled(t.downloadedOf, {std::to_string(downloaded), all})) + "</span></p>\n";
+        EscapeHtml(Filled(t.downloadedOf, {std::to_string(downloaded), std::to_string(rows.size())})) +
+        "</span></p>\n";
 }
 
 // The state's word and the class of its colour.
@@ -487,12 +482,14 @@ constexpr const char* BASE_STYLE =
     ".pc{background:#eef;padding:.5rem;font-weight:bold}"
     ".counts{font-size:1.25rem}.address{font-size:1.5rem;font-weight:bold}"
     ".qr{width:9rem;height:9rem}.qr-slip{width:22mm;height:22mm;float:right}"
-    ".join{text-align:center}.join .address{font-size:min(6vh,5vw);margin:1vh 0}main.join{max-width:none}"
+    ".join{text-align:center}.join .address{font-size:min(6vh,4vw);margin:1vh 0;overflow-wrap:anywhere}"
+    "main.join{max-width:none}"
     ".join h1{font-size:min(6vh,5vw);margin:1vh 0}.join p{font-size:min(3vh,2.5vw);margin:1vh 0}"
     ".qr-big{width:min(50vh,80vw);height:min(50vh,80vw)}"
-    "@media (orientation:landscape){main.join{display:grid;grid-template-columns:1fr auto;align-items:center;"
-    "gap:0 2vw;height:calc(100vh - 2rem)}.join .qr-big{grid-column:2;grid-row:1/5;width:min(85vh,48vw);"
-    "height:min(85vh,48vw)}}"
+    "@media (orientation:landscape){main.join{display:grid;grid-template-columns:minmax(0,1fr) auto;"
+    "align-items:center;"
+    "gap:0 2vw;height:calc(100vh - 2rem)}.join .qr-big{grid-column:2;grid-row:1/5;width:min(85vh,46vw);"
+    "height:min(85vh,46vw)}}"
     "main.wide table{width:auto;min-width:60%}main.wide td,main.wide th{padding:0 .4rem;line-height:1.25}"
     "main.wide h1{margin:.25rem 0;font-size:1.5rem}main.wide .counts{margin:.25rem 0}"
     ".side{float:right;margin:0 0 1rem 1rem;text-align:center}.side h2{margin:0;font-size:1rem}"
@@ -509,8 +506,11 @@ constexpr const char* BASE_STYLE =
     ".tile{display:flex;flex-direction:column;justify-content:center;overflow:hidden;min-width:0;"
     "border-radius:.8vmin;padding:0 .4em;color:#000;text-decoration:none;border:.35vmin solid transparent;"
     "line-height:1.2;font-size:min(calc(var(--cw) * .12),calc(var(--rh) * .17))}"
-    ".tile b{font-size:1.5em}.tile span{white-space:nowrap;overflow:hidden;text-overflow:ellipsis}"
-    ".tile .mark{font-weight:bold;color:#900;font-size:.85em}"
+    ".tile b{font-size:1.4em}.tile span{white-space:nowrap;overflow:hidden;text-overflow:ellipsis;flex:none}"
+    // A name or a mark takes two lines where it needs them, and no more.
+    ".tile .name,.tile .mark{white-space:normal;display:-webkit-box;-webkit-box-orient:vertical;"
+    "-webkit-line-clamp:2;overflow-wrap:anywhere}"
+    ".tile .mark{font-weight:bold;color:#900;font-size:.8em;line-height:1.1}"
     ".st-none{background:#e8e8e8;color:#444}.st-downloaded{background:#cfe0ff}.st-trying{background:#ffeaa0}"
     ".st-stuck{background:#ffc6bb;border-color:#c00}.st-solved{background:#aee3ae}.st-late{background:#"
     "d6c8f0}"
@@ -521,7 +521,7 @@ constexpr const char* BASE_STYLE =
     // Slips: two columns of cut-out slips, twelve to an A4 sheet.
     "main.slips{max-width:none}.slip-grid{display:grid;grid-template-columns:1fr 1fr}"
     ".slip{border:1px dashed #000;padding:3mm 4mm;height:45mm;box-sizing:border-box;break-inside:avoid;"
-    "overflow:hidden;font-size:11pt;line-height:1.35}"
+    "overflow:hidden;font-size:11pt;line-height:1.35}.slip code{font-size:1.25em;font-weight:bold}"
     "@page{size:A4;margin:10mm}"
     "@media print{form,.noprint{display:none}body{padding:0}body.slips{font-size:11pt}}";
 
@@ -706,7 +706,7 @@ std::string BoardPage(Language language, const std::vector<StudentState>& rows, 
 {
     const Texts& t = TextsFor(language);
     std::string body = "<header class=\"bar\"><h1>" + EscapeHtml(teacher ? t.teacher : t.scoreboard) +
-        "</h1>" + Counted(t, rows);
+        "</h1>" + Counted(language, rows);
     const std::string left = TimeLeft(language, deadline, now);
     if (!left.empty()) {
         body += "<p class=\"countdown\" id=\"countdown\">" + EscapeHtml(left) + "</p>";
@@ -732,7 +732,12 @@ std::string TeacherPage(Language language, const std::vector<StudentState>& rows
     // Beside the heading and the table, where a projector has room.
     std::string body = "<div class=\"side\"><h2>" + EscapeHtml(t.classAddress) + "</h2>\n" +
         AddressBlock(t, address, "qr") + "</div>\n";
-    body += "<h1>" + EscapeHtml(t.teacher) + "</h1>\n" + Counted(t, rows);
+    body += "<h1>" + EscapeHtml(t.teacher) + "</h1>\n" + Counted(language, rows);
+    for (const Notice& missing : MissingIdentities(GradeEntriesOf(rows))) {
+        body += "<p class=\"warning\" id=\"missing-" +
+            std::string(missing.text == Text::SomeWithoutId ? "id" : "email") + "\">" +
+            EscapeHtml(missing.In(language)) + "</p>\n";
+    }
     body += "<p class=\"noprint\"><a href=\"/teacher/board\"><strong>" + Escaped(language, Text::BoardLink) +
         "</strong></a> · <a href=\"/teacher/grades.xlsx\">" + EscapeHtml(t.exportXlsx) +
         "</a> · <a href=\"/teacher/grades.csv\">" + EscapeHtml(t.exportCsv) +
@@ -908,38 +913,64 @@ std::string ScoreboardPage(Language language, const std::vector<StudentState>& r
     return BoardPage(language, rows, address, deadline, now, false);
 }
 
-GradeTable GradesOf(const std::vector<StudentState>& rows, Language language, bool deadline)
+std::string SolvedSummary(Language language, const std::vector<StudentState>& rows)
+{
+    const auto solved =
+        std::count_if(rows.begin(), rows.end(), [](const StudentState& s) { return s.solvedAt != 0; });
+    const auto late = std::count_if(rows.begin(), rows.end(),
+                                    [](const StudentState& s) { return s.solvedAt != 0 && s.late; });
+    const std::string all = std::to_string(rows.size());
+    return late == 0
+        ? Say(language, Text::SolvedCount, {std::to_string(solved), all})
+        : Say(language, Text::SolvedLateCount, {std::to_string(solved), all, std::to_string(late)});
+}
+
+std::vector<GradeEntry> GradeEntriesOf(const std::vector<StudentState>& rows)
 {
     std::vector<GradeEntry> entries;
+    for (const StudentState& s : rows) {
+        const GradeResult result = s.solvedAt != 0 ? GradeResult::Solved
+            : s.attempts > 0                       ? GradeResult::Wrong
+                                                   : GradeResult::NoAnswer;
+        entries.push_back({s.number, s.student, s.id, s.email, result, s.solvedAt != 0 && s.late});
+    }
+    return entries;
+}
+
+GradeTable GradesOf(const std::vector<StudentState>& rows, const GradeSettings& settings)
+{
+    const Language language = settings.language;
     std::vector<GradeCell> attempts;
     std::vector<GradeCell> solvedAt;
     std::vector<GradeCell> late;
     std::vector<GradeCell> borrowed;
     for (const StudentState& s : rows) {
-        const GradeResult result = s.solvedAt != 0 ? GradeResult::Solved
-            : s.attempts > 0                       ? GradeResult::Wrong
-                                                   : GradeResult::NoAnswer;
-        entries.push_back({s.number, s.student, s.id, s.email, result});
         attempts.emplace_back(std::to_string(s.attempts));
         // The local time without its zone, as a spreadsheet reads a date.
         solvedAt.emplace_back(s.solvedAt == 0 ? std::string() : FormatTime(s.solvedAt).substr(0, 16));
-        late.emplace_back(s.late ? "1" : "0",
-                          s.late ? std::string(TextOf(Text::Yes, language)) : std::string());
+        late.emplace_back(s.late ? "1" : "0", std::string(TextOf(s.late ? Text::Yes : Text::No, language)));
         borrowed.emplace_back(s.borrowedFrom);
     }
-    GradeTable table = MakeGradeTable(entries, DEFAULT_POINTS, language);
+    GradeTable table = MakeGradeTable(GradeEntriesOf(rows), settings.points, language);
     AddGradeColumn(table,
                    {"attempts", std::string(TextOf(Text::ColumnAttempts, language)), ColumnKind::Number},
                    attempts);
     AddGradeColumn(table,
                    {"solved_at", std::string(TextOf(Text::ColumnSolvedAt, language)), ColumnKind::Text},
                    solvedAt);
-    if (deadline) {
+    if (settings.deadline != 0) {
         AddGradeColumn(table, {"late", std::string(TextOf(Text::ColumnLate, language)), ColumnKind::Text},
                        late);
     }
     // Whose password a student handed in, as the teacher will ask them.
     AddGradeColumn(table, {"borrowed", std::string(TextOf(Text::ColumnBorrowed, language)), ColumnKind::Text},
                    borrowed);
+    table.made = settings.started;
+    table.heading =
+        Say(language, Text::GradesHeading,
+            {settings.set, settings.started == 0 ? "" : FormatTime(settings.started).substr(0, 10)});
+    if (settings.deadline != 0) {
+        table.heading += Say(language, Text::HeadingDeadline, {FormatTime(settings.deadline)});
+    }
     return table;
 }

@@ -131,10 +131,23 @@ std::string SlipsPage(Language language, const std::vector<Slip>& slips, const C
 std::string ScoreboardPage(Language language, const std::vector<StudentState>& rows, bool open,
                            const ClassAddress& address, std::int64_t deadline, std::int64_t now);
 
+// What the grade files say besides the students' rows.
+struct GradeSettings {
+    Language language = Language::Russian;
+    std::int64_t deadline = 0;  // 0 for none, and then no late column
+    GradePoints points = {};
+    std::string set = {};  // the set's name, in the title
+    std::int64_t started = 0;  // when a server first served the set: the lesson's date
+};
+
 // The grades as tamrel-class grade writes them (number, student, id,
 // result, e-mail where there are any, grade), and what the server knows
-// more: attempts, when solved, and late where there is a deadline.
-GradeTable GradesOf(const std::vector<StudentState>& rows, Language language, bool deadline);
+// more: attempts, when solved, and late where there is a deadline; a title
+// with the set, the date and the deadline.
+GradeTable GradesOf(const std::vector<StudentState>& rows, const GradeSettings& settings);
+std::vector<GradeEntry> GradeEntriesOf(const std::vector<StudentState>& rows);
+// "решили 25 из 30", and ", из них 3 после срока" where any were late.
+std::string SolvedSummary(Language language, const std::vector<StudentState>& rows);
 
 // Solved first (earliest first), then the others by number: the order of
 // the teacher's table and the scoreboard.

@@ -1,4 +1,5 @@
 #include "class_server.h"
+#include "grade_files.h"
 
 #include <algorithm>
 #include <chrono>
@@ -241,25 +242,14 @@ const KeyRow* ClassServer::StudentOf(const Session& session) const
 
 std::string ClassServer::WhoIs(const std::string& number) const
 {
-    const KeyRow* row = FindStudent(variants_.key, number);
-    return row == nullptr ? number : number + " — " + row->variant.student;
+    return NamedBy(variants_.key, number);
 }
 
 StudentState ClassServer::StateOf(const KeyRow& row, const Counts& c, std::int64_t now)
 {
-    const std::string& number = row.variant.number;
-    return {number,
-            row.variant.student,
-            row.variant.id,
-            row.variant.email,
-            c.downloadedAt,
-            c.attempts,
-            c.solvedAt,
-            c.solvedLate,
-            c.signedIn,
-            store_.WrongWait(number, now),
-            c.borrowedFrom.empty() ? std::string() : WhoIs(c.borrowedFrom),
-            c.lentTo.empty() ? std::string() : WhoIs(c.lentTo)};
+    StudentState state = StudentStateOf(variants_.key, row, c);
+    state.waitSeconds = store_.WrongWait(row.variant.number, now);
+    return state;
 }
 
 std::vector<StudentState> ClassServer::AllStates(std::int64_t now)
@@ -271,6 +261,11 @@ std::vector<StudentState> ClassServer::AllStates(std::int64_t now)
         rows.push_back(StateOf(row, found == counts.end() ? Counts{} : found->second, now));
     }
     return rows;
+}
+
+GradeTable ClassServer::GradeTableIn(Language language)
+{
+    return GradesOf(StatesOf(variants_.key, store_.AllCounts()), SettingsOf(store_, set_, language, points_));
 }
 
 StudentRecord ClassServer::RecordOf(const KeyRow& row, std::int64_t now, std::int64_t before)

@@ -104,6 +104,10 @@ public:
     void SetRequestRate(int perSecond);
     // Every student's wrong sign-ins so far, for the teacher's pages.
     const SignInFailuresByStudent& FailedSignIns() const { return failedSignIns_; }
+    // What a solve is worth in the grade files, late and in time.
+    void SetGradePoints(GradePoints points) { points_ = points; }
+    // The grade files' table, as the database has it now.
+    GradeTable GradeTableIn(Language language);
 
 private:
     struct Route {
@@ -180,6 +184,7 @@ private:
     ClassAddress address_;
     std::string qr_;
     Language language_;  // of the teacher's console
+    GradePoints points_;
     FailureWindow wrongByAddress_{WRONG_SIGN_INS_PER_ADDRESS, RATE_WINDOW_SECONDS, MAX_REMEMBERED_ADDRESSES};
     FailureWindow unknownByAddress_{UNKNOWN_IDS_PER_ADDRESS, RATE_WINDOW_SECONDS, MAX_REMEMBERED_ADDRESSES};
     FailureWindow wrongByAccount_{WRONG_SIGN_INS_PER_ACCOUNT_AND_ADDRESS, RATE_WINDOW_SECONDS,

@@ -10,6 +10,7 @@
 #include "core/class_set.h"
 #include "core/csv.h"
 #include "core/pages.h"
+#include "grade_files.h"
 #include "http.h"
 #include "store.h"
 #include "system/system.h"
@@ -151,6 +152,18 @@ std::pair<std::string, int> ParseListen(const std::string& listen)
     return {listen.substr(0, colon), port};
 }
 
+// The grades left where the teacher finds them, whatever the browser did.
+std::string GradeFilesAtStop(ClassServer& server, const fs::path& set, Language language)
+{
+    try {
+        return WriteGradeFiles(server.GradeTableIn(GRADE_FILES_LANGUAGE), InSetFolder(set), language);
+    } catch (const SaidError& error) {
+        return Say(language, Text::GradesNotWritten, {error.message.In(language)});
+    } catch (const std::exception& error) {
+        return Say(language, Text::GradesNotWritten, {error.what()});
+    }
+}
+
 }  // namespace
 
 int Serve(const ServeOptions& options, Language language)
@@ -160,19 +173,12 @@ int Serve(const ServeOptions& options, Language language)
     if (!options.until.empty() && until == 0) {
         throw InputError("", Text::UntilWants, {options.until});
     }
-    fs::path set = fs::absolute(PathFromText(options.set)).lexically_normal();
-    if (!set.has_filename()) {
-        set = set.parent_path();  // "набор\" names the folder, not a file within
-    }
+    const fs::path set = SetFolder(options.set);
     Variants variants = LoadSet(set);
     if (variants.key.empty()) {
         throw InputError(PathText(set / "answers.csv") + ": ", Text::KeyListsNone);
     }
-    fs::path db = set;
-    db += ".sqlite";
-    if (!options.db.empty()) {
-        db = PathFromText(options.db);
-    }
+    const fs::path db = DatabaseOf(set, options.db);
     Store store(db, variants.setIds);
     store.SetWrongLimit(options.wrongPerMinute);
     if (until != 0) {
@@ -194,6 +200,7 @@ int Serve(const ServeOptions& options, Language language)
     server = std::make_unique<ClassServer>(set, std::move(variants), store, token, http.Executor(),
                                            classAddress, language);
     server->SetRequestRate(options.requestsPerSecond);
+    server->SetGradePoints({DEFAULT_POINTS, options.latePoints.value_or(DEFAULT_POINTS)});
     server->Housekeeping();
     const std::string url = "http://" + UrlHost(address) + ":" + std::to_string(bound) + "/";
     // A browser on this machine opens the wildcard address by its loopback.
@@ -209,7 +216,11 @@ int Serve(const ServeOptions& options, Language language)
     (void)std::fflush(stdout);
     http.Every(HOUSEKEEPING, [&server] { server->Housekeeping(); });
     http.Every(KEY_CHECK, [&server] { server->TakeChangedKey(); });
+    StopOnConsoleClose();
     http.Run();
-    PrintOut(Say(language, Text::ServerStopped, {PathText(db)}) + "\n");
+    PrintOut(Say(language, Text::ServerStopped, {PathText(db)}) + "\n" +
+             GradeFilesAtStop(*server, set, language) + "\n");
+    (void)std::fflush(stdout);
+    StopHandled();
     return 0;
 }

@@ -269,6 +269,8 @@ Store::Store(const std::filesystem::path& file, const std::vector<std::string>& 
             meta.Bind(1, setId).Step();
         }
         Execute(db_, ("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION)).c_str());
+        Statement started(db_, "INSERT OR IGNORE INTO meta(name, value) VALUES ('started', ?1)");
+        started.Bind(1, std::to_string(std::time(nullptr))).Step();
         // Teachers' sessions end with the server that made them; older
         // versions kept them.
         Execute(db_, "DELETE FROM sessions WHERE number = ''");
@@ -473,7 +475,17 @@ Downloads Store::DownloadsOf(const std::string& number)
 
 std::int64_t Store::Deadline()
 {
-    Statement get(Prepared("SELECT value FROM meta WHERE name = 'deadline'"));
+    return MetaTime(Prepared("SELECT value FROM meta WHERE name = 'deadline'"));
+}
+
+std::int64_t Store::Started()
+{
+    return MetaTime(Prepared("SELECT value FROM meta WHERE name = 'started'"));
+}
+
+std::int64_t Store::MetaTime(sqlite3_stmt* select)
+{
+    Statement get(select);
     if (!get.Step()) {
         return 0;
     }

@@ -87,6 +87,8 @@ public:
     // The hand-ins' deadline, 0 for none.
     std::int64_t Deadline();
     void SetDeadline(std::int64_t at);
+    // When a server first opened this database: the lesson's date.
+    std::int64_t Started();
     int WrongInWindow(const std::string& number, std::int64_t now);
     // Wrong hand-ins a student may make in any minute.
     int WrongLimit() const { return wrongLimit_; }
@@ -137,6 +139,7 @@ private:
     void NoteWrong(const std::string& number, std::int64_t at);
     void KeepNewestSessions(const std::string& number);
     sqlite3_stmt* Prepared(const char* sql);
+    std::int64_t MetaTime(sqlite3_stmt* select);
 
     sqlite3* db_ = nullptr;
     int wrongLimit_ = WRONG_ATTEMPTS_PER_MINUTE;

@@ -10,9 +10,7 @@
 #include "core/grade_table.h"
 #include "core/plan.h"
 #include "core/text.h"
-#ifdef TAMREL_XLSX
-#include "sheet/grade_sheet.h"
-#endif
+#include "grade_files.h"
 
 Response ClassServer::Teacher(const Call& call)
 {
@@ -62,7 +60,7 @@ Response ClassServer::Grades(const Call& call)
     }
     return {200,
             "text/csv; charset=utf-8",
-            GradeTableCsv(GradesOf(AllStates(call.now), call.language, Deadline() != 0)),
+            GradeTableCsv(GradeTableIn(call.language)),
             {{"Content-Disposition", "attachment; filename=\"grades.csv\""}}};
 }
 
@@ -72,14 +70,13 @@ Response ClassServer::GradesWorkbook(const Call& call)
     if (!SessionOf(call, TEACHER_COOKIE, true)) {
         return SignInAgain(call, TEACHER_COOKIE, true);
     }
-#ifdef TAMREL_XLSX
+    if (!CanMakeWorkbooks()) {
+        return NotFound();
+    }
     return {200,
             "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
-            GradeTableXlsx(GradesOf(AllStates(call.now), call.language, Deadline() != 0)),
+            GradeWorkbook(GradeTableIn(call.language)),
             {{"Content-Disposition", "attachment; filename=\"grades.xlsx\""}}};
-#else
-    return NotFound();
-#endif
 }
 
 Response ClassServer::Slips(const Call& call)

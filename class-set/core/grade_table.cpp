@@ -25,6 +25,12 @@ GradeColumn Column(const char* name, Text title, Language language, ColumnKind k
     return {name, std::string(TextOf(title, language)), kind};
 }
 
+bool AnyHas(const std::vector<GradeEntry>& entries, std::string GradeEntry::*field)
+{
+    return std::any_of(entries.begin(), entries.end(),
+                       [field](const GradeEntry& entry) { return !(entry.*field).empty(); });
+}
+
 }  // namespace
 
 std::vector<GradeEntry> GradeEntries(const GradeReport& report)
@@ -37,30 +43,58 @@ std::vector<GradeEntry> GradeEntries(const GradeReport& report)
     return entries;
 }
 
-GradeTable MakeGradeTable(const std::vector<GradeEntry>& entries, int points, Language language)
+GradeTable MakeGradeTable(const std::vector<GradeEntry>& entries, GradePoints points, Language language)
 {
-    const bool emails = std::any_of(entries.begin(), entries.end(),
-                                    [](const GradeEntry& entry) { return !entry.email.empty(); });
-    GradeTable table{std::string(TextOf(Text::GradeSheet, language)),
-                     {Column("number", Text::ColumnNumber, language),
-                      Column("student", Text::ColumnStudent, language),
-                      Column("id", Text::ColumnId, language), Column("result", Text::ColumnResult, language)},
-                     {}};
+    const bool ids = AnyHas(entries, &GradeEntry::id);
+    const bool emails = AnyHas(entries, &GradeEntry::email);
+    GradeTable table{
+        std::string(TextOf(Text::GradeSheet, language)),
+        {Column("number", Text::ColumnNumber, language), Column("student", Text::ColumnStudent, language)},
+        {},
+        {}};
+    if (ids) {
+        table.columns.push_back(Column("id", Text::ColumnId, language));
+    }
+    table.columns.push_back(Column("result", Text::ColumnResult, language));
     if (emails) {
         table.columns.push_back(Column("email", Text::ColumnEmail, language));
     }
     table.columns.push_back(Column("grade", Text::ColumnGrade, language, ColumnKind::Number));
     for (const GradeEntry& entry : entries) {
-        std::vector<GradeCell> row = {
-            GradeCell(entry.number), GradeCell(entry.student), GradeCell(entry.id),
-            GradeCell(ResultName(entry.result), std::string(TextOf(ResultText(entry.result), language)))};
+        std::vector<GradeCell> row = {GradeCell(entry.number), GradeCell(entry.student)};
+        if (ids) {
+            row.emplace_back(entry.id);
+        }
+        row.emplace_back(ResultName(entry.result), std::string(TextOf(ResultText(entry.result), language)));
         if (emails) {
             row.emplace_back(entry.email);
         }
-        row.emplace_back(std::to_string(entry.result == GradeResult::Solved ? points : 0));
+        const bool solved = entry.result == GradeResult::Solved;
+        row.emplace_back(std::to_string(!solved ? 0 : entry.late ? points.late : points.solved));
         table.rows.push_back(std::move(row));
+        table.late.push_back(solved && entry.late);
     }
     return table;
+}
+
+std::vector<Notice> MissingIdentities(const std::vector<GradeEntry>& entries)
+{
+    std::vector<Notice> notices;
+    for (const auto& [field, text] : {std::pair(&GradeEntry::id, Text::SomeWithoutId),
+                                      std::pair(&GradeEntry::email, Text::SomeWithoutEmail)}) {
+        std::string without;
+        long long count = 0;
+        for (const GradeEntry& entry : entries) {
+            if ((entry.*field).empty()) {
+                without += (without.empty() ? "" : ", ") + entry.number + " " + entry.student;
+                ++count;
+            }
+        }
+        if (count != 0 && AnyHas(entries, field)) {
+            notices.push_back({"", text, {std::to_string(count), without}});
+        }
+    }
+    return notices;
 }
 
 void AddGradeColumn(GradeTable& table, GradeColumn column, const std::vector<GradeCell>& cells)

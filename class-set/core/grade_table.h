@@ -3,6 +3,7 @@
 // grading; the class server can add columns of its own (attempts, times).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ struct GradeTable {
     std::string title;  // the workbook's sheet
     std::vector<GradeColumn> columns;
     std::vector<std::vector<GradeCell>> rows;
+    std::vector<bool> late;  // by row: solved after the deadline, marked apart
+    std::string heading = {};  // the printed title above the table; none where empty
+    std::int64_t made = 0;  // seconds since 1970: the workbook's date, so that it is the same every time
 };
 
 // One student's line, whoever graded it.
@@ -46,6 +50,7 @@ struct GradeEntry {
     std::string id;
     std::string email;
     GradeResult result = GradeResult::NoAnswer;
+    bool late = false;  // solved after the deadline
 };
 
 std::vector<GradeEntry> GradeEntries(const GradeReport& report);
@@ -53,10 +58,22 @@ std::vector<GradeEntry> GradeEntries(const GradeReport& report);
 inline constexpr int DEFAULT_POINTS = 100;
 inline constexpr int MAX_POINTS = 10000;
 
-// number, student, id, result, then email where any student has one, and
-// grade: `points` for solved, 0 otherwise. Titles and results in words are
-// in `language`.
-GradeTable MakeGradeTable(const std::vector<GradeEntry>& entries, int points, Language language);
+// What a solve is worth: on time, and after the deadline.
+struct GradePoints {
+    int solved = DEFAULT_POINTS;
+    int late = DEFAULT_POINTS;
+};
+
+// number, student, id, result, email, grade: the id and the e-mail only
+// where a student has one (a column empty for all would stop a course
+// platform's import); the grade is the points of a solve, 0 otherwise. Titles and results in
+// words are in `language`.
+GradeTable MakeGradeTable(const std::vector<GradeEntry>& entries, GradePoints points, Language language);
+
+// Students with no id, or no e-mail, where others have one: a course
+// platform that maps the grades by that column would give theirs to
+// someone else. One notice a column, naming them.
+std::vector<Notice> MissingIdentities(const std::vector<GradeEntry>& entries);
 
 // Appends a column; `cells` has one for each row.
 void AddGradeColumn(GradeTable& table, GradeColumn column, const std::vector<GradeCell>& cells);

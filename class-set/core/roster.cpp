@@ -8,8 +8,29 @@ const std::vector<std::string_view> NAME_HEADERS = {
     "ФИО",           "Ф.И.О.",  "Ф. И. О.", "Фамилия Имя Отчество",
     "ФИО полностью", "Студент", "Учащийся", "Ученик",
     "Имя",           "Name",    "Student",  "Full name"};
-const std::vector<std::string_view> ID_HEADERS = {
-    "Номер", "№", "ID", "Идентификатор", "Табельный номер", "Номер зачётки", "Зачётка", "Number"};
+const std::vector<std::string_view> ID_HEADERS = {"Номер зачётки",
+                                                  "Номер зачетки",
+                                                  "Номер зачётной книжки",
+                                                  "Номер зачетной книжки",
+                                                  "Зачётка",
+                                                  "Зачетка",
+                                                  "Студенческий билет",
+                                                  "Номер студенческого билета",
+                                                  "Табельный номер",
+                                                  "Логин",
+                                                  "Login",
+                                                  "Username",
+                                                  "ID",
+                                                  "ID number",
+                                                  "Student ID",
+                                                  "Идентификатор",
+                                                  "Номер",
+                                                  "Number",
+                                                  "№",
+                                                  "№ п/п",
+                                                  "п/п",
+                                                  "#"};
+const std::vector<std::string_view> COUNTER_HEADERS = {"№", "№ п/п", "п/п", "#"};
 const std::vector<std::string_view> EMAIL_HEADERS = {"E-mail",    "Email", "Электронная почта",
                                                      "Эл. почта", "Почта", "Mail"};
 
@@ -74,10 +95,65 @@ std::string NameOf(const CsvRow& row, const NameColumns& columns)
     return name;
 }
 
+std::string HeaderOf(const std::vector<std::string>& header, int column)
+{
+    return column < 0 ? std::string() : TrimSpaces(header[static_cast<std::size_t>(column)]);
+}
+
+std::string NameHeaders(const std::vector<std::string>& header, const NameColumns& columns)
+{
+    if (columns.name >= 0) {
+        return HeaderOf(header, columns.name);
+    }
+    std::string names;
+    for (const int column : {columns.family, columns.given, columns.patronymic}) {
+        names += column < 0 ? "" : (names.empty() ? "" : " + ") + HeaderOf(header, column);
+    }
+    return names;
+}
+
+// A row counter: so named, or holding 1, 2, … N down the list.
+bool IsRowCounter(const std::vector<CsvRow>& rows, std::size_t column)
+{
+    if (FindColumn({rows.front().fields[column]}, COUNTER_HEADERS) == 0) {
+        return true;
+    }
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const auto& fields = rows[r].fields;
+        if (column >= fields.size() || TrimSpaces(fields[column]) != std::to_string(r)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Of the columns that may hold ids, the first that is not a row counter, as
+// a course platform can map only an id of the student's own.
+int FindIdColumn(const std::vector<CsvRow>& rows)
+{
+    const std::vector<std::string>& header = rows.front().fields;
+    int counter = -1;
+    for (std::size_t c = 0; c < header.size(); ++c) {
+        if (FindColumn({header[c]}, ID_HEADERS) != 0) {
+            continue;
+        }
+        if (!IsRowCounter(rows, c)) {
+            return static_cast<int>(c);
+        }
+        counter = counter < 0 ? static_cast<int>(c) : counter;
+    }
+    return counter;
+}
+
 }  // namespace
 
 std::vector<Student> ReadRoster(std::string_view bytes, const std::string& label,
                                 const RosterColumns& columns)
+{
+    return ReadClassList(bytes, label, columns).students;
+}
+
+Roster ReadClassList(std::string_view bytes, const std::string& label, const RosterColumns& columns)
 {
     const std::vector<CsvRow> rows = ReadCsvFile(bytes, label);
     if (rows.empty()) {
@@ -85,11 +161,13 @@ std::vector<Student> ReadRoster(std::string_view bytes, const std::string& label
     }
     const std::vector<std::string>& header = rows.front().fields;
     const NameColumns nameColumns = FindNameColumns(header, columns, label);
-    const int idColumn = columns.id.empty() ? FindColumn(header, ID_HEADERS)
-                                            : FindGivenColumn(header, columns.id, label, "--id-column");
+    const int idColumn =
+        columns.id.empty() ? FindIdColumn(rows) : FindGivenColumn(header, columns.id, label, "--id-column");
     const int emailColumn = FindColumn(header, EMAIL_HEADERS);
 
-    std::vector<Student> students;
+    Roster roster{
+        {}, NameHeaders(header, nameColumns), HeaderOf(header, idColumn), HeaderOf(header, emailColumn)};
+    std::vector<Student>& students = roster.students;
     std::map<std::string, int> seen;  // id, or name where there are no ids: its line
     for (std::size_t r = 1; r < rows.size(); ++r) {
         const CsvRow& row = rows[r];
@@ -115,5 +193,5 @@ std::vector<Student> ReadRoster(std::string_view bytes, const std::string& label
     if (students.empty()) {
         throw InputError(label + ": ", Text::NoStudents);
     }
-    return students;
+    return roster;
 }

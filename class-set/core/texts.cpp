@@ -137,6 +137,24 @@ constexpr std::array TEXTS = {
     Entry{Text::NoSuchStudent, "в ключе нет ученика с номером «{0}»",
           "no student with id or number '{0}' in the key"},
     Entry{Text::SolvedCount, "решили {0} из {1}", "{0} of {1} solved"},
+    Entry{Text::SolvedLateCount, "решили {0} из {1}, из них {2} после срока",
+          "{0} of {1} solved, {2} of them late"},
+    Entry{
+        Text::SomeWithoutId,
+        "нет номера (id) у {0} {0:ученика|учеников|учеников}: {1}; не сопоставляйте оценки на платформе "
+        "курса "
+        "по id — их оценки достанутся другим",
+        "{0} {0:student has|students have} no id: {1}; do not map the grades on a course platform by id, or "
+        "theirs go to others"},
+    Entry{
+        Text::SomeWithoutEmail,
+        "нет e-mail у {0} {0:ученика|учеников|учеников}: {1}; не сопоставляйте оценки на платформе курса по "
+        "e-mail — их оценки достанутся другим",
+        "{0} {0:student has|students have} no e-mail: {1}; do not map the grades on a course platform by "
+        "e-mail, or theirs go to others"},
+    Entry{Text::ListColumns, "из списка: имена — {0}; номера (id) — {1}; e-mail — {2}",
+          "from the list: names from {0}; ids from {1}; e-mails from {2}"},
+    Entry{Text::NoListColumn, "(нет столбца)", "(no column)"},
     Entry{Text::RowsNotGraded, "{0} {0:строка|строки|строк} файла {1} не {0:проверена|проверены|проверено}",
           "{0} {0:row|rows} of {1} {0:was|were} not graded"},
     Entry{Text::NotAVariant, "{0}: не вариант этого набора", "{0}: not a variant of this set"},
@@ -155,7 +173,10 @@ constexpr std::array TEXTS = {
     Entry{Text::ColumnSolvedAt, "Когда решено", "Solved at"},
     Entry{Text::ColumnLate, "После срока", "Late"},
     Entry{Text::Yes, "да", "yes"},
+    Entry{Text::No, "нет", "no"},
     Entry{Text::GradeSheet, "Оценки", "Grades"},
+    Entry{Text::GradesHeading, "Оценки: {0}, {1}", "Grades: {0}, {1}"},
+    Entry{Text::HeadingDeadline, "; срок сдачи {0}", "; deadline {0}"},
     Entry{Text::NoXlsx, "--xlsx: в этой сборке нет записи книг Excel; запишите --csv и откройте его в Excel",
           "--xlsx: this build cannot write Excel workbooks; write --csv and open that in Excel"},
     Entry{Text::WorkbookFault, "{0}: книга Excel не записана ({1})",
@@ -213,6 +234,22 @@ constexpr std::array TEXTS = {
           "Also write the grades to an Excel workbook (.xlsx)"},
     Entry{Text::PointsOption, "Оценка за решённое (за остальное 0)",
           "The grade of a solved task (0 otherwise)"},
+    Entry{Text::LatePointsOption,
+          "Оценка за решённое после срока (по умолчанию та же, что за решённое в срок)",
+          "The grade of a late solve (by default the same as of one in time)"},
+    Entry{Text::GradesCommand,
+          "Записать оценки из базы сервера (grades.csv, grades.xlsx), такие же, как на странице учителя",
+          "Write the grades from the server's database (grades.csv, grades.xlsx), as the teacher's page "
+          "gives them"},
+    Entry{Text::GradesHeld,
+          "{0} держит запущенный сервер: скачайте оценки на его странице учителя (/teacher: «grades.xlsx», "
+          "«grades.csv»); когда его остановят (Ctrl+C), они будут в папке {1}",
+          "a running server holds {0}: download the grades from its teacher's page (/teacher: grades.xlsx, "
+          "grades.csv); once it is stopped (Ctrl+C) they are in {1}"},
+    Entry{
+        Text::NoDatabase,
+        "{0}: базы нет — сервер ещё не раздавал этот набор (tamrel-class serve --set {1}), или укажите --db",
+        "{0}: no database; no server has served this set yet (tamrel-class serve --set {1}), or give --db"},
     Entry{Text::IdentifyCommand, "Сказать, какой вариант набора каждая программа",
           "Say which variant of the set each program is"},
     Entry{Text::ProgramsArgument, "Сданные программы", "Handed-in programs"},
@@ -262,6 +299,8 @@ constexpr std::array TEXTS = {
     Entry{Text::CtrlCStops, "Ctrl+C останавливает сервер; всё сданное уже записано в базу.",
           "Ctrl+C stops the server; every hand-in is already written to the database."},
     Entry{Text::ServerStopped, "остановлен; результаты в {0}", "stopped; the results are in {0}"},
+    Entry{Text::GradesWrittenTo, "оценки: {0}", "grades: {0}"},
+    Entry{Text::GradesNotWritten, "оценки не записаны: {0}", "the grades were not written: {0}"},
     Entry{Text::KeyChanged,
           "ключ изменился: новых кодов {0}, добавлено {1} {1:ученик|ученика|учеников}, всего {2}",
           "the key changed: {0} new {0:code|codes}, {1} {1:student|students} added, {2} in all"},
@@ -442,6 +481,12 @@ constexpr std::array TEXTS = {
     Entry{Text::LabelNeeds, "Требует", "Needs"},
     Entry{Text::LabelText, "ТЕКСТ", "TEXT"},
     Entry{Text::LabelNumber, "ЧИСЛО", "INT"},
+    // The names of the arguments, as help and refusals name them.
+    Entry{Text::ArgumentKey, "КЛЮЧ", "KEY"},
+    Entry{Text::ArgumentSubmissions, "СДАННОЕ", "SUBMISSIONS"},
+    Entry{Text::ArgumentPrograms, "ПРОГРАММЫ", "EXE"},
+    Entry{Text::ArgumentNumber, "НОМЕР", "NUMBER"},
+    Entry{Text::ArgumentSet, "НАБОР", "SET"},
     Entry{Text::CommandLineFault, "ошибка в командной строке: {0}", "the command line is wrong: {0}"},
     Entry{Text::SeeHelp, "Подробнее: tamrel-class --help", "More: tamrel-class --help"},
 };

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 
@@ -17,6 +19,9 @@ namespace {
 
 constexpr double MIN_WIDTH = 6;
 constexpr double MAX_WIDTH = 60;
+constexpr std::uint8_t PAPER_A4 = 9;
+constexpr double TITLE_SIZE = 13;
+constexpr lxw_color_t LATE_FILL = 0xD6C8F0;  // as the teacher's page marks a late solve
 
 std::size_t CodePoints(std::string_view utf8)
 {
@@ -54,40 +59,75 @@ private:
 };
 
 void WriteCell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column, const GradeColumn& kind,
-               const GradeCell& cell)
+               const GradeCell& cell, lxw_format* format)
 {
     double number = 0;
     const std::string& value = cell.value;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
     if (kind.kind == ColumnKind::Number && error == std::errc() && end == value.data() + value.size()) {
-        worksheet_write_number(sheet, row, column, number, nullptr);
+        worksheet_write_number(sheet, row, column, number, format);
     } else {
         // Text cells as text: a name that starts with = is no formula here.
-        worksheet_write_string(sheet, row, column, cell.Shown().c_str(), nullptr);
+        worksheet_write_string(sheet, row, column, cell.Shown().c_str(), format);
     }
+}
+
+lxw_format* Format(lxw_workbook* book, bool bold, lxw_color_t fill = LXW_COLOR_WHITE)
+{
+    lxw_format* format = workbook_add_format(book);
+    if (bold) {
+        format_set_bold(format);
+    }
+    if (fill != LXW_COLOR_WHITE) {
+        format_set_bg_color(format, fill);
+    }
+    return format;
+}
+
+// As it is to be printed: across A4 landscape, one page wide, the header
+// row on every page, with grid lines.
+void SetUpPrinting(lxw_worksheet* sheet, lxw_row_t header)
+{
+    worksheet_set_paper(sheet, PAPER_A4);
+    worksheet_set_landscape(sheet);
+    worksheet_fit_to_pages(sheet, 1, 0);
+    worksheet_repeat_rows(sheet, header, header);
+    worksheet_gridlines(sheet, LXW_SHOW_ALL_GRIDLINES);
 }
 
 void FillSheet(lxw_workbook* book, const GradeTable& table)
 {
     lxw_worksheet* sheet = workbook_add_worksheet(book, table.title.c_str());
-    lxw_format* bold = workbook_add_format(book);
-    format_set_bold(bold);
+    lxw_format* bold = Format(book, true);
+    lxw_format* late = Format(book, false, LATE_FILL);
+    const lxw_row_t header = table.heading.empty() ? 0 : 1;
+    const auto last = static_cast<lxw_col_t>(table.columns.empty() ? 0 : table.columns.size() - 1);
+    if (header != 0) {
+        lxw_format* title = Format(book, true);
+        format_set_font_size(title, TITLE_SIZE);
+        if (last == 0) {
+            worksheet_write_string(sheet, 0, 0, table.heading.c_str(), title);
+        } else {
+            worksheet_merge_range(sheet, 0, 0, 0, last, table.heading.c_str(), title);
+        }
+    }
     for (std::size_t c = 0; c < table.columns.size(); ++c) {
         const auto column = static_cast<lxw_col_t>(c);
-        worksheet_write_string(sheet, 0, column, table.columns[c].title.c_str(), bold);
+        worksheet_write_string(sheet, header, column, table.columns[c].title.c_str(), bold);
         worksheet_set_column(sheet, column, column, WidthOf(table, c), nullptr);
     }
     for (std::size_t r = 0; r < table.rows.size(); ++r) {
+        lxw_format* format = r < table.late.size() && table.late[r] ? late : nullptr;
         for (std::size_t c = 0; c < table.columns.size() && c < table.rows[r].size(); ++c) {
-            WriteCell(sheet, static_cast<lxw_row_t>(r + 1), static_cast<lxw_col_t>(c), table.columns[c],
-                      table.rows[r][c]);
+            WriteCell(sheet, static_cast<lxw_row_t>(header + r + 1), static_cast<lxw_col_t>(c),
+                      table.columns[c], table.rows[r][c], format);
         }
     }
-    worksheet_freeze_panes(sheet, 1, 0);
+    worksheet_freeze_panes(sheet, header + 1, 0);
     if (!table.columns.empty()) {
-        worksheet_autofilter(sheet, 0, 0, static_cast<lxw_row_t>(table.rows.size()),
-                             static_cast<lxw_col_t>(table.columns.size() - 1));
+        worksheet_autofilter(sheet, header, 0, static_cast<lxw_row_t>(header + table.rows.size()), last);
     }
+    SetUpPrinting(sheet, header);
 }
 
 }  // namespace
@@ -104,6 +144,13 @@ std::string GradeTableXlsx(const GradeTable& table)
     lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
     if (book == nullptr) {
         throw InputError("", Text::WorkbookFault, {path, "workbook_new"});
+    }
+    // A date of its own, not the moment it was written: the same table
+    // gives the same bytes, from the teacher's page and from the command.
+    lxw_doc_properties properties{};
+    properties.created = static_cast<time_t>(table.made);
+    if (table.made != 0) {
+        workbook_set_properties(book, &properties);
     }
     FillSheet(book, table);
     const lxw_error closed = workbook_close(book);

@@ -57,6 +57,14 @@ void TitleConsole(std::string_view /*utf8*/)
 {
 }
 
+void StopOnConsoleClose()
+{
+}
+
+void StopHandled()
+{
+}
+
 std::string Cp1251ToUtf8(std::string_view bytes)
 {
     const std::unique_ptr<void, int (*)(iconv_t)> converter(iconv_open("UTF-8", "WINDOWS-1251"), iconv_close);

@@ -29,6 +29,12 @@ void WaitForKey();
 
 // The title of the console window, where there is one.
 void TitleConsole(std::string_view utf8);
+// On Windows, the console closing (its window closed, the user signing
+// out, the machine shutting down) is taken as Ctrl+Break, and the closing
+// waits, as long as Windows lets it, until StopHandled() says that what a
+// stop must do is done. On Linux SIGTERM does this, and both do nothing.
+void StopOnConsoleClose();
+void StopHandled();
 
 #ifdef _WIN32
 // The command line and file names of Windows are UTF-16.

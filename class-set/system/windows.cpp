@@ -6,6 +6,7 @@
 
 #include <array>
 #include <conio.h>
+#include <csignal>
 #include <stdexcept>
 
 #include "../core/class_set.h"
@@ -109,6 +110,39 @@ void WaitForKey()
 void TitleConsole(std::string_view utf8)
 {
     SetConsoleTitleW(Widen(utf8, CP_UTF8).c_str());
+}
+
+namespace {
+
+// Windows ends the process a few seconds after the event, whatever the
+// handler does.
+constexpr DWORD CLOSE_WAIT_MS = 10000;
+HANDLE stopHandled = nullptr;
+
+BOOL WINAPI OnConsoleEvent(DWORD event)
+{
+    if (event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT) {
+        return FALSE;  // Ctrl+C and Ctrl+Break reach the C library's signals
+    }
+    (void)std::raise(SIGBREAK);
+    // cppcheck-suppress unreachableCode ; raise() returns once the handler has run
+    WaitForSingleObject(stopHandled, CLOSE_WAIT_MS);
+    return TRUE;
+}
+
+}  // namespace
+
+void StopOnConsoleClose()
+{
+    stopHandled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+void StopHandled()
+{
+    if (stopHandled != nullptr) {
+        SetEvent(stopHandled);
+    }
 }
 
 std::string Cp1251ToUtf8(std::string_view bytes)

@@ -1,2 +1,3 @@
 @echo off
 "%~dp0tamrel-class.exe" serve --window %*
+if errorlevel 9009 pause

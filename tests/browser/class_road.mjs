@@ -5,65 +5,13 @@
 // code is reset and a late student added while it serves, and a hand-in
 // after the deadline is marked late. Screenshots of the pages.
 // Usage: node class_road.mjs URL TOKEN WHO CODE PASSWORD NUMBER OUT_DIR TOOL SET TEMPLATE
-import { chromium } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
+import { TIMEOUT_MS, expectQrShown, expectText, fail, launchChromium, printedCode, signInSoon } from './common.mjs';
 
 const [url, token, who, code, password, number, out, tool, set, template] = process.argv.slice(2);
-const TIMEOUT_MS = 15000;
 
-async function expectText(page, text) {
-  try {
-    await page.waitForSelector(`text=${text}`);
-  } catch (error) {
-    fail(`"${text}" did not appear; the page at ${page.url()} says: ${(await page.textContent('body')).trim()}`);
-  }
-}
-
-// An image that the page itself serves, allowed by its policy, and drawn.
-async function expectQrShown(page, selector) {
-  const width = await page.$eval(selector, (img) => img.complete ? img.naturalWidth : 0);
-  if (!(width > 0)) fail(`${selector} on ${page.url()} is not shown`);
-}
-
-function printedCode(printed) {
-  const match = /code[^:\n]*: ([2-9A-Z]{3} [2-9A-Z]{3} [2-9A-Z]{3})\n/.exec(printed);
-  if (!match) fail(`no code in: ${printed}`);
-  return match[1];
-}
-
-// A new student's browser signs in once the server has taken the changed
-// key (it looks every 2 s); a few tries at most, under the limit on wrong codes.
-async function signInSoon(browser, who, code, what) {
-  const context = await browser.newContext({ locale: 'ru-RU', viewport: { width: 420, height: 720 } });
-  context.setDefaultTimeout(TIMEOUT_MS);
-  const page = await context.newPage();
-  for (let i = 0; i < 6; ++i) {
-    await page.goto(url);
-    await page.fill('input[name=who]', who);
-    await page.fill('input[name=code]', code.toLowerCase());
-    await page.click('button[type=submit]');
-    await page.waitForLoadState();
-    if (page.url().endsWith('/me')) return page;
-    await new Promise((resolve) => setTimeout(resolve, 1000));
-  }
-  fail(`${what} does not sign in: ${(await page.textContent('body')).trim()}`);
-}
-
-function fail(what) {
-  console.error(`FAILED: ${what}`);
-  process.exit(1);
-}
-
-// Debian's Chromium, found on PATH or named in CHROMIUM.
-const executablePath = process.env.CHROMIUM ||
-  execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
-const browser = await chromium.launch({
-  executablePath,
-  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-         '--disable-component-update', '--disable-sync'],
-  timeout: TIMEOUT_MS,
-});
+const browser = await launchChromium();
 try {
   const student = await browser.newContext({ acceptDownloads: true, locale: 'ru-RU',
                                              viewport: { width: 420, height: 720 } });
@@ -125,11 +73,11 @@ try {
 
   // A lost code: a new one, while it serves.
   const reset = execFileSync(tool, ['code', '--set', set, who], { encoding: 'utf8' });
-  await signInSoon(browser, who, printedCode(reset), 'the new code');
+  await signInSoon(browser, url, who, printedCode(reset), 'the new code');
   // A late student: a program and a code of their own.
   const added = execFileSync(tool, ['add', '--set', set, '--name', 'Новикова Ольга', '--id', '103',
                                     '--template', template], { encoding: 'utf8' });
-  const late = await signInSoon(browser, '103', printedCode(added), 'the added student');
+  const late = await signInSoon(browser, url, '103', printedCode(added), 'the added student');
 
   // The deadline passes; the added student's hand-in is late.
   await table.reload();

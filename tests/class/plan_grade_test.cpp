@@ -160,7 +160,7 @@ TEST(Key, WritesNoFormulaAndReadsBackEveryField)
 
 std::string GradesCsv(const GradeReport& report, int points)
 {
-    return GradeTableCsv(MakeGradeTable(GradeEntries(report), points, Language::Russian));
+    return GradeTableCsv(MakeGradeTable(GradeEntries(report), {points, points}, Language::Russian));
 }
 
 TEST(Grade, ComparesTheKeysOwnPasswordNotTheGuardedCell)
@@ -247,7 +247,7 @@ std::vector<GradeEntry> TwoEntries(std::string email)
 
 TEST(GradeTable, ColumnsForPlatformsAndWordsForPeople)
 {
-    const GradeTable withEmail = MakeGradeTable(TwoEntries("i@school.ru"), 10, Language::Russian);
+    const GradeTable withEmail = MakeGradeTable(TwoEntries("i@school.ru"), {10, 10}, Language::Russian);
     ASSERT_EQ(withEmail.columns.size(), 6U);
     EXPECT_EQ(withEmail.columns[4].name, "email");
     EXPECT_EQ(withEmail.columns[5].kind, ColumnKind::Number);
@@ -256,13 +256,13 @@ TEST(GradeTable, ColumnsForPlatformsAndWordsForPeople)
     EXPECT_EQ(shown[1],
               (std::vector<std::string>{"01", "Иванов Иван", "s-1", "решено", "i@school.ru", "10"}));
     EXPECT_EQ(shown[2][3], "неверно");
-    EXPECT_EQ(GradeTableShown(MakeGradeTable(TwoEntries(""), 10, Language::English))[0],
+    EXPECT_EQ(GradeTableShown(MakeGradeTable(TwoEntries(""), {10, 10}, Language::English))[0],
               (std::vector<std::string>{"Number", "Student", "ID", "Result", "Grade"}));
 }
 
 TEST(GradeTable, TakesTheServersOwnColumns)
 {
-    GradeTable table = MakeGradeTable(TwoEntries(""), DEFAULT_POINTS, Language::Russian);
+    GradeTable table = MakeGradeTable(TwoEntries(""), {}, Language::Russian);
     AddGradeColumn(table, {"attempts", "Попытки", ColumnKind::Number}, {GradeCell("3"), GradeCell("1")});
     AddGradeColumn(table, {"late", "Опоздание", ColumnKind::Text}, {GradeCell("no", "нет")});
     EXPECT_EQ(GradeTableCsv(table),
@@ -270,6 +270,55 @@ TEST(GradeTable, TakesTheServersOwnColumns)
               "01,Иванов Иван,s-1,solved,100,3,no\n"
               "02,Ёлкина Алёна,s-2,wrong,0,1,\n");
     EXPECT_EQ(GradeTableShown(table)[1].back(), "нет");
+}
+
+}  // namespace
+
+namespace {
+
+// A column that nobody has is left out, as a course platform stops at its
+// first empty id; one that some lack names them.
+TEST(GradeTable, LeavesOutWhatNobodyHasAndNamesWhoLacksWhatOthersHave)
+{
+    const std::vector<GradeEntry> noIds = {{"01", "Иванов Иван", "", "", GradeResult::Solved},
+                                           {"02", "Ёлкина Алёна", "", "", GradeResult::NoAnswer}};
+    EXPECT_EQ(
+        GradeTableCsv(MakeGradeTable(noIds, {}, Language::Russian)),
+        "\xEF\xBB\xBFnumber,student,result,grade\n01,Иванов Иван,solved,100\n02,Ёлкина Алёна,no answer,0\n");
+    EXPECT_TRUE(MissingIdentities(noIds).empty());
+
+    const std::vector<GradeEntry> some = {{"01", "Иванов Иван", "s-1", "i@school.ru", GradeResult::Solved},
+                                          {"02", "Ёлкина Алёна", "", "", GradeResult::Wrong},
+                                          {"03", "Щукин Пётр", "s-3", "", GradeResult::NoAnswer}};
+    const std::vector<Notice> missing = MissingIdentities(some);
+    ASSERT_EQ(missing.size(), 2U);
+    EXPECT_TRUE(missing[0].In(Language::English).starts_with("1 student has no id: 02 Ёлкина Алёна; do"))
+        << missing[0].In(Language::English);
+    EXPECT_TRUE(missing[1]
+                    .In(Language::Russian)
+                    .starts_with("нет e-mail у 2 учеников: 02 Ёлкина Алёна, 03 Щукин Пётр; не"))
+        << missing[1].In(Language::Russian);
+}
+
+struct LateCase {
+    GradePoints points;
+    bool late;
+    const char* grade;
+};
+
+TEST(GradeTable, ALateSolveHasItsOwnGrade)
+{
+    const std::vector<LateCase> cases = {
+        {{}, true, "100"}, {{100, 60}, true, "60"}, {{100, 60}, false, "100"}, {{5, 0}, true, "0"}};
+    for (const LateCase& c : cases) {
+        SCOPED_TRACE(c.grade);
+        const GradeTable table = MakeGradeTable({{"01", "Иванов Иван", "", "", GradeResult::Solved, c.late},
+                                                 {"02", "Ёлкина Алёна", "", "", GradeResult::Wrong, c.late}},
+                                                c.points, Language::Russian);
+        EXPECT_EQ(table.rows[0].back().value, c.grade);
+        EXPECT_EQ(table.rows[1].back().value, "0") << "a wrong answer is late for nothing";
+        EXPECT_EQ(table.late, (std::vector<bool>{c.late, false}));
+    }
 }
 
 }  // namespace

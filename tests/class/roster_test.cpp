@@ -1,6 +1,8 @@
 // Class lists as teachers have them, and the lists that must be refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/roster.h"
 
 // GoogleTest finds it by the type's namespace.
@@ -152,6 +154,54 @@ TEST(Roster, NamesAWorkbookThatIsNotCsv)
             EXPECT_NE(std::string(error.what()).find("File → Save As"), std::string::npos) << error.what();
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+struct IdCase {
+    const char* list;
+    std::vector<std::string> ids;
+    const char* idColumn;
+};
+
+// A row counter gives way to an id of the student's own, which a course
+// platform can map; a counter alone is still the id.
+TEST(Roster, TakesTheStudentsOwnIdOverARowCounter)
+{
+    const std::vector<IdCase> cases = {
+        {"№;ФИО;Номер зачётки\n1;А;Z-7\n2;Б;Z-9\n", {"Z-7", "Z-9"}, "Номер зачётки"},
+        {"№ п/п;ФИО;Студенческий билет\n1;А;0451\n2;Б;0452\n", {"0451", "0452"}, "Студенческий билет"},
+        {"Номер;ФИО;Логин\n1;А;ivanov\n2;Б;petrova\n", {"ivanov", "petrova"}, "Логин"},
+        {"ФИО;ID;Номер\nА;1;1\nБ;2;2\n", {"1", "2"}, "ID"},
+        {"ФИО;ID;Табельный номер\nА;1;T-3\nБ;2;T-4\n", {"T-3", "T-4"}, "Табельный номер"},
+        {"Номер;ФИО;ID\n5;А;1\n8;Б;2\n", {"5", "8"}, "Номер"},
+        {"№;ФИО\n1;А\n2;Б\n", {"1", "2"}, "№"},
+        {"ФИО;Номер зачетки\nА;77\nБ;78\n", {"77", "78"}, "Номер зачетки"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        const Roster roster = ReadClassList(c.list, "list.csv", {});
+        std::vector<std::string> ids(roster.students.size());
+        std::transform(roster.students.begin(), roster.students.end(), ids.begin(),
+                       [](const Student& s) { return s.id; });
+        EXPECT_EQ(ids, c.ids);
+        EXPECT_EQ(roster.idColumn, c.idColumn);
+    }
+}
+
+TEST(Roster, NamesTheColumnsItTook)
+{
+    const Roster apart =
+        ReadClassList("№;Фамилия;Имя;Отчество;Почта\n1;Ёлкина;Алёна;;a@s.ru\n", "list.csv", {});
+    EXPECT_EQ(apart.nameColumns, "Фамилия + Имя + Отчество");
+    EXPECT_EQ(apart.idColumn, "№");
+    EXPECT_EQ(apart.emailColumn, "Почта");
+    const Roster plain = ReadClassList("Name\nAnn\n", "list.csv", {});
+    EXPECT_EQ(plain.nameColumns, "Name");
+    EXPECT_EQ(plain.idColumn, "");
+    EXPECT_EQ(plain.emailColumn, "");
 }
 
 }  // namespace

@@ -30,23 +30,6 @@ constexpr const char* ROSTER = "ФИО,Номер\n"
                                "Петрова Анна,s2\n"
                                "Сидоров Пётр,s3\n";
 
-// What the tool prints, and its exit status.
-std::pair<int, std::string> RunTool(const std::string& arguments)
-{
-    const std::string command = ToolCommand() + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return {-1, "cannot run " + command};
-    }
-    std::string out;
-    char buffer[4096];
-    while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) {
-        out.append(buffer, got);
-    }
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
 // The code as the tool printed it ("... code ...: ABC DEF GHJ").
 std::string PrintedCode(const std::string& printed)
 {

@@ -326,11 +326,11 @@ TEST(Pages, TheGradesSayAttemptsWhenAndLate)
     const std::vector<StudentState> rows = {
         {"01", "=HYPERLINK(\"x\")", "s1", "a@school.ru", 0, 2, 1798000000, true},
         {"02", "Петрова", "s2", "", 1, 1, 0, false, true, 0, "01 — =HYPERLINK"}};
-    EXPECT_EQ(GradeTableCsv(GradesOf(rows, Language::English, true)),
+    EXPECT_EQ(GradeTableCsv(GradesOf(rows, {Language::English, 1798000000})),
               "\xEF\xBB\xBFnumber,student,id,result,email,grade,attempts,solved_at,late,borrowed\n"
               "01,\"'=HYPERLINK(\"\"x\"\")\",s1,solved,a@school.ru,100,2,2026-12-23 04:26,1,\n"
               "02,Петрова,s2,wrong,,0,1,,0,01 — =HYPERLINK\n");
-    const GradeTable russian = GradesOf(rows, Language::Russian, false);
+    const GradeTable russian = GradesOf(rows, {Language::Russian});
     ASSERT_EQ(russian.columns.size(), 9U) << "no late column without a deadline";
     EXPECT_EQ(russian.columns[8].title, "Сдал чужой пароль");
     EXPECT_EQ(russian.columns[6].title, "Попыток");

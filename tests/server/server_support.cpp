@@ -5,7 +5,9 @@
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <fstream>
 #include <regex>
 
@@ -13,6 +15,22 @@
 #include "server_process.h"
 
 namespace fs = std::filesystem;
+
+std::pair<int, std::string> RunTool(const std::string& arguments)
+{
+    const std::string command = ToolCommand() + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return {-1, "cannot run " + command};
+    }
+    std::string out;
+    char buffer[4096];
+    while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) {
+        out.append(buffer, got);
+    }
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
 
 ClassSet MakeSet(const std::string& name, const std::string& roster, int count)
 {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/key.h"
@@ -17,6 +18,10 @@ struct ClassSet {
     std::filesystem::path folder;
     std::vector<KeyRow> key;
 };
+
+// The tool run with `arguments` (quoted for a shell): its exit status and
+// what it printed, both streams.
+std::pair<int, std::string> RunTool(const std::string& arguments);
 
 // A set made by the tool under WORK/name, from `roster` or of `count` students.
 ClassSet MakeSet(const std::string& name, const std::string& roster, int count = 0);

@@ -1,0 +1,68 @@
+// The grade files, made in one place for the teacher's page, for
+// "tamrel-class grades" and for the server's stop, so that the same
+// database gives the same bytes wherever they come from.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/key.h"
+#include "core/pages.h"
+#include "store.h"
+
+inline constexpr const char* GRADES_CSV = "grades.csv";
+inline constexpr const char* GRADES_XLSX = "grades.xlsx";
+// The files left in the set's folder are a school's documents, in Russian.
+inline constexpr Language GRADE_FILES_LANGUAGE = Language::Russian;
+
+// The folder of a set as the command line names it ("набор\" too), and its
+// database: `db`, or one beside the set.
+std::filesystem::path SetFolder(const std::string& given);
+std::filesystem::path DatabaseOf(const std::filesystem::path& set, const std::string& db);
+
+// "02 — Петрова Анна": the student of the key that `number` names.
+std::string NamedBy(const std::vector<KeyRow>& key, const std::string& number);
+// A student of the key as the database counts them (with no limit's wait).
+StudentState StudentStateOf(const std::vector<KeyRow>& key, const KeyRow& row, const Counts& c);
+std::vector<StudentState> StatesOf(const std::vector<KeyRow>& key,
+                                   const std::map<std::string, Counts>& counts);
+
+// The lesson as the database holds it (its deadline and its date), and the
+// set's name from its folder.
+GradeSettings SettingsOf(Store& store, const std::filesystem::path& set, Language language,
+                         GradePoints points);
+
+// Whether this build has libxlsxwriter.
+bool CanMakeWorkbooks();
+// The workbook's bytes; an InputError in a build that cannot make one.
+std::string GradeWorkbook(const GradeTable& table);
+
+// Where the grade files go; an empty path for a file not wanted.
+struct GradePaths {
+    std::filesystem::path csv;
+    std::filesystem::path xlsx;
+};
+// grades.csv and grades.xlsx in the set's folder (no workbook in a build
+// that cannot make one).
+GradePaths InSetFolder(const std::filesystem::path& set);
+
+// Each file wanted written whole: a temporary file beside it, then a
+// rename. Returns the line that names them.
+std::string WriteGradeFiles(const GradeTable& table, const GradePaths& paths, Language language);
+
+struct GradesOptions {
+    std::string set;
+    std::string db;
+    std::string csv;  // both empty: grades.csv and grades.xlsx in the set's folder
+    std::string xlsx;
+    int points = DEFAULT_POINTS;
+    std::optional<int> latePoints;  // none: as `points`
+};
+
+// tamrel-class grades: the files from the database, with no server. A
+// server that holds the database (its lock) is named, with where its
+// grades are.
+int WriteGradesOffline(const GradesOptions& options, Language language);

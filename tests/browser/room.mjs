@@ -1,0 +1,289 @@
+// The lesson of 31 as the room sees it, in a real headless Chromium: the
+// teacher's board on a projector (1280×720 and 1920×1080), /join's code on
+// small screens, 30 students doing what a class does (some solve, some try,
+// one is stuck, one hands in a neighbour's password, one only signs in), a
+// phone's page, a new code confirmed, one student added late after the
+// deadline, the slips' print, dropped sessions, and the board of a class of
+// 100. Screenshots for the README.
+// Usage: node room.mjs URL TOKEN SET URL100 TOKEN100 OUT_DIR TOOL TEMPLATE
+import { request } from 'playwright-core';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { TIMEOUT_MS, expectText, fail, launchChromium, printedCode, signInSoon } from './common.mjs';
+
+const [url, token, set, url100, token100, out, tool, template] = process.argv.slice(2);
+const PROJECTOR = { width: 1280, height: 720 };
+const FULL_HD = { width: 1920, height: 1080 };
+const PHONE = { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true };
+
+// The key: number, password, student and code of each, in order.
+function readKey(folder) {
+  const lines = fs.readFileSync(path.join(folder, 'answers.csv'), 'utf8').replace(/^\uFEFF/, '').trim().split('\n');
+  return lines.slice(1).map((line) => {
+    const [number, password, , , student, id, code] = line.trim().split(',');
+    return { number, password, student, id, code };
+  });
+}
+
+// "YYYY-MM-DD HH:MM" in this machine's zone, as the teacher types it.
+function localMinute(date) {
+  const two = (n) => String(n).padStart(2, '0');
+  return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())} ` +
+    `${two(date.getHours())}:${two(date.getMinutes())}`;
+}
+
+function formValue(html, name) {
+  const match = new RegExp(`name="${name}" value="([^"]*)"`).exec(html);
+  if (!match) fail(`no ${name} in: ${html}`);
+  return match[1];
+}
+
+// A student's own browser without a window: the same requests a page sends.
+async function studentSignedIn(row) {
+  const api = await request.newContext({ baseURL: url, extraHTTPHeaders: { 'Accept-Language': 'ru-RU' } });
+  const signedIn = await api.post('/signin', { form: { who: row.number, code: row.code }, maxRedirects: 0 });
+  if (signedIn.status() !== 303) fail(`${row.number} does not sign in: ${signedIn.status()} ${await signedIn.text()}`);
+  return api;
+}
+
+async function handIn(api, password) {
+  const page = await (await api.get('/me')).text();
+  return api.post('/me/answer', {
+    form: { csrf: formValue(page, 'csrf'), nonce: formValue(page, 'nonce'), password },
+  });
+}
+
+// Every tile inside the viewport, its words inside the tile, nothing to scroll.
+async function expectBoardFits(page, tiles, what) {
+  const seen = await page.evaluate(() => {
+    const inside = (inner, outer) => inner.top >= outer.top - 0.5 && inner.bottom <= outer.bottom + 0.5 &&
+      inner.left >= outer.left - 0.5 && inner.right <= outer.right + 0.5;
+    const view = { top: 0, left: 0, bottom: innerHeight, right: innerWidth };
+    const all = [...document.querySelectorAll('.tile')];
+    const outside = all.filter((tile) => !inside(tile.getBoundingClientRect(), view));
+    const cut = all.filter((tile) => [...tile.children].some((part) =>
+      !inside(part.getBoundingClientRect(), tile.getBoundingClientRect())));
+    const qr = document.querySelector('img.qr');
+    return {
+      tiles: all.length,
+      outside: outside.map((tile) => tile.textContent),
+      cut: cut.map((tile) => tile.textContent),
+      scroll: [document.documentElement.scrollWidth, document.documentElement.scrollHeight],
+      view: [innerWidth, innerHeight],
+      font: parseFloat(getComputedStyle(all[0]).fontSize),
+      qr: qr !== null && inside(qr.getBoundingClientRect(), view) && qr.getBoundingClientRect().width > 100,
+    };
+  });
+  if (seen.tiles !== tiles) fail(`${what}: ${seen.tiles} tiles, not ${tiles}`);
+  if (seen.outside.length > 0) fail(`${what}: tiles outside the viewport: ${seen.outside.join(' | ')}`);
+  if (seen.cut.length > 0) fail(`${what}: words cut off in tiles: ${seen.cut.join(' | ')}`);
+  if (seen.scroll[0] > seen.view[0] || seen.scroll[1] > seen.view[1]) {
+    fail(`${what}: the page is ${seen.scroll} in a viewport of ${seen.view}`);
+  }
+  if (!seen.qr) fail(`${what}: the class address's QR code is not wholly on the screen`);
+  console.log(`${what}: ${tiles} tiles fit, text ${seen.font} px`);
+  return seen.font;
+}
+
+async function tileText(page, number) {
+  return (await page.textContent(`a.tile[href$="number=${number}"]`)).trim();
+}
+
+async function expectTile(page, number, ...words) {
+  const text = await tileText(page, number);
+  for (const word of words) {
+    if (!text.includes(word)) fail(`the tile of ${number} says "${text}", without "${word}"`);
+  }
+}
+
+const key = readKey(set);
+const browser = await launchChromium();
+try {
+  // Before the lesson: the teacher signs in on the projector and sets the deadline.
+  const teacher = await browser.newContext({ locale: 'ru-RU', viewport: PROJECTOR });
+  teacher.setDefaultTimeout(TIMEOUT_MS);
+  const table = await teacher.newPage();
+  await table.goto(`${url}teacher`);
+  await table.fill('input[name=token]', token);
+  await Promise.all([table.waitForURL(/\/teacher$/), table.click('button[type=submit]')]);
+  await table.fill('input[name=until]', localMinute(new Date(Date.now() + 15 * 60 * 1000)));
+  await Promise.all([table.waitForURL(/\/teacher$/), table.click('form[action="/teacher/deadline"] button')]);
+
+  // /join on small projectors: the code wholly on the screen.
+  const join = await teacher.newPage();
+  for (const viewport of [{ width: 1280, height: 680 }, { width: 1024, height: 768 }]) {
+    await join.setViewportSize(viewport);
+    await join.goto(`${url}join`);
+    const box = await join.$eval('img.qr-big', (img) => {
+      const r = img.getBoundingClientRect();
+      return { top: r.top, left: r.left, bottom: r.bottom, right: r.right, width: r.width };
+    });
+    if (box.top < 0 || box.left < 0 || box.bottom > viewport.height || box.right > viewport.width || box.width < 200) {
+      fail(`/join's QR code at ${viewport.width}×${viewport.height} is at ${JSON.stringify(box)}`);
+    }
+    console.log(`/join at ${viewport.width}×${viewport.height}: the QR code is ${Math.round(box.width)} px, on the screen`);
+  }
+
+  // The class: 1–20 download, 1–5 solve, 6–10 try once, 11 hands in 12's
+  // password, 13 is held back by the limit, 21 only signs in.
+  const students = [];
+  for (let i = 0; i < 21; ++i) {
+    students.push(await studentSignedIn(key[i]));
+    if (i < 20) await students[i].get('/me/Tamrel1.zip');
+  }
+  for (let i = 0; i < 5; ++i) await handIn(students[i], key[i].password);
+  for (let i = 5; i < 10; ++i) await handIn(students[i], 'AAAAA');
+  await handIn(students[10], key[11].password);
+  for (let i = 0; i < 5; ++i) await handIn(students[12], `wrong${i}`);
+  const held = await handIn(students[12], 'wrong5');
+  if (held.status() !== 429) fail(`a sixth wrong hand-in in a minute got ${held.status()}`);
+
+  // The board on the projector, and then on a Full HD one.
+  const board = await teacher.newPage();
+  await board.goto(`${url}teacher/board`);
+  const small = await expectBoardFits(board, 30, 'the teacher\'s board at 1280×720');
+  await expectTile(board, key[0].number, key[0].student, 'решил');
+  await expectTile(board, key[5].number, 'пробует');
+  await expectTile(board, key[10].number, 'пробует', `чужой пароль: ${key[11].number} — ${key[11].student}`);
+  await expectTile(board, key[11].number, 'скачал', `его пароль сдал ${key[10].number}`);
+  await expectTile(board, key[12].number, 'застрял', 'ждёт');
+  await expectTile(board, key[15].number, 'скачал');
+  await expectTile(board, key[20].number, 'не начал', 'вошёл, не скачал');
+  await expectTile(board, key[25].number, 'не начал');
+  const countdown = (await board.textContent('#countdown')).trim();
+  if (!/^осталось 1[45] мин$/.test(countdown)) fail(`the countdown says "${countdown}"`);
+  const colours = await board.$$eval('.tile', (tiles) => new Set(tiles.map((t) => getComputedStyle(t).backgroundColor)).size);
+  if (colours < 5) fail(`the board's six states show in ${colours} colours`);
+  await board.setViewportSize(FULL_HD);
+  const large = await expectBoardFits(board, 30, 'the teacher\'s board at 1920×1080');
+  if (!(large > small * 1.3)) fail(`the text is ${large} px at 1920×1080 and ${small} px at 1280×720`);
+  await board.screenshot({ path: path.join(out, 'board-projector.png') });
+
+  // The public scoreboard, in its own form: numbers and states, no names.
+  await board.setViewportSize(PROJECTOR);
+  await table.reload();
+  await Promise.all([table.waitForURL(/\/teacher$/), table.click('form[action="/teacher/scoreboard"] button')]);
+  const room = await browser.newContext({ locale: 'ru-RU', viewport: PROJECTOR });
+  const scoreboard = await room.newPage();
+  await scoreboard.goto(`${url}scoreboard`);
+  const publicTiles = await scoreboard.$$eval('div.tile', (tiles) => tiles.length);
+  const shown = await scoreboard.textContent('body');
+  if (publicTiles !== 30 || shown.includes(key[0].student) || shown.includes('застрял')) {
+    fail(`the public scoreboard has ${publicTiles} tiles and says: ${shown}`);
+  }
+
+  // The table names the state too; whose password it was is on both
+  // students' pages and in the grades.
+  await table.reload();
+  const state = await table.textContent(`tr:has(a[href$="number=${key[12].number}"]) td.state`);
+  if (!state.startsWith('застрял')) fail(`the table says "${state}" of ${key[12].number}`);
+  await table.goto(`${url}teacher/student?number=${key[10].number}`);
+  await expectText(table, `неверно: пароль ученика ${key[11].number} — ${key[11].student}`);
+  await table.goto(`${url}teacher/student?number=${key[11].number}`);
+  await expectText(table, 'Пароль этого ученика сдали другие');
+  await expectText(table, `${key[10].number} — ${key[10].student}`);
+  const grades = await (await teacher.request.get(`${url}teacher/grades.csv`)).text();
+  const row = grades.split('\n').find((line) => line.startsWith(`${key[10].number},`));
+  if (!row || !row.endsWith(`,${key[11].number} — ${key[11].student}`) || !row.includes(',wrong,')) {
+    fail(`the grades say of ${key[10].number}: ${row}`);
+  }
+  console.log(`${key[10].number} handed in ${key[11].number}'s password: wrong, and the teacher sees whose`);
+
+  // A phone: it says the program is for the PC; a wrong answer looks
+  // different from a right one and repeats what was typed.
+  const phone = await signInSoon(browser, url, key[13].number, key[13].code, 'a phone', PHONE);
+  if (!(await phone.isVisible('#for-the-pc'))) fail('the phone is not told that the program is for the PC');
+  await phone.fill('input[name=password]', 'csh2G<');
+  await phone.click('form[action="/me/answer"] button');
+  await expectText(phone, 'Вы ввели: «csh2G<»');
+  await expectText(phone, 'Большие и маленькие буквы различаются');
+  await phone.screenshot({ path: path.join(out, 'student-phone.png'), fullPage: true });
+  const look = (m) => ({ kind: m.className, colour: getComputedStyle(m).backgroundColor });
+  const wrongLook = await phone.$eval('.message', look);
+  await phone.fill('input[name=password]', key[13].password);
+  await phone.click('form[action="/me/answer"] button');
+  await expectText(phone, 'Верно!');
+  const rightLook = await phone.$eval('.message', look);
+  if (wrongLook.kind !== 'message wrong' || rightLook.kind !== 'message right' ||
+      wrongLook.colour === rightLook.colour) {
+    fail(`a wrong answer looks like ${JSON.stringify(wrongLook)}, a right one like ${JSON.stringify(rightLook)}`);
+  }
+
+  // A new code for 21, confirmed on a page of its own; their old session ends.
+  await table.goto(`${url}teacher/student?number=${key[20].number}`);
+  if (await table.locator('form[action="/teacher/code"]').count() !== 0) fail('a new code in one click');
+  await Promise.all([table.waitForURL(/\/teacher\/code\?/), table.click('#new-code-link')]);
+  await expectText(table, 'Дать новый код?');
+  await table.click('form[action="/teacher/code"] button');
+  await expectText(table, 'Новый код:');
+  const ended = await (await students[20].get('/me')).text();
+  if (!ended.includes('новый код закрывает все') || !ended.includes('action="/signin"')) {
+    fail(`the old code's session gets: ${ended}`);
+  }
+
+  // The one who came late: added while it serves, after the deadline.
+  const added = execFileSync(tool, ['add', '--set', set, '--name', 'Новиков Олег', '--id', '131',
+                                    '--template', template], { encoding: 'utf8' });
+  const passed = new Date(Date.now() - 60 * 1000);
+  await table.goto(`${url}teacher`);
+  await table.fill('input[name=until]', localMinute(passed));
+  await Promise.all([table.waitForURL(/\/teacher$/), table.click('form[action="/teacher/deadline"] button')]);
+  const late = await signInSoon(browser, url, '131', printedCode(added), 'the added student', PHONE);
+  const notice = (await late.textContent('#closed')).trim();
+  if (!notice.startsWith(`Срок сдачи прошёл: ${localMinute(passed)}:00 `)) fail(`the deadline's notice: ${notice}`);
+  const order = await late.evaluate(() => document.querySelector('#closed')
+    .compareDocumentPosition(document.querySelector('form[action="/me/answer"]')) & Node.DOCUMENT_POSITION_FOLLOWING);
+  if (!order) fail('the deadline\'s notice is not before the form');
+  const lateKey = readKey(set).find((r) => r.id === '131');
+  await late.fill('input[name=password]', lateKey.password);
+  await late.click('form[action="/me/answer"] button');
+  await expectText(late, '(после срока)');
+  if (!/Решено: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d /.test(await late.textContent('#done'))) fail('no seconds in the time solved');
+  await board.reload();
+  await expectBoardFits(board, 31, 'the board of 31 at 1280×720');
+  await expectTile(board, lateKey.number, 'Новиков Олег', 'после срока');
+  if ((await board.textContent('#countdown')).trim() !== 'срок прошёл') fail('the countdown goes on after the deadline');
+  console.log('the late student is on the board, solved after the deadline');
+
+  // The slips: twelve to an A4 page, as the browser prints them; one student's alone.
+  const slips = await teacher.newPage();
+  const pages = async (address) => {
+    await slips.goto(address);
+    const pdf = (await slips.pdf({ preferCSSPageSize: true })).toString('latin1');
+    return (pdf.match(/\/Type\s*\/Page(?![s\w])/g) || []).length;
+  };
+  const all = await pages(`${url}teacher/slips`);
+  if (all !== 3) fail(`the slips of 31 print on ${all} pages, not 3`);
+  const one = await pages(`${url}teacher/slips?number=${key[4].number}`);
+  if (one !== 1 || (await slips.locator('.slip').count()) !== 1) fail(`one student's slip prints on ${one} pages`);
+  await slips.goto(`${url}teacher/slips`);
+  await slips.emulateMedia({ media: 'print' });
+  await slips.setViewportSize({ width: 794, height: 1123 });
+  await slips.screenshot({ path: path.join(out, 'slips.png') });
+  console.log('the slips of 31 print on 3 A4 pages; a lost one on 1');
+
+  // Eight more sign-ins of the teacher: the board's session is the oldest and ends.
+  for (let i = 0; i < 8; ++i) {
+    const other = await request.newContext({ baseURL: url });
+    const signedIn = await other.post('/teacher/signin', { form: { token }, maxRedirects: 0 });
+    if (signedIn.status() !== 303) fail(`teacher's sign-in ${i + 2}: ${signedIn.status()}`);
+  }
+  const dropped = await board.reload();
+  if (dropped.status() !== 403) fail(`a dropped session's board answers ${dropped.status()}`);
+  await expectText(board, 'Сеанс учителя закончился');
+  if (await board.locator('form[action="/teacher/signin"]').count() !== 1) fail('no sign-in form for a dropped session');
+  console.log('a dropped teacher\'s session gets the sign-in page, saying why');
+
+  // A class of 100 on a Full HD projector.
+  const hundred = await browser.newContext({ locale: 'ru-RU', viewport: FULL_HD });
+  hundred.setDefaultTimeout(TIMEOUT_MS);
+  const big = await hundred.newPage();
+  await big.goto(`${url100}teacher`);
+  await big.fill('input[name=token]', token100);
+  await Promise.all([big.waitForURL(/\/teacher$/), big.click('button[type=submit]')]);
+  await big.goto(`${url100}teacher/board`);
+  await expectBoardFits(big, 100, 'the board of 100 at 1920×1080');
+} finally {
+  await browser.close();
+}

@@ -1,0 +1,196 @@
+// The grades after a lesson, as the teacher takes them away: the files the
+// server leaves in the set's folder when it stops, the same bytes from
+// "tamrel-class grades" with no server, late solves graded and counted
+// apart, the ids a course platform can map, and a workbook that prints.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/class_set.h"
+#include "core/key.h"
+#include "server_process.h"
+#include "server_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A school's list: a row counter, the record-book numbers, and e-mails that
+// one student lacks.
+constexpr const char* SCHOOL_LIST = "№;ФИО;Номер зачётки;E-mail\n"
+                                    "1;Иванов Иван;Z-101;i@school.ru\n"
+                                    "2;Петрова Анна;Z-102;\n"
+                                    "3;Сидоров Пётр;Z-103;s@school.ru\n";
+
+// One file of a zip (a workbook), or empty.
+std::string Unzipped(const std::string& archive, const char* name)
+{
+    zip_error_t error;
+    zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+    zip_t* zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (zip == nullptr) {
+        zip_source_free(source);
+        return {};
+    }
+    std::string bytes;
+    zip_stat_t stat;
+    if (zip_stat(zip, name, 0, &stat) == 0) {
+        bytes.resize(stat.size);
+        zip_file_t* file = zip_fopen(zip, name, 0);
+        zip_fread(file, bytes.data(), stat.size);
+        zip_fclose(file);
+    }
+    zip_close(zip);
+    return bytes;
+}
+
+std::string Quoted(const fs::path& path)
+{
+    return "'" + ToolPath(path) + "'";
+}
+
+std::string LastLine(const std::string& printed)
+{
+    const auto end = printed.find_last_not_of('\n');
+    const auto start = printed.rfind('\n', end);
+    return printed.substr(start == std::string::npos ? 0 : start + 1, end - start);
+}
+
+class Grades : public testing::Test {
+protected:
+    void Serve(const std::string& roster, const std::vector<std::string>& more = {})
+    {
+        set_ = MakeSet(std::string("grades-") + testing::UnitTest::GetInstance()->current_test_info()->name(),
+                       roster);
+        std::vector<std::string> arguments = {"--set", ToolPath(set_.folder), "--listen", "127.0.0.1:0"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        server_ = std::make_unique<ServerProcess>(arguments);
+        ASSERT_TRUE(server_->Started()) << server_->Printed();
+        client_ = ClientFrom(server_->Output().port);
+        const auto signedIn = PostForm(*client_, "/teacher/signin", {{"token", server_->Output().token}});
+        ASSERT_TRUE(signedIn && signedIn->status == 303);
+        teacher_ = CookieOf(signedIn);
+    }
+
+    std::string Download(const char* path)
+    {
+        const auto got = client_->Get(path, {{"Cookie", teacher_}});
+        EXPECT_TRUE(got && got->status == 200) << path;
+        return got ? got->body : std::string();
+    }
+
+    void Solve(std::size_t row)
+    {
+        Student student(*client_, set_.key[row]);
+        ASSERT_TRUE(student.SignIn()) << student.Failure();
+        const auto right = student.HandIn(set_.key[row].variant.password);
+        ASSERT_TRUE(right && right->body.find("Верно!") != std::string::npos);
+    }
+
+    ClassSet set_;
+    std::unique_ptr<ServerProcess> server_;
+    std::unique_ptr<httplib::Client> client_;
+    std::string teacher_;
+};
+
+TEST_F(Grades, TheLessonsFilesAreLeftOnStopAndWrittenAgainFromTheDatabase)
+{
+    Serve(SCHOOL_LIST, {"--late-points", "40"});
+    for (std::size_t i = 0; i < set_.key.size(); ++i) {
+        EXPECT_EQ(set_.key[i].variant.id, "Z-10" + std::to_string(i + 1)) << "the record book, not the «№»";
+    }
+    Solve(0);
+    const std::string csrf = FormValue(client_->Get("/teacher", {{"Cookie", teacher_}})->body, "csrf");
+    ASSERT_EQ(PostForm(*client_, "/teacher/deadline", {{"until", "2020-01-01 10:00"}, {"csrf", csrf}},
+                       {{"Cookie", teacher_}})
+                  ->status,
+              303);
+    Solve(2);
+    Student wrong(*client_, set_.key[1]);
+    ASSERT_TRUE(wrong.SignIn());
+    wrong.HandIn("nope1");
+
+    const auto [heldStatus, held] = RunTool("grades --set " + Quoted(set_.folder));
+    EXPECT_EQ(heldStatus, 1);
+    EXPECT_NE(held.find("a running server holds"), std::string::npos) << held;
+    EXPECT_NE(held.find("/teacher"), std::string::npos) << "where to download them instead: " << held;
+    EXPECT_FALSE(fs::exists(set_.folder / "grades.csv"));
+
+    const std::string page = client_->Get("/teacher", {{"Cookie", teacher_}})->body;
+    EXPECT_NE(page.find(">решили 2 из 3, из них 1 после срока<"), std::string::npos) << page;
+    EXPECT_NE(page.find("<tr class=\"st-late solved\"><td>03</td>"), std::string::npos) << page;
+    EXPECT_NE(page.find("нет e-mail у 1 ученика: 02 Петрова Анна"), std::string::npos) << page;
+    const std::string csv = Download("/teacher/grades.csv");
+    const std::string workbook = Download("/teacher/grades.xlsx");
+    const std::regex expected(
+        "\xEF\xBB\xBFnumber,student,id,result,email,grade,attempts,solved_at,late,borrowed\n"
+        "01,Иванов Иван,Z-101,solved,i@school.ru,100,1,[0-9: -]{16},0,\n"
+        "02,Петрова Анна,Z-102,wrong,,0,1,,0,\n"
+        "03,Сидоров Пётр,Z-103,solved,s@school.ru,40,1,[0-9: -]{16},1,\n");
+    EXPECT_TRUE(std::regex_match(csv, expected)) << csv;
+
+    ASSERT_EQ(server_->StopCleanly(), 0);
+    const std::string last = LastLine(server_->Printed());
+    EXPECT_TRUE(std::regex_match(last, std::regex("grades: .*grades\\.csv, .*grades\\.xlsx"))) << last;
+    EXPECT_EQ(ReadWholeFile(set_.folder / "grades.csv"), csv) << "the file left is the page's";
+    EXPECT_EQ(ReadWholeFile(set_.folder / "grades.xlsx"), workbook);
+    for (const auto& entry : fs::directory_iterator(set_.folder)) {
+        EXPECT_NE(entry.path().extension(), ".part") << "a working file left: " << entry.path();
+    }
+
+    const fs::path out = set_.folder.parent_path();
+    const auto [status, printed] =
+        RunTool("grades --set " + Quoted(set_.folder) + " --csv " + Quoted(out / "offline.csv") + " --xlsx " +
+                Quoted(out / "offline.xlsx") + " --late-points 40");
+    EXPECT_EQ(status, 0) << printed;
+    EXPECT_NE(printed.find("2 of 3 solved, 1 of them late"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("no e-mail: 02 Петрова Анна"), std::string::npos) << printed;
+    EXPECT_EQ(ReadWholeFile(out / "offline.csv"), csv) << "byte for byte the server's";
+    EXPECT_EQ(ReadWholeFile(out / "offline.xlsx"), workbook) << "byte for byte the server's";
+
+    const auto [fullStatus, full] =
+        RunTool("grades --set " + Quoted(set_.folder) + " --csv " + Quoted(out / "full.csv"));
+    EXPECT_EQ(fullStatus, 0) << full;
+    EXPECT_TRUE(
+        std::regex_search(ReadWholeFile(out / "full.csv"), std::regex("\n03,[^\n]*,solved,[^,]*,100,")))
+        << "by default a late solve has the full grade";
+    EXPECT_FALSE(fs::exists(out / "full.xlsx"));
+}
+
+// The workbook prints on A4 across, one page wide, the header row on each
+// page, with grid lines and a title; a list without ids gives no id column.
+TEST_F(Grades, TheWorkbookPrintsAsItIsAndAListWithoutIdsHasNoIdColumn)
+{
+    Serve("ФИО\nИванов Иван\nПетрова Анна\n", {"--until", "2099-12-31 23:59"});
+    ASSERT_EQ(server_->StopCleanly(), 0);
+    const std::string csv = ReadWholeFile(set_.folder / "grades.csv");
+    EXPECT_EQ(csv.substr(0, csv.find('\n')),
+              "\xEF\xBB\xBFnumber,student,result,grade,attempts,solved_at,late,borrowed");
+    EXPECT_NE(csv.find("\n01,Иванов Иван,no answer,0,0,,0,\n"), std::string::npos) << csv;
+
+    const std::string workbook = ReadWholeFile(set_.folder / "grades.xlsx");
+    const std::string sheet = Unzipped(workbook, "xl/worksheets/sheet1.xml");
+    ASSERT_FALSE(sheet.empty()) << "no sheet in the workbook";
+    for (const char* setting : {"<pageSetUpPr fitToPage=\"1\"/>", "paperSize=\"9\"", "fitToHeight=\"0\"",
+                                "orientation=\"landscape\"", "<printOptions gridLines=\"1\"/>",
+                                "<mergeCell ref=\"A1:H1\"/>", "<pane ySplit=\"2\""}) {
+        EXPECT_NE(sheet.find(setting), std::string::npos) << setting << " in " << sheet;
+    }
+    EXPECT_EQ(sheet.find("fitToWidth"), std::string::npos) << "one page wide is the default";
+    const std::string book = Unzipped(workbook, "xl/workbook.xml");
+    EXPECT_NE(
+        book.find("<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"0\">'Оценки'!$2:$2</definedName>"),
+        std::string::npos)
+        << book;
+    const std::string strings = Unzipped(workbook, "xl/sharedStrings.xml");
+    EXPECT_TRUE(std::regex_search(strings,
+                                  std::regex("<t>Оценки: set, [0-9]{4}-[0-9]{2}-[0-9]{2}; срок сдачи "
+                                             "2099-12-31 23:59[^<]*</t>")))
+        << strings;
+}
+
+}  // namespace
