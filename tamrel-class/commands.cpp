@@ -511,8 +511,9 @@ CLI::App* AddGrades(CLI::App& app, GradesOptions& options, Language language)
     CLI::App* grades = app.add_subcommand("grades", say(Text::GradesCommand));
     grades->add_option("--set", options.set, say(Text::SetOption))->required();
     grades->add_option("--db", options.db, say(Text::DbOption));
-    grades->add_option("--csv", options.csv, say(Text::CsvOption));
-    grades->add_option("--xlsx", options.xlsx, say(CanMakeWorkbooks() ? Text::XlsxOption : Text::NoXlsx));
+    grades->add_option("--csv", options.csv, say(Text::GradesCsvOption));
+    grades->add_option("--xlsx", options.xlsx,
+                       say(CanMakeWorkbooks() ? Text::GradesXlsxOption : Text::NoXlsx));
     grades->add_option("--points", options.points, say(Text::PointsOption))
         ->check(InRange(1, MAX_POINTS, language))
         ->capture_default_str();

@@ -241,6 +241,9 @@ constexpr std::array TEXTS = {
           "Записать оценки из базы сервера (grades.csv, grades.xlsx), такие же, как на странице учителя",
           "Write the grades from the server's database (grades.csv, grades.xlsx), as the teacher's page "
           "gives them"},
+    Entry{Text::GradesCsvOption, "Записать CSV сюда (без --csv и --xlsx оба файла пишутся в папку набора)",
+          "Write the CSV here (with neither --csv nor --xlsx, both go into the set's folder)"},
+    Entry{Text::GradesXlsxOption, "Записать книгу Excel сюда", "Write the Excel workbook here"},
     Entry{Text::GradesHeld,
           "{0} держит запущенный сервер: скачайте оценки на его странице учителя (/teacher: «grades.xlsx», "
           "«grades.csv»); когда его остановят (Ctrl+C), они будут в папке {1}",

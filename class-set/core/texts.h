@@ -115,6 +115,8 @@ enum class Text {
     PointsOption,
     LatePointsOption,
     GradesCommand,
+    GradesCsvOption,
+    GradesXlsxOption,
     GradesHeld,
     NoDatabase,
     IdentifyCommand,
