@@ -162,6 +162,9 @@ struct HttpServer::State {
     // Destroyed before the pool: sessions still waiting give their places back.
     net::io_context io{1};
     tcp::acceptor acceptor{io};
+    // Taken from the start, so that a stop that comes before Run() (just
+    // after the address is printed) waits for it and still ends cleanly.
+    net::signal_set stops{io, SIGINT, SIGTERM};
 
     State(const HttpLimits& l, Handler h, std::vector<std::pair<std::string, std::string>> c)
         : limits(l)
@@ -435,12 +438,11 @@ void HttpServer::Run()
 {
     State& s = *state_;
     net::co_spawn(s.io, s.Accept(), net::detached);
-    net::signal_set stops(s.io, SIGINT, SIGTERM);
 #ifdef _WIN32
     // Ctrl+Break in the console window stops it too.
-    stops.add(SIGBREAK);
+    s.stops.add(SIGBREAK);
 #endif
-    stops.async_wait([&s](const beast::error_code&, int) {
+    s.stops.async_wait([&s](const beast::error_code&, int) {
         beast::error_code ignored;
         s.acceptor.close(ignored);
         s.io.stop();

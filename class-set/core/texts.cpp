@@ -311,12 +311,11 @@ constexpr std::array TEXTS = {
           "ключ теперь описывает другой набор; чтобы раздавать его, перезапустите сервер (с другой --db)",
           "the key now lists another class set; restart the server (with another --db) to serve it"},
     Entry{Text::KeyNotTaken, "изменённый ключ не принят: {0}", "the changed key was not taken: {0}"},
-    Entry{
-        Text::KeyDropsStudents,
-        "изменённый ключ не принят: в нём нет {0} {0:ученика|учеников|учеников} из {1} (первый — {2}); "
-        "пока сервер работает, code и add только меняют коды и добавляют строки",
-        "the changed key was not taken: {0} of the {1} {0:student is|students are} missing (the first: {2}); "
-        "while the server runs, code and add only change codes and add rows"},
+    Entry{Text::KeyDropsStudents,
+          "изменённый ключ не принят: в нём нет {0} {0:ученика|учеников|учеников} из {1} (первый — {2}); "
+          "пока сервер работает, code и add только меняют коды и добавляют строки",
+          "the changed key was not taken: {0} of the {1} students {0:is|are} missing (the first: {2}); "
+          "while the server runs, code and add only change codes and add rows"},
     Entry{Text::NotRecorded,
           "не удалось записать ({0}): {1}; освободите место на диске или проверьте права на файл базы",
           "could not be recorded ({0}): {1}; free some disk space or check the database file's permissions"},

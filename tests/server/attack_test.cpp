@@ -1263,8 +1263,12 @@ TEST_F(KeyChanges, AKeyWithoutSomeStudentsIsNotTakenAndEachFaultIsSaid)
     const auto lastLine = key.rfind('\n', key.size() - 2);
     ASSERT_NE(lastLine, std::string::npos);
     WriteKey(set_.folder, key.substr(0, lastLine + 1));
-    ASSERT_TRUE(server_->WaitForPrinted("students are missing", Seconds(6)) ||
-                TimesPrinted(*server_, "", "учеников из") > 0)
+    const auto said = Clock::now() + Seconds(6);
+    while (TimesPrinted(*server_, "students is missing (the first: ", "ученика из ") == 0 &&
+           Clock::now() < said) {
+        std::this_thread::sleep_for(Milliseconds(100));
+    }
+    ASSERT_EQ(TimesPrinted(*server_, "students is missing (the first: ", "ученика из "), 1)
         << server_->Printed();
     ExpectSignedIn(SignIn(2, Row(STUDENTS - 1), Row(STUDENTS - 1).variant.code),
                    "the student that the cut key lost");
