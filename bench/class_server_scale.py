@@ -163,9 +163,13 @@ async def idle_bytes(port, pid):
     await asyncio.gather(*(c.open() for c in connections))
     await asyncio.sleep(0.3)
     opened = rss(pid)
-    for c in connections:
-        c.send("GET", "/join")
-    await asyncio.gather(*(c.answer() for c in connections))
+    # A few at a time, as a room's phones come: what stays is the idle cost,
+    # not the peak of thousands answered at once.
+    for at in range(0, IDLE, 50):
+        batch = connections[at:at + 50]
+        for c in batch:
+            c.send("GET", "/join")
+        await asyncio.gather(*(c.answer() for c in batch))
     await asyncio.sleep(0.3)
     answered = rss(pid)
     for c in connections:
