@@ -111,10 +111,13 @@ bool CameFromUs(const Request& request)
     return request.fetchSite.empty() || request.fetchSite == "same-origin" || request.fetchSite == "none";
 }
 
-ClassServer::ClassServer(fs::path set, Variants variants, Store& store, const std::string& teacherToken,
-                         net::any_io_executor loop, ClassAddress address, Language console)
+ClassServer::ClassServer(fs::path set, SetKey key, Store& store, const std::string& teacherToken,
+                         net::any_io_executor loop, net::any_io_executor worker, ClassAddress address,
+                         Language console)
     : set_(std::move(set))
-    , variants_(std::move(variants))
+    , variants_(std::move(key))
+    , loop_(loop)
+    , worker_(std::move(worker))
     , store_(store)
     , commits_(std::move(loop), store)
     , teacherTokenHash_(Sha256Hex(teacherToken))
@@ -172,9 +175,9 @@ std::span<const ClassServer::Route> ClassServer::Routes()
         {"GET", "/teacher/board", &ClassServer::TeacherBoard},
         {"POST", "/teacher/signin", &ClassServer::TeacherSignIn},
         {"POST", "/teacher/signout", &ClassServer::TeacherSignOut},
-        {"GET", "/teacher/grades.csv", &ClassServer::Grades},
-        {"GET", "/teacher/grades.xlsx", &ClassServer::GradesWorkbook},
-        {"GET", "/teacher/slips", &ClassServer::Slips},
+        {"GET", "/teacher/grades.csv", nullptr, &ClassServer::Grades},
+        {"GET", "/teacher/grades.xlsx", nullptr, &ClassServer::GradesWorkbook},
+        {"GET", "/teacher/slips", nullptr, &ClassServer::Slips},
         {"POST", "/teacher/scoreboard", &ClassServer::SetScoreboard},
         {"GET", "/scoreboard", &ClassServer::Scoreboard},
         {"GET", "/join", &ClassServer::Join},
@@ -182,7 +185,7 @@ std::span<const ClassServer::Route> ClassServer::Routes()
         {"GET", "/teacher/student", &ClassServer::StudentAttempts},
         {"POST", "/teacher/deadline", &ClassServer::SetDeadline},
         {"GET", "/teacher/code", &ClassServer::ConfirmNewCode},
-        {"POST", "/teacher/code", &ClassServer::NewCode},
+        {"POST", "/teacher/code", nullptr, &ClassServer::NewCode},
     };
     return ROUTES;
 }
@@ -237,26 +240,27 @@ bool ClassServer::FormIsOurs(const Call& call, const Session& session)
 
 const KeyRow* ClassServer::StudentOf(const Session& session) const
 {
-    return FindStudent(variants_.key, session.number);
+    return variants_->index.Find(session.number);
 }
 
 std::string ClassServer::WhoIs(const std::string& number) const
 {
-    return NamedBy(variants_.key, number);
+    return NamedBy(variants_->key, number);
 }
 
 StudentState ClassServer::StateOf(const KeyRow& row, const Counts& c, std::int64_t now)
 {
-    StudentState state = StudentStateOf(variants_.key, row, c);
+    StudentState state = StudentStateOf(variants_->key, row, c);
     state.waitSeconds = store_.WrongWait(row.variant.number, now);
     return state;
 }
 
 std::vector<StudentState> ClassServer::AllStates(std::int64_t now)
 {
-    const auto counts = store_.AllCounts();
+    const auto& counts = store_.AllCounts();
     std::vector<StudentState> rows;
-    for (const KeyRow& row : variants_.key) {
+    rows.reserve(variants_->key.size());
+    for (const KeyRow& row : variants_->key) {
         const auto found = counts.find(row.variant.number);
         rows.push_back(StateOf(row, found == counts.end() ? Counts{} : found->second, now));
     }
@@ -265,7 +269,8 @@ std::vector<StudentState> ClassServer::AllStates(std::int64_t now)
 
 GradeTable ClassServer::GradeTableIn(Language language)
 {
-    return GradesOf(StatesOf(variants_.key, store_.AllCounts()), SettingsOf(store_, set_, language, points_));
+    return GradesOf(StatesOf(variants_->key, store_.AllCounts()),
+                    SettingsOf(store_, set_, language, points_));
 }
 
 StudentRecord ClassServer::RecordOf(const KeyRow& row, std::int64_t now, std::int64_t before)
@@ -314,6 +319,14 @@ Response ClassServer::SignInAgain(const Call& call, const char* cookie, bool tea
         response.headers.emplace_back("Set-Cookie", SetCookie(cookie, ""));
     }
     return response;
+}
+
+Response ClassServer::Cached(std::string name, const Call& call, const std::function<std::string()>& make)
+{
+    name += call.language == Language::Russian ? ":ru" : ":en";
+    // What any page shows changes only with a write or a new key.
+    const std::uint64_t version = store_.Writes() + keys_;
+    return {200, HTML, pages_.Get(name, version, PageCache::Clock::now(), make), {}};
 }
 
 std::string ClassServer::NewSession(const std::string& number, std::int64_t now)

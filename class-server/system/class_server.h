@@ -6,20 +6,32 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 #include "core/access.h"
 #include "core/failures.h"
+#include "core/grade.h"
 #include "core/key.h"
+#include "core/page_cache.h"
 #include "core/pages.h"
 #include "core/texts.h"
 #include "group_commit.h"
@@ -36,22 +48,126 @@ std::int64_t Now();
 std::int64_t NowMs();
 std::string RandomToken(std::size_t bytes);
 
+// The key as the server holds it, never changed once made (a changed key
+// is a new one, read off the loop), so that work elsewhere may read it.
 struct Variants {
+    Variants() = default;
+    Variants(const Variants&) = delete;  // the index points into `key`
+    Variants& operator=(const Variants&) = delete;
+
     std::vector<KeyRow> key;
-    std::map<std::string, std::string> zips;  // by number
     // Every student's number by their password: a hand-in that is another
     // student's password is known at once for whose it is.
     std::unordered_map<std::string, std::string> byPassword;
+    StudentIndex index;  // by id and number
     // The set's name in its database: its first variant, which adding a
     // student or giving one a new code leaves as it is; and, for databases
     // of older versions, the hash of the key as it was.
     std::vector<std::string> setIds;
 };
+using SetKey = std::shared_ptr<const Variants>;
 
-// The set's key and every student's program, checked against the key.
-Variants LoadSet(const std::filesystem::path& set);
+// The set's key, every student's program checked against it; a program
+// whose row is in `before` as it is now was checked then, and is not read
+// again.
+SetKey LoadSet(const std::filesystem::path& set, const Variants* before = nullptr);
 // The key's hash, empty while the key cannot be read.
 std::string KeyStamp(const std::filesystem::path& set);
+
+// The students' programs as zips, each made when first asked for and kept
+// by the program's SHA-256, so that a new key zips only what changed (and
+// a program that did not change keeps its bytes).
+class Zips {
+public:
+    std::shared_ptr<const std::string> Find(const std::string& sha256) const;
+    // Reads the program and zips it; throws where it is not the key's.
+    std::shared_ptr<const std::string> Make(const std::filesystem::path& set, const KeyRow& row);
+    // Forgets the zips of programs the key no longer names.
+    void KeepOnly(const std::vector<KeyRow>& key);
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, std::shared_ptr<const std::string>> bySha_;
+};
+
+// A result that another thread or coroutine gives, awaited on the loop.
+// (Defined here, where the callers' analysis can see into the coroutine;
+// it cannot into one of another file.)
+template <class T>
+class Awaited {
+public:
+    explicit Awaited(const boost::asio::any_io_executor& loop)
+        : done_(loop, boost::asio::steady_timer::time_point::max())
+    {
+    }
+    // On the loop.
+    void Give(std::exception_ptr failure, std::optional<T> result)
+    {
+        failure_ = std::move(failure);
+        result_ = std::move(result);
+        done_.cancel();
+    }
+    boost::asio::awaitable<T> Take()
+    {
+        co_await done_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+        co_return std::move(*result_);
+    }
+
+private:
+    boost::asio::steady_timer done_;  // cancelled when the result is in
+    std::optional<T> result_;
+    std::exception_ptr failure_;
+};
+
+// Runs `work` on `worker` and goes on, on `loop`, with its result or its
+// exception. `work` is a named one, kept by the caller until then: GCC 12
+// destroys a temporary of a co_await's expression twice.
+template <class Work>
+boost::asio::awaitable<std::invoke_result_t<Work>>
+OffLoop(const boost::asio::any_io_executor& loop, const boost::asio::any_io_executor& worker, Work& work)
+{
+    namespace net = boost::asio;
+    using Result = std::invoke_result_t<Work>;
+    const auto awaited = std::make_shared<Awaited<Result>>(loop);
+    net::post(worker, [awaited, &work, loop] {
+        std::exception_ptr failure;
+        std::optional<Result> result;
+        try {
+            result.emplace(work());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        net::post(loop, [awaited, failure, result = std::move(result)]() mutable {
+            awaited->Give(failure, std::move(result));
+        });
+    });
+    co_return co_await awaited->Take();
+}
+
+// The result of `task`, a coroutine of another file, run on `loop`.
+template <class T>
+boost::asio::awaitable<T> Finished(const boost::asio::any_io_executor& loop, boost::asio::awaitable<T>& task)
+{
+    const auto awaited = std::make_shared<Awaited<T>>(loop);
+    boost::asio::co_spawn(loop, std::move(task), [awaited](std::exception_ptr failure, T result) {
+        awaited->Give(failure, failure ? std::nullopt : std::optional<T>(std::move(result)));
+    });
+    co_return co_await awaited->Take();
+}
+
+// What a look at the key found, worked out off the loop.
+struct KeyChange {
+    std::string stamp;  // the key's hash
+    SetKey key;  // none where the key is as it was or could not be taken
+    std::vector<std::string> newCodes;  // the numbers whose code changed
+    std::vector<std::string> missing;  // the numbers it no longer has
+    std::size_t added = 0;
+    std::string error;  // why it could not be taken
+    bool otherSet = false;
+};
 
 // One request as its handler sees it.
 struct Call {
@@ -92,13 +208,17 @@ struct SignedIn {
 
 class ClassServer {
 public:
-    ClassServer(std::filesystem::path set, Variants variants, Store& store, const std::string& teacherToken,
-                boost::asio::any_io_executor loop, ClassAddress address, Language console);
+    // Long work (reading the key, workbooks, slips) is done on `worker`,
+    // one piece at a time (so that the key's file has one reader or writer).
+    ClassServer(std::filesystem::path set, SetKey key, Store& store, const std::string& teacherToken,
+                boost::asio::any_io_executor loop, boost::asio::any_io_executor worker, ClassAddress address,
+                Language console);
 
     boost::asio::awaitable<Response> Answer(Request request);
     // A new code or a student added while the server runs: the key has
-    // changed. The old code's sessions end; the database goes on.
-    void TakeChangedKey();
+    // changed. Looked at off the loop, taken on it; the old code's
+    // sessions end; the database goes on.
+    void WatchKey();
     void Housekeeping();
     // Requests a second a client address may send (the benchmark lifts it).
     void SetRequestRate(int perSecond);
@@ -114,6 +234,8 @@ private:
         const char* method;
         const char* path;
         Response (ClassServer::*handle)(const Call&);
+        // A route whose answer waits for work off the loop, instead.
+        boost::asio::awaitable<Response> (ClassServer::*wait)(const Call&) = nullptr;
     };
     static const Route* RouteOf(const std::string& path, const std::string& method);
     static std::span<const Route> Routes();
@@ -136,6 +258,11 @@ private:
     Response SignInAgain(const Call& call, const char* cookie, bool teacher, int status = 403);
     // A form refused: from another site, or of a session that has ended.
     Response RefusedForm(const Call& call, const char* cookie, bool teacher);
+    boost::asio::awaitable<void> TakeChangedKey();
+    void TakeKey(const KeyChange& change, std::int64_t now);
+    // The page under `name` as it was made less than a second ago, where
+    // nothing it shows has changed since; made by `make` otherwise.
+    Response Cached(std::string name, const Call& call, const std::function<std::string()>& make);
     std::string NewSession(const std::string& number, std::int64_t now);
     std::int64_t SignInWait(const std::string& account, const std::string& peer, std::int64_t now) const;
     void SignInFailed(const std::string& account, const std::string& peer, std::int64_t now);
@@ -164,12 +291,12 @@ private:
     Response ConfirmNewCode(const Call& call);
     Response TeacherSignIn(const Call& call);
     Response TeacherSignOut(const Call& call);
-    Response Grades(const Call& call);
-    Response GradesWorkbook(const Call& call);
-    Response Slips(const Call& call);
+    boost::asio::awaitable<Response> Grades(const Call& call);
+    boost::asio::awaitable<Response> GradesWorkbook(const Call& call);
+    boost::asio::awaitable<Response> Slips(const Call& call);
     Response SetScoreboard(const Call& call);
     Response StudentAttempts(const Call& call);
-    Response NewCode(const Call& call);
+    boost::asio::awaitable<Response> NewCode(const Call& call);
     Response SetDeadline(const Call& call);
 
     static constexpr const char* TEACHER_ACCOUNT = "teacher";
@@ -177,7 +304,13 @@ private:
 
     std::filesystem::path set_;
     std::string keyStamp_;
-    Variants variants_;
+    SetKey variants_;
+    std::uint64_t keys_ = 0;  // how many keys were taken, for the pages' cache
+    bool watching_ = false;  // a look at the key is under way
+    Zips zips_;
+    PageCache pages_;
+    boost::asio::any_io_executor loop_;
+    boost::asio::any_io_executor worker_;
     Store& store_;
     GroupCommit commits_;
     std::string teacherTokenHash_;

@@ -109,8 +109,8 @@ std::string WriteGradeFiles(const GradeTable& table, const GradePaths& paths, La
 int WriteGradesOffline(const GradesOptions& options, Language language)
 {
     const fs::path set = SetFolder(options.set);
-    const Variants variants = LoadSet(set);
-    if (variants.key.empty()) {
+    const SetKey variants = LoadSet(set);
+    if (variants->key.empty()) {
         throw InputError(PathText(set / "answers.csv") + ": ", Text::KeyListsNone);
     }
     const fs::path db = DatabaseOf(set, options.db);
@@ -122,8 +122,8 @@ int WriteGradesOffline(const GradesOptions& options, Language language)
     GradeSettings settings;
     try {
         // As a server opens it, with the lock that keeps a second one out.
-        Store store(db, variants.setIds);
-        rows = StatesOf(variants.key, store.AllCounts());
+        Store store(db, variants->setIds);
+        rows = StatesOf(variants->key, store.AllCounts());
         settings = SettingsOf(store, set, GRADE_FILES_LANGUAGE,
                               {options.points, options.latePoints.value_or(options.points)});
     } catch (const StoreError& refused) {

@@ -174,9 +174,12 @@ struct HttpServer::State {
     {
     }
 
-    http::response<http::string_body> Build(const Response& response, unsigned version, bool keepAlive) const
+    // The answer's message, whose body is `response`'s bytes where they are.
+    http::response<http::span_body<const char>> Build(const Response& response, unsigned version,
+                                                      bool keepAlive) const
     {
-        http::response<http::string_body> message{static_cast<http::status>(response.status), version};
+        http::response<http::span_body<const char>> message{static_cast<http::status>(response.status),
+                                                            version};
         for (const auto& [name, value] : common) {
             message.set(name, value);
         }
@@ -186,7 +189,8 @@ struct HttpServer::State {
         for (const auto& [name, value] : response.headers) {
             message.insert(name, value);
         }
-        message.body() = response.body;
+        const std::string& bytes = response.body.Bytes();
+        message.body() = {bytes.data(), bytes.size()};
         message.keep_alive(keepAlive);
         message.prepare_payload();
         return message;
@@ -195,9 +199,9 @@ struct HttpServer::State {
     // Answers a request that is not served and closes the connection.
     net::awaitable<void> Refuse(beast::tcp_stream& stream, Refusal refusal, unsigned version) const
     {
-        auto message =
-            Build({static_cast<int>(refusal.status), "text/plain; charset=utf-8", refusal.text, {}},
-                  version == 0 ? 11 : version, false);
+        const Response response{
+            static_cast<int>(refusal.status), "text/plain; charset=utf-8", refusal.text, {}};
+        auto message = Build(response, version == 0 ? 11 : version, false);
         stream.expires_after(limits.write);
         const auto [error, written] = co_await http::async_write(stream, message, AWAIT);
         if (!error) {
@@ -240,6 +244,18 @@ struct HttpServer::State {
             }
             searched = seen.size() < 3 ? 0 : seen.size() - 3;
             place.Enter(seen.empty() ? ConnectionPool::Phase::Waiting : ConnectionPool::Phase::Reading);
+            if (seen.empty()) {
+                // A connection that waits holds no buffer: it is taken when
+                // the first byte comes.
+                char first = 0;
+                const auto [readError, got] = co_await stream.async_read_some(net::buffer(&first, 1), AWAIT);
+                if (readError) {
+                    error = readError;
+                    co_return 0;
+                }
+                buffer.commit(net::buffer_copy(buffer.prepare(1), net::buffer(&first, got)));
+                continue;
+            }
             const std::size_t room = limits.headBytes + 1 - seen.size();
             const auto [readError, got] = co_await stream.async_read_some(buffer.prepare(room), AWAIT);
             if (readError) {
@@ -324,6 +340,9 @@ struct HttpServer::State {
             const auto [writeError, written] = co_await http::async_write(stream, answer, AWAIT);
             if (writeError || !keepAlive) {
                 break;
+            }
+            if (buffer.size() == 0) {
+                buffer.shrink_to_fit();  // given back until the next request comes
             }
         }
         beast::error_code ignored;

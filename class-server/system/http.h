@@ -29,10 +29,38 @@ struct Request {
     std::string peer;  // the client's address; for IPv6 its /64, which one client may hold whole
 };
 
+// An answer's bytes: its own, or the same bytes as many answers send (a
+// zip, a page of the cache), sent from where they are, not copied.
+// Made from either implicitly, as the answers' literals are written.
+class Body {
+public:
+    Body() = default;
+    // cppcheck-suppress noExplicitConstructor
+    Body(std::string bytes)
+        : own_(std::move(bytes))
+    {
+    }
+    // cppcheck-suppress noExplicitConstructor
+    Body(const char* bytes)
+        : own_(bytes)
+    {
+    }
+    // cppcheck-suppress noExplicitConstructor
+    Body(std::shared_ptr<const std::string> shared)
+        : shared_(std::move(shared))
+    {
+    }
+    const std::string& Bytes() const { return shared_ ? *shared_ : own_; }
+
+private:
+    std::string own_;
+    std::shared_ptr<const std::string> shared_;
+};
+
 struct Response {
     int status = 200;
     std::string contentType;
-    std::string body;
+    Body body;
     std::vector<std::pair<std::string, std::string>> headers;
 };
 

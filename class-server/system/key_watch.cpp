@@ -1,5 +1,10 @@
-// The set as the server holds it, and the key's changes while it runs.
+// The set as the server holds it, the programs' zips, and the key's
+// changes while it runs: read and checked off the loop, taken on it.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include <algorithm>
+#include <unordered_set>
 
 #include "class_server.h"
 #include "core/class_set.h"
@@ -10,31 +15,57 @@
 #include "zip_archive.h"
 
 namespace fs = std::filesystem;
+namespace net = boost::asio;
 
-Variants LoadSet(const fs::path& set)
+namespace {
+
+fs::path ProgramOf(const fs::path& set, const KeyRow& row)
 {
-    Variants v;
+    return set / row.variant.number / "Tamrel1.exe";
+}
+
+// The program's bytes, where they are the key's.
+std::string CheckedProgram(const fs::path& set, const KeyRow& row)
+{
+    const fs::path program = ProgramOf(set, row);
+    std::string bytes = ReadWholeFile(program);
+    if (Sha256Hex(bytes) != row.sha256) {
+        throw InputError("", Text::NotTheKeysProgram, {PathText(program), row.variant.number});
+    }
+    return bytes;
+}
+
+// A row whose program was checked before: the same number and SHA-256.
+bool CheckedBefore(const KeyRow& row, const Variants* before)
+{
+    const KeyRow* was = before == nullptr ? nullptr : before->index.Find(row.variant.number);
+    return was != nullptr && was->variant.number == row.variant.number && was->sha256 == row.sha256;
+}
+
+}  // namespace
+
+SetKey LoadSet(const fs::path& set, const Variants* before)
+{
+    auto v = std::make_shared<Variants>();
     const fs::path keyPath = set / "answers.csv";
     const std::string keyBytes = ReadWholeFile(keyPath);
-    v.key = ReadKey(keyBytes, PathText(keyPath));
-    if (!v.key.empty()) {
-        const Variant& first = v.key.front().variant;
-        v.setIds = {Sha256Hex(CsvLine({first.number, first.password, std::to_string(first.mask),
-                                       v.key.front().sha256, first.student, first.id})),
-                    Sha256Hex(keyBytes)};
+    v->key = ReadKey(keyBytes, PathText(keyPath));
+    if (!v->key.empty()) {
+        const Variant& first = v->key.front().variant;
+        v->setIds = {Sha256Hex(CsvLine({first.number, first.password, std::to_string(first.mask),
+                                        v->key.front().sha256, first.student, first.id})),
+                     Sha256Hex(keyBytes)};
     }
-    for (const KeyRow& row : v.key) {
+    for (const KeyRow& row : v->key) {
         if (row.variant.code.empty()) {
             throw InputError(PathText(keyPath) + ": ", Text::KeyWithoutCodes);
         }
-        const fs::path program = set / row.variant.number / "Tamrel1.exe";
-        const std::string bytes = ReadWholeFile(program);
-        if (Sha256Hex(bytes) != row.sha256) {
-            throw InputError("", Text::NotTheKeysProgram, {PathText(program), row.variant.number});
+        if (!CheckedBefore(row, before)) {
+            (void)CheckedProgram(set, row);
         }
-        v.zips[row.variant.number] = ZipOneFile("Tamrel1.exe", bytes);
-        v.byPassword.emplace(row.variant.password, row.variant.number);
+        v->byPassword.emplace(row.variant.password, row.variant.number);
     }
+    v->index = StudentIndex(v->key);
     return v;
 }
 
@@ -49,51 +80,128 @@ std::string KeyStamp(const fs::path& set)
     }
 }
 
-void ClassServer::TakeChangedKey()
+std::shared_ptr<const std::string> Zips::Find(const std::string& sha256) const
 {
-    const std::int64_t now = Now();
-    const std::string stamp = KeyStamp(set_);
-    if (stamp.empty() || stamp == keyStamp_) {
-        return;
+    const std::scoped_lock lock(mutex_);
+    const auto found = bySha_.find(sha256);
+    return found == bySha_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<const std::string> Zips::Make(const fs::path& set, const KeyRow& row)
+{
+    if (auto made = Find(row.sha256)) {
+        return made;
     }
-    keyStamp_ = stamp;
+    auto zip = std::make_shared<const std::string>(ZipOneFile("Tamrel1.exe", CheckedProgram(set, row)));
+    const std::scoped_lock lock(mutex_);
+    return bySha_.emplace(row.sha256, std::move(zip)).first->second;
+}
+
+void Zips::KeepOnly(const std::vector<KeyRow>& key)
+{
+    std::unordered_set<std::string> named;
+    for (const KeyRow& row : key) {
+        named.insert(row.sha256);
+    }
+    const std::scoped_lock lock(mutex_);
+    std::erase_if(bySha_, [&](const auto& entry) { return !named.contains(entry.first); });
+}
+
+namespace {
+
+// Off the loop: the key as it is now, against the one the server has.
+KeyChange LookAtKey(const fs::path& set, const std::string& stamp, const SetKey& before)
+{
+    KeyChange change;
+    change.stamp = KeyStamp(set);
+    if (change.stamp.empty() || change.stamp == stamp) {
+        return change;
+    }
     try {
-        Variants changed = LoadSet(set_);
-        if (changed.setIds.empty() || changed.setIds.front() != variants_.setIds.front()) {
-            Log(now, Text::KeyOfAnotherSet, {});
-            return;
+        SetKey key = LoadSet(set, before.get());
+        if (key->setIds.empty() || key->setIds.front() != before->setIds.front()) {
+            change.otherSet = true;
+            return change;
         }
         // In a running set rows are only added or given new codes: a key
         // without some of its students is cut or half-synced, not a class.
-        std::vector<std::string> missing;
-        for (const KeyRow& row : variants_.key) {
-            if (FindStudent(changed.key, row.variant.number) == nullptr) {
-                missing.push_back(row.variant.number);
+        for (const KeyRow& row : before->key) {
+            if (key->index.Find(row.variant.number) == nullptr) {
+                change.missing.push_back(row.variant.number);
             }
         }
-        if (!missing.empty()) {
-            Log(now, Text::KeyDropsStudents,
-                {std::to_string(missing.size()), std::to_string(variants_.key.size()), missing.front()});
-            return;
+        if (!change.missing.empty()) {
+            return change;
         }
-        int codes = 0;
-        for (const KeyRow& row : changed.key) {
-            const KeyRow* before = FindStudent(variants_.key, row.variant.number);
-            if (before != nullptr && before->variant.code != row.variant.code) {
-                store_.DropSessionsOf(row.variant.number);
-                ++codes;
+        for (const KeyRow& row : key->key) {
+            const KeyRow* was = before->index.Find(row.variant.number);
+            if (was != nullptr && was->variant.code != row.variant.code) {
+                change.newCodes.push_back(row.variant.number);
             }
         }
-        store_.Commit();
-        const std::size_t added = changed.key.size() - std::min(changed.key.size(), variants_.key.size());
-        variants_ = std::move(changed);
-        PrintOut(FormatTime(now) + ": " +
-                 Say(language_, Text::KeyChanged,
-                     {std::to_string(codes), std::to_string(added), std::to_string(variants_.key.size())}) +
-                 "\n");
-        (void)std::fflush(stdout);
+        change.added = key->key.size() - std::min(key->key.size(), before->key.size());
+        change.key = std::move(key);
     } catch (const std::runtime_error& error) {
-        // Half-written by hand, say: the server goes on with the key it has.
-        Log(now, Text::KeyNotTaken, {error.what()});
+        change.error = error.what();
     }
+    return change;
+}
+
+}  // namespace
+
+void ClassServer::WatchKey()
+{
+    if (watching_) {
+        return;
+    }
+    watching_ = true;
+    net::co_spawn(loop_, TakeChangedKey(), net::detached);
+}
+
+net::awaitable<void> ClassServer::TakeChangedKey()
+{
+    auto look = [set = set_, stamp = keyStamp_, before = variants_] { return LookAtKey(set, stamp, before); };
+    const KeyChange change = co_await OffLoop(loop_, worker_, look);
+    watching_ = false;
+    TakeKey(change, Now());
+    if (change.key) {
+        // The zips of programs that are gone, dropped off the loop too.
+        net::post(worker_, [this, key = change.key] { zips_.KeepOnly(key->key); });
+    }
+    co_return;
+}
+
+void ClassServer::TakeKey(const KeyChange& change, std::int64_t now)
+{
+    if (change.stamp.empty() || change.stamp == keyStamp_) {
+        return;
+    }
+    keyStamp_ = change.stamp;
+    if (change.otherSet) {
+        Log(now, Text::KeyOfAnotherSet, {});
+        return;
+    }
+    if (!change.missing.empty()) {
+        Log(now, Text::KeyDropsStudents,
+            {std::to_string(change.missing.size()), std::to_string(variants_->key.size()),
+             change.missing.front()});
+        return;
+    }
+    if (!change.key) {
+        // Half-written by hand, say: the server goes on with the key it has.
+        Log(now, Text::KeyNotTaken, {change.error});
+        return;
+    }
+    for (const std::string& number : change.newCodes) {
+        store_.DropSessionsOf(number);
+    }
+    store_.Commit();
+    variants_ = change.key;
+    ++keys_;
+    PrintOut(FormatTime(now) + ": " +
+             Say(language_, Text::KeyChanged,
+                 {std::to_string(change.newCodes.size()), std::to_string(change.added),
+                  std::to_string(variants_->key.size())}) +
+             "\n");
+    (void)std::fflush(stdout);
 }

@@ -9,13 +9,15 @@ Response ClassServer::Style(const Call&)
 
 Response ClassServer::Scoreboard(const Call& call)
 {
-    return Html(ScoreboardPage(call.language, AllStates(call.now), store_.Scoreboard(), address_, Deadline(),
-                               call.now));
+    return Cached("scoreboard", call, [&] {
+        return ScoreboardPage(call.language, AllStates(call.now), store_.Scoreboard(), address_, Deadline(),
+                              call.now);
+    });
 }
 
 Response ClassServer::Join(const Call& call)
 {
-    return Html(JoinPage(call.language, address_));
+    return Cached("join", call, [&] { return JoinPage(call.language, address_); });
 }
 
 Response ClassServer::Qr(const Call&)

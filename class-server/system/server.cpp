@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include <boost/asio/thread_pool.hpp>
 #include <boost/url/params_view.hpp>
 #include <boost/url/parse_query.hpp>
 
@@ -75,7 +76,13 @@ net::awaitable<Response> ClassServer::Answer(Request request)
     std::string failure;
     try {
         const std::uint64_t before = store_.Writes();
-        Response response = (this->*route->handle)(call);
+        Response response;
+        if (route->wait == nullptr) {
+            response = (this->*route->handle)(call);
+        } else {
+            net::awaitable<Response> answer = (this->*route->wait)(call);
+            response = co_await Finished(loop_, answer);
+        }
         if (WroteSince(before)) {
             co_await commits_.Wait();
         }
@@ -174,12 +181,12 @@ int Serve(const ServeOptions& options, Language language)
         throw InputError("", Text::UntilWants, {options.until});
     }
     const fs::path set = SetFolder(options.set);
-    Variants variants = LoadSet(set);
-    if (variants.key.empty()) {
+    SetKey variants = LoadSet(set);
+    if (variants->key.empty()) {
         throw InputError(PathText(set / "answers.csv") + ": ", Text::KeyListsNone);
     }
     const fs::path db = DatabaseOf(set, options.db);
-    Store store(db, variants.setIds);
+    Store store(db, variants->setIds);
     store.SetWrongLimit(options.wrongPerMinute);
     if (until != 0) {
         store.SetDeadline(until);
@@ -189,6 +196,8 @@ int Serve(const ServeOptions& options, Language language)
     HttpLimits limits;
     limits.bodyBytes = MAX_REQUEST_BYTES;
     limits.connectionsPerAddress = options.maxConnectionsPerAddress;
+    // The work that would hold the loop, one piece after another.
+    net::thread_pool worker(1);
     std::unique_ptr<ClassServer> server;
     HttpServer http(
         limits, [&server](Request request) { return server->Answer(std::move(request)); }, COMMON_HEADERS);
@@ -198,7 +207,7 @@ int Serve(const ServeOptions& options, Language language)
     }
     const ClassAddress classAddress = ClassAddressOf(address, bound);
     server = std::make_unique<ClassServer>(set, std::move(variants), store, token, http.Executor(),
-                                           classAddress, language);
+                                           worker.get_executor(), classAddress, language);
     server->SetRequestRate(options.requestsPerSecond);
     server->SetGradePoints({DEFAULT_POINTS, options.latePoints.value_or(DEFAULT_POINTS)});
     server->Housekeeping();
@@ -215,9 +224,12 @@ int Serve(const ServeOptions& options, Language language)
              "\n\n");
     (void)std::fflush(stdout);
     http.Every(HOUSEKEEPING, [&server] { server->Housekeeping(); });
-    http.Every(KEY_CHECK, [&server] { server->TakeChangedKey(); });
+    http.Every(KEY_CHECK, [&server] { server->WatchKey(); });
     StopOnConsoleClose();
     http.Run();
+    // The work under way ends before the loop it answers to.
+    worker.stop();
+    worker.join();
     PrintOut(Say(language, Text::ServerStopped, {PathText(db)}) + "\n" +
              GradeFilesAtStop(*server, set, language) + "\n");
     (void)std::fflush(stdout);

@@ -535,7 +535,7 @@ void Store::LoadCounts()
     }
 }
 
-std::map<std::string, Counts> Store::AllCounts()
+const std::map<std::string, Counts>& Store::AllCounts() const
 {
     return counts_;
 }

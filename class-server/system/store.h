@@ -95,7 +95,7 @@ public:
     void SetWrongLimit(int limit) { wrongLimit_ = std::max(limit, 1); }
     // Seconds until the student may hand in a wrong one again; 0 for now.
     std::int64_t WrongWait(const std::string& number, std::int64_t now);
-    std::map<std::string, Counts> AllCounts();
+    const std::map<std::string, Counts>& AllCounts() const;
     Counts CountsOf(const std::string& number);
 
     // A student's session is stored, the oldest beyond a few dropped; a

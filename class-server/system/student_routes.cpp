@@ -22,14 +22,14 @@ Response ClassServer::SignIn(const Call& call)
         return Forbidden();
     }
     const std::string who = TrimSpaces(call.Field("who"));
-    const KeyRow* row = FindStudent(variants_.key, who);
+    const KeyRow* row = variants_->index.Find(who);
     const std::string account = row != nullptr ? row->variant.number : std::string();
     if (const auto wait = SignInWait(account, call.request.peer, call.now); wait > 0) {
         return Limited(SignInPage(call.language, call.Say(Text::SignInsLimited, {std::to_string(wait)}), who),
                        wait);
     }
     // A code is compared even for nobody, so that the time says nothing.
-    const std::string& expected = row != nullptr ? row->variant.code : variants_.key.front().variant.code;
+    const std::string& expected = row != nullptr ? row->variant.code : variants_->key.front().variant.code;
     if (!SameSecret(NormalizedCode(call.Field("code")), NormalizedCode(expected)) || row == nullptr) {
         SignInFailed(account, call.request.peer, call.now);
         return Html(SignInPage(call.language, call.Say(Text::BadSignIn), who), 403);
@@ -63,6 +63,8 @@ Response ClassServer::Me(const Call& call)
     return ShowStudent(call, *signedIn, {});
 }
 
+// A variant's zip is made when it is first asked for (about half a
+// millisecond), so that the server starts at once whatever the class size.
 Response ClassServer::Download(const Call& call)
 {
     const auto signedIn = SessionOf(call, STUDENT_COOKIE, false);
@@ -70,10 +72,18 @@ Response ClassServer::Download(const Call& call)
     if (row == nullptr) {
         return SignInAgain(call, STUDENT_COOKIE, false);
     }
+    std::shared_ptr<const std::string> zip;
+    try {
+        zip = zips_.Make(set_, *row);
+    } catch (const std::runtime_error& error) {
+        // The program changed or went away since the key was read.
+        Log(call.now, Text::NotRecorded, {call.request.method + " " + call.request.path, error.what()});
+        return Html(UnrecordedPage(call.language), 503);
+    }
     store_.RecordDownload(row->variant.number, call.now);
     return {200,
             "application/zip",
-            variants_.zips.at(row->variant.number),
+            std::move(zip),
             {{"Content-Disposition", "attachment; filename=\"Tamrel1.zip\""}}};
 }
 
@@ -92,8 +102,8 @@ Response ClassServer::HandInAnswer(const Call& call)
     const std::int64_t deadline = Deadline();
     const bool right = SameSecret(typed, row->variant.password);
     // Another student's password: wrong for this one, and the teacher told whose.
-    const auto owner = right ? variants_.byPassword.end() : variants_.byPassword.find(typed);
-    const std::string borrowed = owner == variants_.byPassword.end() ? std::string() : owner->second;
+    const auto owner = right ? variants_->byPassword.end() : variants_->byPassword.find(typed);
+    const std::string borrowed = owner == variants_->byPassword.end() ? std::string() : owner->second;
     const HandIn result = store_.RecordHandIn({signedIn->tokenHash, row->variant.number, typed, nonce, right,
                                                deadline != 0 && call.now > deadline, borrowed},
                                               call.now);

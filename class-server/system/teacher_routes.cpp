@@ -18,8 +18,11 @@ Response ClassServer::Teacher(const Call& call)
     if (!signedIn) {
         return SignInAgain(call, TEACHER_COOKIE, true, 200);
     }
-    return Html(TeacherPage(call.language, AllStates(call.now), signedIn->session.csrf, store_.Scoreboard(),
-                            address_, Deadline()));
+    // One teacher's: its forms carry the session's token.
+    return Cached("teacher:" + signedIn->session.csrf, call, [&] {
+        return TeacherPage(call.language, AllStates(call.now), signedIn->session.csrf, store_.Scoreboard(),
+                           address_, Deadline());
+    });
 }
 
 // The same students as tiles that fill a projector's screen.
@@ -28,7 +31,9 @@ Response ClassServer::TeacherBoard(const Call& call)
     if (!SessionOf(call, TEACHER_COOKIE, true)) {
         return SignInAgain(call, TEACHER_COOKIE, true);
     }
-    return Html(BoardPage(call.language, AllStates(call.now), address_, Deadline(), call.now, true));
+    return Cached("board", call, [&] {
+        return BoardPage(call.language, AllStates(call.now), address_, Deadline(), call.now, true);
+    });
 }
 
 Response ClassServer::TeacherSignIn(const Call& call)
@@ -53,49 +58,65 @@ Response ClassServer::TeacherSignOut(const Call& call)
     return EndSession(call, TEACHER_COOKIE, true, "/teacher");
 }
 
-Response ClassServer::Grades(const Call& call)
+// The grade files and slips are made off the loop: for thousands of
+// students they take longer than any request may hold it.
+boost::asio::awaitable<Response> ClassServer::Grades(const Call& call)
 {
     if (!SessionOf(call, TEACHER_COOKIE, true)) {
-        return SignInAgain(call, TEACHER_COOKIE, true);
+        co_return SignInAgain(call, TEACHER_COOKIE, true);
     }
-    return {200,
-            "text/csv; charset=utf-8",
-            GradeTableCsv(GradeTableIn(call.language)),
-            {{"Content-Disposition", "attachment; filename=\"grades.csv\""}}};
+    auto make = [rows = StatesOf(variants_->key, store_.AllCounts()),
+                 settings = SettingsOf(store_, set_, call.language, points_)] {
+        return GradeTableCsv(GradesOf(rows, settings));
+    };
+    std::string csv = co_await OffLoop(loop_, worker_, make);
+    co_return Response{200,
+                       "text/csv; charset=utf-8",
+                       std::move(csv),
+                       {{"Content-Disposition", "attachment; filename=\"grades.csv\""}}};
 }
 
 // The same table as a workbook that opens with a double-click.
-Response ClassServer::GradesWorkbook(const Call& call)
+boost::asio::awaitable<Response> ClassServer::GradesWorkbook(const Call& call)
 {
     if (!SessionOf(call, TEACHER_COOKIE, true)) {
-        return SignInAgain(call, TEACHER_COOKIE, true);
+        co_return SignInAgain(call, TEACHER_COOKIE, true);
     }
     if (!CanMakeWorkbooks()) {
-        return NotFound();
+        co_return NotFound();
     }
-    return {200,
-            "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
-            GradeWorkbook(GradeTableIn(call.language)),
-            {{"Content-Disposition", "attachment; filename=\"grades.xlsx\""}}};
+    auto make = [rows = StatesOf(variants_->key, store_.AllCounts()),
+                 settings = SettingsOf(store_, set_, call.language, points_)] {
+        return GradeWorkbook(GradesOf(rows, settings));
+    };
+    std::string workbook = co_await OffLoop(loop_, worker_, make);
+    co_return Response{200,
+                       "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+                       std::move(workbook),
+                       {{"Content-Disposition", "attachment; filename=\"grades.xlsx\""}}};
 }
 
-Response ClassServer::Slips(const Call& call)
+boost::asio::awaitable<Response> ClassServer::Slips(const Call& call)
 {
     if (!SessionOf(call, TEACHER_COOKIE, true)) {
-        return SignInAgain(call, TEACHER_COOKIE, true);
+        co_return SignInAgain(call, TEACHER_COOKIE, true);
     }
     // One student's, for a slip that was lost, or the whole class's.
-    const std::string number = call.Field("number");
-    std::vector<Slip> slips;
-    for (const KeyRow& row : variants_.key) {
-        if (number.empty() || row.variant.number == number) {
-            slips.push_back({row.variant.number, row.variant.student, row.variant.id, row.variant.code});
+    auto make = [key = variants_, number = call.Field("number"), language = call.language,
+                 address = address_] {
+        std::vector<Slip> slips;
+        for (const KeyRow& row : key->key) {
+            if (number.empty() || row.variant.number == number) {
+                slips.push_back({row.variant.number, row.variant.student, row.variant.id, row.variant.code});
+            }
         }
+        return slips.empty() ? std::string() : SlipsPage(language, slips, address);
+    };
+    std::string page = co_await OffLoop(loop_, worker_, make);
+    if (page.empty()) {
+        co_return NotFound();
     }
-    if (slips.empty()) {
-        return NotFound();
-    }
-    return Html(SlipsPage(call.language, slips, address_));
+    co_return Html(std::move(page));
 }
 
 Response ClassServer::SetScoreboard(const Call& call)
@@ -113,7 +134,7 @@ Response ClassServer::StudentAttempts(const Call& call)
     if (!SessionOf(call, TEACHER_COOKIE, true)) {
         return SignInAgain(call, TEACHER_COOKIE, true);
     }
-    const KeyRow* row = FindStudent(variants_.key, call.Field("number"));
+    const KeyRow* row = variants_->index.Find(call.Field("number"));
     if (row == nullptr) {
         return NotFound();
     }
@@ -130,7 +151,7 @@ Response ClassServer::ConfirmNewCode(const Call& call)
     if (!signedIn) {
         return SignInAgain(call, TEACHER_COOKIE, true);
     }
-    const KeyRow* row = FindStudent(variants_.key, call.Field("number"));
+    const KeyRow* row = variants_->index.Find(call.Field("number"));
     if (row == nullptr) {
         return NotFound();
     }
@@ -140,25 +161,37 @@ Response ClassServer::ConfirmNewCode(const Call& call)
 }
 
 // A lost code: a new one in the key, as `tamrel-class code` gives, taken at once.
-Response ClassServer::NewCode(const Call& call)
+boost::asio::awaitable<Response> ClassServer::NewCode(const Call& call)
 {
     const auto signedIn = TeacherForm(call);
     if (!signedIn) {
-        return RefusedForm(call, TEACHER_COOKIE, true);
+        co_return RefusedForm(call, TEACHER_COOKIE, true);
     }
-    if (FindStudent(variants_.key, call.Field("number")) == nullptr) {
-        return NotFound();
+    const KeyRow* named = variants_->index.Find(call.Field("number"));
+    if (named == nullptr) {
+        co_return NotFound();
     }
-    KeyRow fresh;
-    try {
-        fresh = NewAccessCode(set_, call.Field("number"));
-    } catch (const std::exception& error) {
-        Log(call.now, Text::NotRecorded, {"POST /teacher/code", error.what()});
-        return Html(UnrecordedPage(call.language), 503);
+    // cppcheck-suppress nullPointerRedundantCheck ; the co_return above ends the coroutine
+    auto give = [set = set_, number = named->variant.number] {
+        try {
+            return std::pair(std::optional(NewAccessCode(set, number)), std::string());
+        } catch (const std::exception& error) {
+            return std::pair(std::optional<KeyRow>(), std::string(error.what()));
+        }
+    };
+    const std::pair<std::optional<KeyRow>, std::string> made = co_await OffLoop(loop_, worker_, give);
+    const std::optional<KeyRow>& fresh = made.first;
+    if (!fresh) {
+        Log(call.now, Text::NotRecorded, {"POST /teacher/code", made.second});
+        co_return Html(UnrecordedPage(call.language), 503);
     }
-    TakeChangedKey();
-    const KeyRow* row = FindStudent(variants_.key, fresh.variant.number);
-    return Html(AttemptsPage(call.language, RecordOf(*row, call.now), CodeForPrint(fresh.variant.code)));
+    co_await TakeChangedKey();
+    const KeyRow* row = variants_->index.Find(fresh->variant.number);
+    if (row == nullptr) {
+        co_return NotFound();  // the key was changed by hand meanwhile
+    }
+    // cppcheck-suppress nullPointerRedundantCheck ; the co_return above ends the coroutine
+    co_return Html(AttemptsPage(call.language, RecordOf(*row, call.now), CodeForPrint(fresh->variant.code)));
 }
 
 Response ClassServer::SetDeadline(const Call& call)

@@ -167,7 +167,14 @@ void WriteWholeFile(const fs::path& path, std::string_view bytes, bool ownerOnly
             throw InputError("", Text::CannotWrite, {PathText(path)});
         }
     }
-    fs::rename(temporary, path);
+    std::error_code renamed;
+    fs::rename(temporary, path, renamed);
+    if (renamed) {
+        // A file held open (a workbook in Excel, on Windows) stays as it was.
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw fs::filesystem_error("rename", path, renamed);
+    }
 }
 
 std::vector<KeyRow> MakeClassSet(const SetRequest& request, const std::vector<Variant>& variants)

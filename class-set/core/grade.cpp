@@ -69,6 +69,29 @@ const KeyRow* FindStudent(const std::vector<KeyRow>& key, std::string_view who)
     return byId == key.end() ? nullptr : &*byId;
 }
 
+StudentIndex::StudentIndex(const std::vector<KeyRow>& key)
+{
+    for (const KeyRow& row : key) {
+        if (!row.variant.id.empty()) {
+            byId_.emplace(row.variant.id, &row);
+        }
+        byNumber_.emplace(WithoutLeadingZeros(row.variant.number), &row);
+    }
+}
+
+const KeyRow* StudentIndex::Find(std::string_view who) const
+{
+    const std::string wanted = TrimSpaces(who);
+    if (const auto byId = byId_.find(wanted); byId != byId_.end()) {
+        return byId->second;
+    }
+    if (!IsNumber(wanted)) {
+        return nullptr;
+    }
+    const auto byNumber = byNumber_.find(WithoutLeadingZeros(wanted));
+    return byNumber == byNumber_.end() ? nullptr : byNumber->second;
+}
+
 GradeReport Grade(const std::vector<KeyRow>& key, std::string_view submissions, const std::string& label)
 {
     const std::vector<CsvRow> rows = ReadCsvFile(submissions, label);

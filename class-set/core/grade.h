@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "key.h"
@@ -39,3 +40,16 @@ const char* ResultName(GradeResult result);
 
 // The row of the key that `who` names: its id, or its number ("7" names "07").
 const KeyRow* FindStudent(const std::vector<KeyRow>& key, std::string_view who);
+
+// The same lookup in constant time (a server answers thousands of students
+// by it), for a key whose rows stay where they are while it is used.
+class StudentIndex {
+public:
+    StudentIndex() = default;
+    explicit StudentIndex(const std::vector<KeyRow>& key);
+    const KeyRow* Find(std::string_view who) const;
+
+private:
+    std::unordered_map<std::string, const KeyRow*> byId_;
+    std::unordered_map<std::string, const KeyRow*> byNumber_;  // without leading zeros
+};

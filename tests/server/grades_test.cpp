@@ -193,4 +193,19 @@ TEST_F(Grades, TheWorkbookPrintsAsItIsAndAListWithoutIdsHasNoIdColumn)
         << strings;
 }
 
+// A grade file that cannot be replaced (held open, or a folder of that
+// name) is said on the console; the server still stops cleanly, the other
+// file is written, and no working file is left.
+TEST_F(Grades, AFileThatCannotBeReplacedIsSaidAndTheStopIsClean)
+{
+    Serve("ФИО\nИванов Иван\n");
+    fs::create_directories(set_.folder / "grades.xlsx" / "inside");
+    ASSERT_EQ(server_->StopCleanly(), 0);
+    const std::string last = LastLine(server_->Printed());
+    EXPECT_TRUE(last.starts_with("the grades were not written: ")) << server_->Printed();
+    EXPECT_NE(last.find("grades.xlsx"), std::string::npos) << last;
+    EXPECT_TRUE(ReadWholeFile(set_.folder / "grades.csv").starts_with("\xEF\xBB\xBFnumber,student,"));
+    EXPECT_FALSE(fs::exists(set_.folder / "grades.xlsx.part"));
+}
+
 }  // namespace

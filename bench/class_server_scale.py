@@ -1,0 +1,380 @@
+#!/usr/bin/env python3
+"""The class server at class sizes from a group to a department, on one core,
+beside nginx on the same core where it applies: the time to its first answer,
+the worst wait of a student's page while the key changes, a student's worst
+wait while 1,000 scoreboards are asked for at once, the bytes an idle
+connection costs, and downloads a second. Run by bench/class_server --scale."""
+
+import argparse
+import asyncio
+import os
+import re
+import resource
+import socket
+import subprocess
+import sys
+import time
+
+STORM = 1000  # scoreboards asked for at once
+IDLE = 4000  # connections held open to weigh one
+SOURCES = 200  # client addresses 127.0.0.2 and on, as phones in a room
+SOLVERS = 200  # students who sign in, download and solve, at most
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def rss(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    raise RuntimeError(f"no VmRSS for {pid}")
+
+
+class Http:
+    """One kept-alive connection, from a source address of its own."""
+
+    def __init__(self, port, source="127.0.0.1"):
+        self.port, self.source = port, source
+        self.reader = self.writer = None
+
+    async def open(self):
+        self.reader, self.writer = await asyncio.open_connection(
+            "127.0.0.1", self.port, local_addr=(self.source, 0), limit=1 << 22)
+
+    def send(self, method, path, cookie="", body=""):
+        head = f"{method} {path} HTTP/1.1\r\nHost: 127.0.0.1:{self.port}\r\n"
+        if cookie:
+            head += f"Cookie: {cookie}\r\n"
+        if method == "POST":
+            head += f"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: {len(body)}\r\n"
+        self.writer.write((head + "\r\n" + body).encode())
+
+    async def answer(self):
+        head = await self.reader.readuntil(b"\r\n\r\n")
+        status = int(head.split(b" ", 2)[1])
+        length = int(re.search(rb"(?i)content-length: *(\d+)", head).group(1))
+        body = await self.reader.readexactly(length)
+        return status, head.decode("latin-1"), body
+
+    async def ask(self, method, path, cookie="", body=""):
+        if self.writer is None:
+            await self.open()
+        self.send(method, path, cookie, body)
+        return await self.answer()
+
+    def close(self):
+        if self.writer is not None:
+            self.writer.close()
+
+
+def field(page, name):
+    found = re.search(rf'name="{name}" value="([0-9a-f]+)"'.encode(), page)
+    if not found:
+        raise RuntimeError(f"no {name} in the page")
+    return found.group(1).decode()
+
+
+def cookie_of(head, name):
+    found = re.search(rf"(?i)set-cookie: *({name}=[0-9a-f]+)", head)
+    if not found:
+        raise RuntimeError(f"no {name} cookie: {head}")
+    return found.group(1)
+
+
+async def sign_in(port, number, code):
+    http = Http(port)
+    status, head, _ = await http.ask("POST", "/signin", body=f"who={number}&code={code}")
+    http.close()
+    if status != 303:
+        raise RuntimeError(f"student {number} could not sign in ({status})")
+    return cookie_of(head, "tamrel_student")
+
+
+class Probe:
+    """A student asking for their page again and again, the worst wait kept."""
+
+    def __init__(self, port, cookie):
+        self.http = Http(port, "127.0.0.250")
+        self.cookie = cookie
+        self.worst = 0.0
+        self.running = True
+
+    def reset(self):
+        self.worst = 0.0
+
+    async def run(self):
+        while self.running:
+            start = time.perf_counter()
+            status, _, _ = await self.http.ask("GET", "/me", self.cookie)
+            if status != 200:
+                raise RuntimeError(f"/me answered {status}")
+            self.worst = max(self.worst, time.perf_counter() - start)
+            await asyncio.sleep(0.001)
+
+
+def read_key(set_folder):
+    rows = []
+    with open(os.path.join(set_folder, "answers.csv"), encoding="utf-8-sig") as key:
+        header = key.readline().strip().split(",")
+        for line in key:
+            values = dict(zip(header, line.rstrip("\n").split(",")))
+            rows.append(values)
+    return rows
+
+
+async def wait_for_log(log, pattern, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with open(log, encoding="utf-8") as text:
+            if re.search(pattern, text.read()):
+                return
+        await asyncio.sleep(0.02)
+    raise RuntimeError(f"the server did not say /{pattern}/ in {timeout} s")
+
+
+async def storm(port, path, probe=None):
+    """Asks for `path` on STORM connections at once; the time to the last answer."""
+    connections = [Http(port, f"127.0.0.{2 + i % SOURCES}") for i in range(STORM)]
+    await asyncio.gather(*(c.open() for c in connections))
+    if probe:
+        probe.reset()
+    start = time.perf_counter()
+    for c in connections:
+        c.send("GET", path)
+    answers = await asyncio.gather(*(c.answer() for c in connections))
+    took = time.perf_counter() - start
+    for c in connections:
+        c.close()
+    bad = [status for status, _, _ in answers if status != 200]
+    if bad:
+        raise RuntimeError(f"{len(bad)} of the storm's answers were not 200: {bad[:3]}")
+    return took
+
+
+async def idle_bytes(port, pid):
+    """Bytes a connection costs: before anything is sent, and after one answer."""
+    base = rss(pid)
+    connections = [Http(port, f"127.0.0.{2 + i % SOURCES}") for i in range(IDLE)]
+    await asyncio.gather(*(c.open() for c in connections))
+    await asyncio.sleep(0.3)
+    opened = rss(pid)
+    # A few at a time, as a room's phones come: what stays is the idle cost,
+    # not the peak of thousands answered at once.
+    for at in range(0, IDLE, 50):
+        batch = connections[at:at + 50]
+        for c in batch:
+            c.send("GET", "/join")
+        await asyncio.gather(*(c.answer() for c in batch))
+    await asyncio.sleep(0.3)
+    answered = rss(pid)
+    for c in connections:
+        c.close()
+    return (opened - base) / IDLE, (answered - base) / IDLE
+
+
+def wrk(url, cookie, seconds, cores):
+    command = ["taskset", "-c", cores, "wrk", "-t2", "-c32", f"-d{seconds}s"]
+    if cookie:
+        command += ["-H", f"Cookie: {cookie}"]
+    out = subprocess.run(command + [url], capture_output=True, text=True, check=True).stdout
+    return float(re.search(r"Requests/sec:\s*([\d.]+)", out).group(1))
+
+
+class Nginx:
+    """nginx with one worker on the server's core, serving files from `www`."""
+
+    def __init__(self, work, www, core):
+        self.port = free_port()
+        conf = os.path.join(work, "nginx.conf")
+        temp = os.path.join(work, "nginx")
+        os.makedirs(temp, exist_ok=True)
+        with open(conf, "w") as f:
+            f.write(f"""worker_processes 1; daemon off; pid {temp}/pid; error_log {temp}/error.log;
+events {{ worker_connections 8192; }}
+worker_rlimit_nofile 16384;
+http {{ access_log off; client_body_temp_path {temp}; proxy_temp_path {temp}; fastcgi_temp_path {temp};
+    uwsgi_temp_path {temp}; scgi_temp_path {temp}; keepalive_requests 100000;
+    server {{ listen 127.0.0.1:{self.port}; root {www}; }} }}
+""")
+        self.process = subprocess.Popen(["taskset", "-c", core, "nginx", "-c", conf, "-e", f"{temp}/error.log"])
+        for _ in range(100):
+            try:
+                socket.create_connection(("127.0.0.1", self.port)).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+        children = open(f"/proc/{self.process.pid}/task/{self.process.pid}/children").read().split()
+        self.worker = int(children[0])
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+async def measure(size, args, nginx, www):
+    work = os.path.join(args.work, str(size))
+    os.makedirs(work)
+    set_folder = os.path.join(work, "set")
+    subprocess.run([args.tool, "make", "--count", str(size), "--seed", "1", "--template", args.template,
+                    "--out", set_folder], check=True, stdout=subprocess.DEVNULL)
+    key = read_key(set_folder)
+    port = free_port()
+    log = os.path.join(work, "serve.log")
+    environment = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    start = time.perf_counter()
+    server = subprocess.Popen(
+        ["taskset", "-c", args.server_core, args.tool, "serve", "--set", set_folder, "--listen",
+         f"127.0.0.1:{port}", "--wrong-per-minute", "1000000"],
+        stdout=open(log, "w"), stderr=subprocess.STDOUT, env=environment)
+    try:
+        while True:
+            try:
+                http = Http(port)
+                status, _, _ = await http.ask("GET", "/")
+                http.close()
+                if status == 200:
+                    break
+            except OSError:
+                if server.poll() is not None:
+                    raise RuntimeError(f"the server ended: {open(log).read()}")
+                await asyncio.sleep(0.002)
+        first = time.perf_counter() - start
+        await wait_for_log(log, r"teacher's token: [0-9a-f]+", 5)
+        idle_fresh, idle_answered = await idle_bytes(port, server.pid)
+
+        # The teacher opens the scoreboard; some students solve it.
+        token = re.search(r"teacher's token: ([0-9a-f]+)", open(log).read()).group(1)
+        teacher = Http(port)
+        _, head, _ = await teacher.ask("POST", "/teacher/signin", body=f"token={token}")
+        teacher_cookie = cookie_of(head, "tamrel_teacher")
+        _, _, page = await teacher.ask("GET", "/teacher", teacher_cookie)
+        await teacher.ask("POST", "/teacher/scoreboard", teacher_cookie, f"open=1&csrf={field(page, 'csrf')}")
+        teacher.close()
+        step = max(1, size // SOLVERS)
+        for row in key[::step][:SOLVERS]:
+            cookie = await sign_in(port, row["number"], row["code"])
+            student = Http(port)
+            await student.ask("GET", "/me/Tamrel1.zip", cookie)
+            _, _, page = await student.ask("GET", "/me", cookie)
+            await student.ask("POST", "/me/answer", cookie,
+                              f"password={row['password']}&csrf={field(page, 'csrf')}&nonce={field(page, 'nonce')}")
+            student.close()
+
+        me = await sign_in(port, key[-1]["number"], key[-1]["code"])
+        probe = Probe(port, me)
+        probing = asyncio.create_task(probe.run())
+        await asyncio.sleep(0.5)
+        quiet = probe.worst
+
+        # A new code for one student, then one student more: each read and
+        # taken while the probe asks.
+        probe.reset()
+        subprocess.run([args.tool, "code", "--set", set_folder, key[0]["number"]], check=True,
+                       stdout=subprocess.DEVNULL, env=environment)
+        await wait_for_log(log, r"the key changed: 1 new code, 0 students added", 10)
+        subprocess.run([args.tool, "add", "--set", set_folder, "--name", "Новиков Пётр", "--template",
+                        args.template], check=True, stdout=subprocess.DEVNULL, env=environment)
+        await wait_for_log(log, r"the key changed: 0 new codes, 1 student added", 10)
+        await asyncio.sleep(0.3)
+        stall = probe.worst
+
+        # The scoreboard, as nginx serves the same page from a file.
+        status, _, board = await Http(port).ask("GET", "/scoreboard")
+        with open(os.path.join(www, "scoreboard.html"), "wb") as f:
+            f.write(board)
+        os.chmod(os.path.join(www, "scoreboard.html"), 0o644)
+        storm_took = await storm(port, "/scoreboard", probe)
+        storm_wait = probe.worst
+        nginx_storm = await storm(nginx.port, "/scoreboard.html")
+        probe.running = False
+        await probing
+        probe.http.close()
+
+        # Downloads a second, against nginx's the same zip from a file.
+        zip_path = os.path.join(www, "Tamrel1.zip")
+        _, _, zipped = await Http(port).ask("GET", "/me/Tamrel1.zip", me)
+        with open(zip_path, "wb") as f:
+            f.write(zipped)
+        os.chmod(zip_path, 0o644)
+        ours, theirs = [], []
+        for _ in range(args.rounds):
+            theirs.append(wrk(f"http://127.0.0.1:{nginx.port}/Tamrel1.zip", "", args.seconds, args.client_cores))
+            ours.append(wrk(f"http://127.0.0.1:{port}/me/Tamrel1.zip", me, args.seconds, args.client_cores))
+        ours.sort()
+        theirs.sort()
+        return {
+            "size": size, "first": first, "quiet": quiet, "stall": stall, "storm_wait": storm_wait,
+            "storm": storm_took, "nginx_storm": nginx_storm, "board": len(board),
+            "idle_fresh": idle_fresh, "idle": idle_answered, "nginx_idle": await nginx_idle(nginx),
+            "downloads": ours[len(ours) // 2], "nginx_downloads": theirs[len(theirs) // 2],
+        }
+    finally:
+        server.terminate()
+        server.wait()
+
+
+nginx_idle_bytes = None
+
+
+async def nginx_idle(nginx):
+    global nginx_idle_bytes
+    if nginx_idle_bytes is None:
+        _, nginx_idle_bytes = await idle_bytes(nginx.port, nginx.worker)
+    return nginx_idle_bytes
+
+
+def table(results):
+    print(f"{'students':>9} {'first':>8} {'key change':>11} {'storm /me':>10} {'storm all':>10} "
+          f"{'nginx all':>10} {'idle B':>13} {'nginx':>6} {'downloads/s':>12} {'nginx/s':>8} {'ratio':>6}")
+    for r in results:
+        print(f"{r['size']:>9} {r['first'] * 1000:>6.0f}ms {r['stall'] * 1000:>9.1f}ms "
+              f"{r['storm_wait'] * 1000:>8.1f}ms {r['storm'] * 1000:>8.0f}ms {r['nginx_storm'] * 1000:>8.0f}ms "
+              f"{r['idle_fresh']:>6.0f}/{r['idle']:<6.0f} {r['nginx_idle']:>6.0f} {r['downloads']:>12.0f} "
+              f"{r['nginx_downloads']:>8.0f} {r['downloads'] / r['nginx_downloads']:>6.2f}")
+    goals = [
+        ("first answer within 1 s", all(r["first"] <= 1.0 for r in results)),
+        ("a key change holds /me at most 10 ms", all(r["stall"] <= 0.010 for r in results)),
+        ("a storm of 1,000 scoreboards holds /me at most 50 ms", all(r["storm_wait"] <= 0.050 for r in results)),
+        ("an idle connection costs at most 2 KB", all(max(r["idle_fresh"], r["idle"]) <= 2048 for r in results)),
+        ("downloads at least 0.7 x nginx's", all(r["downloads"] >= 0.7 * r["nginx_downloads"] for r in results)),
+    ]
+    for text, met in goals:
+        print(f"goal: {text}: {'met' if met else 'NOT met'}")
+    print("storm all: until the last of 1,000 scoreboards was in (the page of "
+          + ", ".join(f"{r['size']}: {r['board'] // 1024} KB" for r in results)
+          + "); idle B: a connection before it sent anything / after one answer")
+    return all(met for _, met in goals)
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--template", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--www", required=True)
+    parser.add_argument("--server-core", required=True)
+    parser.add_argument("--client-cores", required=True)
+    parser.add_argument("--seconds", type=int, default=2)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("sizes", type=int, nargs="*", default=[30, 300, 3000, 9999])
+    args = parser.parse_args()
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    nginx = Nginx(args.work, args.www, args.server_core)
+    try:
+        results = []
+        for size in args.sizes:
+            results.append(await measure(size, args, nginx, args.www))
+            print(f"measured {size} students", file=sys.stderr)
+        table(results)
+    finally:
+        nginx.stop()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())
