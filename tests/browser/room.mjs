@@ -1,7 +1,8 @@
 // The lesson of 31 as the room sees it, in a real headless Chromium: the
 // teacher's board on a projector (1280×720 and 1920×1080), /join's code on
 // small screens, 30 students doing what a class does (some solve, some try,
-// one is stuck, one hands in a neighbour's password, one only signs in), a
+// one is stuck, one hands in a neighbour's password, one only signs in, one
+// mistypes their code), a
 // phone's page, a new code confirmed, one student added late after the
 // deadline, the slips' print, dropped sessions, and the board of a class of
 // 100. Screenshots for the README.
@@ -138,6 +139,15 @@ try {
   for (let i = 0; i < 5; ++i) await handIn(students[12], `wrong${i}`);
   const held = await handIn(students[12], 'wrong5');
   if (held.status() !== 429) fail(`a sixth wrong hand-in in a minute got ${held.status()}`);
+  // 16 mistypes their code twice on the classroom's PC.
+  const pc = await (await browser.newContext({ locale: 'ru-RU' })).newPage();
+  for (const typo of ['AAA AAA AAA', 'BBB BBB BBB']) {
+    await pc.goto(url);
+    await pc.fill('input[name=who]', key[15].number);
+    await pc.fill('input[name=code]', typo);
+    await pc.click('button[type=submit]');
+    await expectText(pc, 'Неверный номер или код.');
+  }
 
   // The board on the projector, and then on a Full HD one.
   const board = await teacher.newPage();
@@ -183,6 +193,12 @@ try {
   await table.goto(`${url}teacher/student?number=${key[11].number}`);
   await expectText(table, 'Пароль этого ученика сдали другие');
   await expectText(table, `${key[10].number} — ${key[10].student}`);
+  await table.goto(`${url}teacher/student?number=${key[15].number}`);
+  await expectText(table, '2 за последний час');
+  const failures = await table.$$eval('#failures tbody tr', (rows) => rows.map((r) => r.textContent));
+  if (failures.length !== 2 || !failures.every((f) => /\d\d:\d\d:\d\d .*\d+\.\d+\.\d+\.\d+/.test(f))) {
+    fail(`the failed sign-ins of ${key[15].number} show as ${JSON.stringify(failures)}`);
+  }
   const grades = await (await teacher.request.get(`${url}teacher/grades.csv`)).text();
   const row = grades.split('\n').find((line) => line.startsWith(`${key[10].number},`));
   if (!row || !row.endsWith(`,${key[11].number} — ${key[11].student}`) || !row.includes(',wrong,')) {
