@@ -11,7 +11,7 @@ import { request } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { TIMEOUT_MS, expectText, fail, launchChromium, printedCode, signInSoon } from './common.mjs';
+import { expectText, fail, launchChromium, printedCode, signInSoon, teacherSignedIn } from './common.mjs';
 
 const [url, token, set, url100, token100, out, tool, template] = process.argv.slice(2);
 const PROJECTOR = { width: 1280, height: 720 };
@@ -102,12 +102,7 @@ const key = readKey(set);
 const browser = await launchChromium();
 try {
   // Before the lesson: the teacher signs in on the projector and sets the deadline.
-  const teacher = await browser.newContext({ locale: 'ru-RU', viewport: PROJECTOR });
-  teacher.setDefaultTimeout(TIMEOUT_MS);
-  const table = await teacher.newPage();
-  await table.goto(`${url}teacher`);
-  await table.fill('input[name=token]', token);
-  await Promise.all([table.waitForURL(/\/teacher$/), table.click('button[type=submit]')]);
+  const { context: teacher, page: table } = await teacherSignedIn(browser, url, token, PROJECTOR);
   await table.fill('input[name=until]', localMinute(new Date(Date.now() + 15 * 60 * 1000)));
   await Promise.all([table.waitForURL(/\/teacher$/), table.click('form[action="/teacher/deadline"] button')]);
 
@@ -292,12 +287,7 @@ try {
   console.log('a dropped teacher\'s session gets the sign-in page, saying why');
 
   // A class of 100 on a Full HD projector.
-  const hundred = await browser.newContext({ locale: 'ru-RU', viewport: FULL_HD });
-  hundred.setDefaultTimeout(TIMEOUT_MS);
-  const big = await hundred.newPage();
-  await big.goto(`${url100}teacher`);
-  await big.fill('input[name=token]', token100);
-  await Promise.all([big.waitForURL(/\/teacher$/), big.click('button[type=submit]')]);
+  const { page: big } = await teacherSignedIn(browser, url100, token100, FULL_HD);
   await big.goto(`${url100}teacher/board`);
   await expectBoardFits(big, 100, 'the board of 100 at 1920×1080');
 } finally {
