@@ -172,6 +172,7 @@ try {
   const room = await browser.newContext({ locale: 'ru-RU', viewport: PROJECTOR });
   const scoreboard = await room.newPage();
   await scoreboard.goto(`${url}scoreboard`);
+  await expectBoardFits(scoreboard, 30, 'the public scoreboard at 1280×720');
   const publicTiles = await scoreboard.$$eval('div.tile', (tiles) => tiles.length);
   const shown = await scoreboard.textContent('body');
   if (publicTiles !== 30 || shown.includes(key[0].student) || shown.includes('застрял')) {
