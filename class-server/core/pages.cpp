@@ -447,22 +447,25 @@ namespace {
 // tiles' type follows the size of a tile.
 std::string GridRules()
 {
+    struct Axis {
+        const char* prefix;
+        const char* tracks;
+        const char* size;  // of one track, which the tiles' type follows
+    };
+    static constexpr Axis AXES[] = {{"c", "columns", "--cw:calc(74vw / "},
+                                    {"r", "rows", "--rh:calc(84vh / "}};
     std::string rules;
     for (int n = 1; n <= MAX_GRID; ++n) {
         const std::string count = std::to_string(n);
-        rules += ".c";
-        rules += count;
-        rules += "{grid-template-columns:repeat(";
-        rules += count;
-        rules += ",minmax(0,1fr));--cw:calc(74vw / ";
-        rules += count;
-        rules += ")}.r";
-        rules += count;
-        rules += "{grid-template-rows:repeat(";
-        rules += count;
-        rules += ",minmax(0,1fr));--rh:calc(84vh / ";
-        rules += count;
-        rules += ")}";
+        for (const Axis& axis : AXES) {
+            for (const std::string_view part :
+                 {std::string_view("."), std::string_view(axis.prefix), std::string_view(count),
+                  std::string_view("{grid-template-"), std::string_view(axis.tracks),
+                  std::string_view(":repeat("), std::string_view(count), std::string_view(",minmax(0,1fr));"),
+                  std::string_view(axis.size), std::string_view(count), std::string_view(")}")}) {
+                rules += part;
+            }
+        }
     }
     return rules;
 }

@@ -7,7 +7,7 @@
 // Usage: node class_road.mjs URL TOKEN WHO CODE PASSWORD NUMBER OUT_DIR TOOL SET TEMPLATE
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { TIMEOUT_MS, expectQrShown, expectText, fail, launchChromium, printedCode, signInSoon } from './common.mjs';
+import { TIMEOUT_MS, expectQrShown, expectText, fail, launchChromium, printedCode, signInSoon, teacherSignedIn } from './common.mjs';
 
 const [url, token, who, code, password, number, out, tool, set, template] = process.argv.slice(2);
 
@@ -43,12 +43,7 @@ try {
   await page.screenshot({ path: path.join(out, 'student-page.png'), fullPage: true });
 
   // The teacher's table on a projector.
-  const teacher = await browser.newContext({ locale: 'ru-RU', viewport: { width: 1280, height: 800 } });
-  teacher.setDefaultTimeout(TIMEOUT_MS);
-  const table = await teacher.newPage();
-  await table.goto(`${url}teacher`);
-  await table.fill('input[name=token]', token);
-  await Promise.all([table.waitForURL(/\/teacher$/), table.click('button[type=submit]')]);
+  const { context: teacher, page: table } = await teacherSignedIn(browser, url, token, { width: 1280, height: 800 });
   const row = table.locator('tr.solved td').first();
   if ((await row.textContent()) !== number) fail(`the teacher's table shows no solved ${number}`);
   await expectText(table, 'решили 1 из 2');

@@ -61,3 +61,14 @@ export async function signInSoon(browser, url, who, code, what, contextOptions =
   }
   fail(`${what} does not sign in: ${(await page.textContent('body')).trim()}`);
 }
+
+// The teacher signed in on a browser of their own, at the table.
+export async function teacherSignedIn(browser, url, token, viewport) {
+  const context = await browser.newContext({ locale: 'ru-RU', viewport });
+  context.setDefaultTimeout(TIMEOUT_MS);
+  const page = await context.newPage();
+  await page.goto(`${url}teacher`);
+  await page.fill('input[name=token]', token);
+  await Promise.all([page.waitForURL(/\/teacher$/), page.click('button[type=submit]')]);
+  return { context, page };
+}

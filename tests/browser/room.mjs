@@ -1,7 +1,8 @@
 // The lesson of 31 as the room sees it, in a real headless Chromium: the
 // teacher's board on a projector (1280×720 and 1920×1080), /join's code on
 // small screens, 30 students doing what a class does (some solve, some try,
-// one is stuck, one hands in a neighbour's password, one only signs in), a
+// one is stuck, one hands in a neighbour's password, one only signs in, one
+// mistypes their code), a
 // phone's page, a new code confirmed, one student added late after the
 // deadline, the slips' print, dropped sessions, and the board of a class of
 // 100. Screenshots for the README.
@@ -10,7 +11,7 @@ import { request } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { TIMEOUT_MS, expectText, fail, launchChromium, printedCode, signInSoon } from './common.mjs';
+import { expectText, fail, launchChromium, printedCode, signInSoon, teacherSignedIn } from './common.mjs';
 
 const [url, token, set, url100, token100, out, tool, template] = process.argv.slice(2);
 const PROJECTOR = { width: 1280, height: 720 };
@@ -101,12 +102,7 @@ const key = readKey(set);
 const browser = await launchChromium();
 try {
   // Before the lesson: the teacher signs in on the projector and sets the deadline.
-  const teacher = await browser.newContext({ locale: 'ru-RU', viewport: PROJECTOR });
-  teacher.setDefaultTimeout(TIMEOUT_MS);
-  const table = await teacher.newPage();
-  await table.goto(`${url}teacher`);
-  await table.fill('input[name=token]', token);
-  await Promise.all([table.waitForURL(/\/teacher$/), table.click('button[type=submit]')]);
+  const { context: teacher, page: table } = await teacherSignedIn(browser, url, token, PROJECTOR);
   await table.fill('input[name=until]', localMinute(new Date(Date.now() + 15 * 60 * 1000)));
   await Promise.all([table.waitForURL(/\/teacher$/), table.click('form[action="/teacher/deadline"] button')]);
 
@@ -138,6 +134,15 @@ try {
   for (let i = 0; i < 5; ++i) await handIn(students[12], `wrong${i}`);
   const held = await handIn(students[12], 'wrong5');
   if (held.status() !== 429) fail(`a sixth wrong hand-in in a minute got ${held.status()}`);
+  // 16 mistypes their code twice on the classroom's PC.
+  const pc = await (await browser.newContext({ locale: 'ru-RU' })).newPage();
+  for (const typo of ['AAA AAA AAA', 'BBB BBB BBB']) {
+    await pc.goto(url);
+    await pc.fill('input[name=who]', key[15].number);
+    await pc.fill('input[name=code]', typo);
+    await pc.click('button[type=submit]');
+    await expectText(pc, 'Неверный номер или код.');
+  }
 
   // The board on the projector, and then on a Full HD one.
   const board = await teacher.newPage();
@@ -167,6 +172,7 @@ try {
   const room = await browser.newContext({ locale: 'ru-RU', viewport: PROJECTOR });
   const scoreboard = await room.newPage();
   await scoreboard.goto(`${url}scoreboard`);
+  await expectBoardFits(scoreboard, 30, 'the public scoreboard at 1280×720');
   const publicTiles = await scoreboard.$$eval('div.tile', (tiles) => tiles.length);
   const shown = await scoreboard.textContent('body');
   if (publicTiles !== 30 || shown.includes(key[0].student) || shown.includes('застрял')) {
@@ -183,6 +189,12 @@ try {
   await table.goto(`${url}teacher/student?number=${key[11].number}`);
   await expectText(table, 'Пароль этого ученика сдали другие');
   await expectText(table, `${key[10].number} — ${key[10].student}`);
+  await table.goto(`${url}teacher/student?number=${key[15].number}`);
+  await expectText(table, '2 за последний час');
+  const failures = await table.$$eval('#failures tbody tr', (rows) => rows.map((r) => r.textContent));
+  if (failures.length !== 2 || !failures.every((f) => /\d\d:\d\d:\d\d .*\d+\.\d+\.\d+\.\d+/.test(f))) {
+    fail(`the failed sign-ins of ${key[15].number} show as ${JSON.stringify(failures)}`);
+  }
   const grades = await (await teacher.request.get(`${url}teacher/grades.csv`)).text();
   const row = grades.split('\n').find((line) => line.startsWith(`${key[10].number},`));
   if (!row || !row.endsWith(`,${key[11].number} — ${key[11].student}`) || !row.includes(',wrong,')) {
@@ -276,12 +288,7 @@ try {
   console.log('a dropped teacher\'s session gets the sign-in page, saying why');
 
   // A class of 100 on a Full HD projector.
-  const hundred = await browser.newContext({ locale: 'ru-RU', viewport: FULL_HD });
-  hundred.setDefaultTimeout(TIMEOUT_MS);
-  const big = await hundred.newPage();
-  await big.goto(`${url100}teacher`);
-  await big.fill('input[name=token]', token100);
-  await Promise.all([big.waitForURL(/\/teacher$/), big.click('button[type=submit]')]);
+  const { page: big } = await teacherSignedIn(browser, url100, token100, FULL_HD);
   await big.goto(`${url100}teacher/board`);
   await expectBoardFits(big, 100, 'the board of 100 at 1920×1080');
 } finally {
