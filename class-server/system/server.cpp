@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/url/params_view.hpp>
 #include <boost/url/parse_query.hpp>
@@ -218,12 +219,17 @@ int Serve(const ServeOptions& options, Language language)
     const std::string here =
         address == "0.0.0.0" || address == "::" ? "http://127.0.0.1:" + std::to_string(bound) + "/" : url;
     // What the class needs first, set apart; then the teacher's; then the files.
-    PrintOut(
-        StudentsLine(classAddress, language) + "\n" + Say(language, Text::TeacherPageAt, {here + "teacher"}) +
-        "\n" + Say(language, Text::TeacherTokenIs, {token}) + "\n" +
+    const std::string started = StudentsLine(classAddress, language) + "\n" +
+        Say(language, Text::TeacherPageAt, {here + "teacher"}) + "\n" +
+        Say(language, Text::TeacherTokenIs, {token}) + "\n" +
         Say(language, Text::ServingAt, {PathText(set), url}) + "\n" +
-        Say(language, Text::DatabaseIs, {PathText(db)}) + "\n" + Say(language, Text::CtrlCStops) + "\n\n");
-    (void)std::fflush(stdout);
+        Say(language, Text::DatabaseIs, {PathText(db)}) + "\n" + Say(language, Text::CtrlCStops) + "\n\n";
+    // Said from the running loop, once Ctrl+C is heard: whoever reads these
+    // lines may stop it at once.
+    net::post(http.Executor(), [started] {
+        PrintOut(started);
+        (void)std::fflush(stdout);
+    });
     http.Every(HOUSEKEEPING, [&server] { server->Housekeeping(); });
     http.Every(KEY_CHECK, [&server] { server->WatchKey(); });
     StopOnConsoleClose();
