@@ -59,6 +59,7 @@ struct Texts {
     const char* downloadedOf;
     const char* classAddress;
     const char* loopbackOnly;  // {} for the --listen advice
+    const char* loopbackOnlyWindow;  // {} for the address; serve-class.cmd named
     const char* joinHeading;
     const char* joinText;
     const char* attemptsHeading;
@@ -122,6 +123,8 @@ const Texts RUSSIAN = {
     "Адрес для учеников",
     "Сервер слушает только этот компьютер ({}): ученики его не откроют. Запустите его с "
     "--listen 0.0.0.0:ПОРТ, чтобы открыть его классу.",
+    "Сервер слушает только этот компьютер ({}): ученики его не откроют. Чтобы открыть его классу, "
+    "закройте окно сервера и запустите serve-class.cmd.",
     "Подключитесь к заданию",
     "Откройте в браузере этот адрес (или наведите камеру телефона на код) и войдите "
     "с номером и кодом со своего листка:",
@@ -184,6 +187,8 @@ const Texts ENGLISH = {"en",
                        "Address for the students",
                        "The server listens on this machine only ({}): students cannot open it. Start it with "
                        "--listen 0.0.0.0:PORT to open it to the class.",
+                       "The server listens on this machine only ({}): students cannot open it. To open it to "
+                       "the class, close the server's window and start serve-class.cmd.",
                        "Join the assignment",
                        "Open this address in a browser (or point a phone's camera at the code) and sign in "
                        "with the number and code on your slip:",
@@ -299,7 +304,8 @@ std::string SolvedCell(const Texts& t, const StudentState& s)
 std::string AddressBlock(const Texts& t, const ClassAddress& address, const char* qrClass)
 {
     if (address.loopbackOnly) {
-        return "<p class=\"warning\">" + EscapeHtml(Filled(t.loopbackOnly, {address.listen})) + "</p>\n";
+        const char* advice = address.window ? t.loopbackOnlyWindow : t.loopbackOnly;
+        return "<p class=\"warning\">" + EscapeHtml(Filled(advice, {address.listen})) + "</p>\n";
     }
     std::string html = "<p class=\"address\"><a href=\"" + EscapeHtml(address.url) + "\">" +
         EscapeHtml(address.url) + "</a></p>\n";

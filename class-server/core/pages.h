@@ -90,6 +90,7 @@ struct ClassAddress {
     std::vector<std::string> others;  // the machine's other addresses
     bool loopbackOnly = false;
     std::string listen;  // what the server was told, for the advice
+    bool window = false;  // started by serve.cmd: the advice names serve-class.cmd
 };
 
 // What the hand-in form may take now.

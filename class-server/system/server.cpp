@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/url/params_view.hpp>
 #include <boost/url/parse_query.hpp>
@@ -132,10 +133,11 @@ ClassAddress ClassAddressOf(const std::string& address, int port)
 
 // Where a double-click started it, opening it to the class is another file
 // to start rather than an option.
-std::string StudentsLine(const ClassAddress& address, bool window, Language language)
+std::string StudentsLine(const ClassAddress& address, Language language)
 {
     if (address.loopbackOnly) {
-        return Say(language, window ? Text::StudentsCannotReachHere : Text::StudentsCannotReach) + "\n";
+        return Say(language, address.window ? Text::StudentsCannotReachHere : Text::StudentsCannotReach) +
+            "\n";
     }
     std::string line = Say(language, Text::StudentsOpen, {address.url});
     for (const std::string& other : address.others) {
@@ -205,7 +207,8 @@ int Serve(const ServeOptions& options, Language language)
     if (bound < 0) {
         throw InputError("", Text::CannotListen, {options.listen});
     }
-    const ClassAddress classAddress = ClassAddressOf(address, bound);
+    ClassAddress classAddress = ClassAddressOf(address, bound);
+    classAddress.window = options.window;
     server = std::make_unique<ClassServer>(set, std::move(variants), store, token, http.Executor(),
                                            worker.get_executor(), classAddress, language);
     server->SetRequestRate(options.requestsPerSecond);
@@ -216,13 +219,17 @@ int Serve(const ServeOptions& options, Language language)
     const std::string here =
         address == "0.0.0.0" || address == "::" ? "http://127.0.0.1:" + std::to_string(bound) + "/" : url;
     // What the class needs first, set apart; then the teacher's; then the files.
-    PrintOut(StudentsLine(classAddress, options.window, language) + "\n" +
-             Say(language, Text::TeacherPageAt, {here + "teacher"}) + "\n" +
-             Say(language, Text::TeacherTokenIs, {token}) + "\n" +
-             Say(language, Text::ServingAt, {PathText(set), url}) + "\n" +
-             Say(language, Text::DatabaseIs, {PathText(db)}) + "\n" + Say(language, Text::CtrlCStops) +
-             "\n\n");
-    (void)std::fflush(stdout);
+    const std::string started = StudentsLine(classAddress, language) + "\n" +
+        Say(language, Text::TeacherPageAt, {here + "teacher"}) + "\n" +
+        Say(language, Text::TeacherTokenIs, {token}) + "\n" +
+        Say(language, Text::ServingAt, {PathText(set), url}) + "\n" +
+        Say(language, Text::DatabaseIs, {PathText(db)}) + "\n" + Say(language, Text::CtrlCStops) + "\n\n";
+    // Said from the running loop, once Ctrl+C is heard: whoever reads these
+    // lines may stop it at once.
+    net::post(http.Executor(), [started] {
+        PrintOut(started);
+        (void)std::fflush(stdout);
+    });
     http.Every(HOUSEKEEPING, [&server] { server->Housekeeping(); });
     http.Every(KEY_CHECK, [&server] { server->WatchKey(); });
     StopOnConsoleClose();

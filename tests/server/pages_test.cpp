@@ -220,6 +220,24 @@ TEST(Pages, TheBoardShowsEveryStateAndWhoIsStuck)
     EXPECT_EQ(board.find("countdown"), std::string::npos) << "no countdown without a deadline";
 }
 
+// On this machine only, the teacher's page says how to open it to the
+// class: an option on a command line, another file where serve.cmd started it.
+TEST(Pages, OnLoopbackTheAdviceNamesTheStepThatOpensTheServer)
+{
+    const std::vector<StudentState> rows(1, StudentState{"01", "", "", "", 0, 0, 0});
+    for (const Language language : {Language::Russian, Language::English}) {
+        ClassAddress address{"", {}, true, "127.0.0.1:8080"};
+        std::string page = TeacherPage(language, rows, "csrf", false, address, 0);
+        EXPECT_NE(page.find("--listen 0.0.0.0:"), std::string::npos) << page;
+        EXPECT_EQ(page.find("serve-class.cmd"), std::string::npos) << page;
+        address.window = true;
+        page = TeacherPage(language, rows, "csrf", false, address, 0);
+        EXPECT_NE(page.find("127.0.0.1:8080"), std::string::npos) << page;
+        EXPECT_NE(page.find("serve-class.cmd"), std::string::npos) << page;
+        EXPECT_EQ(page.find("--listen"), std::string::npos) << page;
+    }
+}
+
 // The grid that the viewport sizes: as many tiles as students, in columns
 // and rows that hold them all; the time left to the minute.
 TEST(Pages, TheBoardsGridHoldsTheClassAndCountsDown)
