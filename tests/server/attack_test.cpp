@@ -401,7 +401,8 @@ void ExpectServedMeanwhile(int port, const KeyRow& row, const Flood& flood)
     client->set_connection_timeout(3);
     client->set_read_timeout(3);
     Student student(*client, row);
-    auto start = Clock::now();
+    const auto road = Clock::now();
+    auto start = road;
     EXPECT_TRUE(student.SignIn()) << student.Failure();
     EXPECT_LT(SecondsSince(start), 1.0) << "the sign-in";
     start = Clock::now();
@@ -412,6 +413,7 @@ void ExpectServedMeanwhile(int port, const KeyRow& row, const Flood& flood)
     const auto zip = student.Get("/me/Tamrel1.zip");
     EXPECT_LT(SecondsSince(start), 1.0) << "the download";
     EXPECT_TRUE(zip && zip->status == 200) << Describe(zip);
+    std::printf("the road (sign-in, page, download) during the flood in %.3f s\n", SecondsSince(road));
     EXPECT_TRUE(flood.Running()) << "the flood ended before the student was done";
 }
 
@@ -947,11 +949,13 @@ void ExpectTheRoad(int port, int from, const KeyRow& row, const std::string& wha
     client->set_connection_timeout(3);
     client->set_read_timeout(3);
     Student student(*client, row);
+    const auto start = Clock::now();
     EXPECT_TRUE(student.SignIn()) << what << ": " << student.Failure();
     const auto page = student.Get("/me");
     EXPECT_TRUE(page && page->status == 200) << what << ": the page: " << Describe(page);
     const auto zip = student.Get("/me/Tamrel1.zip");
     EXPECT_TRUE(zip && zip->status == 200) << what << ": the download: " << Describe(zip);
+    std::printf("%s: the road (sign-in, page, download) in %.3f s\n", what.c_str(), SecondsSince(start));
 }
 
 using Pool = AttackServer;
