@@ -72,11 +72,8 @@ int DescriptorLimit()
 }
 #endif
 
-// The client: an IPv4 address, or an IPv6 network of 64 bits, which a
-// single machine may be given whole.
-std::string AddressText(const tcp::endpoint& endpoint)
+std::string ClientText(const net::ip::address& address)
 {
-    const net::ip::address address = endpoint.address();
     if (address.is_v4()) {
         return address.to_string();
     }
@@ -377,7 +374,7 @@ struct HttpServer::State {
             if (ignored) {
                 continue;
             }
-            const std::string peer = AddressText(remote);
+            const std::string peer = ClientText(remote.address());
             std::unique_ptr<ConnectionPool::Place> place = pool.Take(peer);
             if (!place) {
                 Busy(socket);
@@ -392,6 +389,13 @@ struct HttpServer::State {
         }
     }
 };
+
+std::string ClientOf(const std::string& address)
+{
+    beast::error_code error;
+    const net::ip::address ip = net::ip::make_address(address, error);
+    return error ? std::string() : ClientText(ip);
+}
 
 HttpServer::HttpServer(const HttpLimits& limits, Handler handler,
                        std::vector<std::pair<std::string, std::string>> common)

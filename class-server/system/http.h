@@ -79,6 +79,11 @@ struct HttpLimits {
     std::chrono::seconds keepAliveTime{30};
 };
 
+// The client that an address is: an IPv4 address, or an IPv6 network of
+// 64 bits, which one machine may be given whole ("2001:db8:1:2::/64");
+// empty where `address` is none.
+std::string ClientOf(const std::string& address);
+
 class HttpServer {
 public:
     using Handler = std::function<boost::asio::awaitable<Response>(Request)>;

@@ -13,6 +13,7 @@
 #include "core/access.h"
 #include "core/failures.h"
 #include "system/connection_pool.h"
+#include "system/http.h"
 #include "system/store.h"
 
 namespace fs = std::filesystem;
@@ -133,6 +134,23 @@ TEST(ConnectionPool, WhenFullReadingOnesOfABiggerHolderMakeRoomButNeverAnswering
     EXPECT_EQ(Closed(answering), 0);
     // Now "a" holds 4 and "b" 3: "b" may not push "a" out, being no smaller by two.
     EXPECT_FALSE(pool.Take("b"));
+}
+
+TEST(Clients, AnIpv6ClientIsItsNetworkOf64Bits)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"192.168.1.20", "192.168.1.20"},
+        {"::ffff:192.168.1.20", "192.168.1.20"},
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {"fe80::1", "fe80::/64"},
+        {"::1", "::1"},
+        {"not an address", ""},
+    };
+    for (const auto& [address, client] : cases) {
+        EXPECT_EQ(ClientOf(address), client) << address;
+    }
 }
 
 // A batch lost to a full disk is reported by its commit and by the next,
