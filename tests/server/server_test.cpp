@@ -531,7 +531,7 @@ TEST(ServerLoad, KilledInTheMiddleNothingAnsweredIsLostOrDoubled)
     });
     Simultaneously([&](int i) {
         const KeyRow& row = set.key[static_cast<std::size_t>(i)];
-        const auto client = ClientFor(port);
+        const auto client = ClientFor(port, "127.0.0." + std::to_string(2 + i));  // a machine each
         Student student(*client, row);
         if (!student.SignIn()) {
             return;
