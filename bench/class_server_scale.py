@@ -65,7 +65,12 @@ class Http:
         if self.writer is None:
             await self.open()
         self.send(method, path, cookie, body)
-        return await self.answer()
+        answer = await self.answer()
+        # The server ends a kept-alive connection after so many requests.
+        if re.search(r"(?i)connection: *close", answer[1]):
+            self.close()
+            self.writer = None
+        return answer
 
     def close(self):
         if self.writer is not None:
@@ -96,25 +101,32 @@ async def sign_in(port, number, code):
 
 
 class Probe:
-    """A student asking for their page again and again, the worst wait kept."""
+    """A student asking for their page again and again, in a process of its
+    own (the storm's reading would delay this one's), the worst wait kept."""
 
-    def __init__(self, port, cookie):
-        self.http = Http(port, "127.0.0.250")
-        self.cookie = cookie
-        self.worst = 0.0
-        self.running = True
+    def __init__(self, port, cookie, seconds):
+        self.process = subprocess.Popen([sys.executable, __file__, "--probe", str(port), cookie, str(seconds)],
+                                        stdout=subprocess.PIPE, text=True)
 
-    def reset(self):
-        self.worst = 0.0
+    def worst(self):
+        out, _ = self.process.communicate()
+        if self.process.returncode != 0:
+            raise RuntimeError("the probe failed")
+        return float(out)
 
-    async def run(self):
-        while self.running:
-            start = time.perf_counter()
-            status, _, _ = await self.http.ask("GET", "/me", self.cookie)
-            if status != 200:
-                raise RuntimeError(f"/me answered {status}")
-            self.worst = max(self.worst, time.perf_counter() - start)
-            await asyncio.sleep(0.001)
+
+async def probe(port, cookie, seconds):
+    http = Http(port, "127.0.0.250")
+    worst = 0.0
+    end = time.perf_counter() + seconds
+    while time.perf_counter() < end:
+        start = time.perf_counter()
+        status, _, _ = await http.ask("GET", "/me", cookie)
+        if status != 200:
+            raise RuntimeError(f"/me answered {status}")
+        worst = max(worst, time.perf_counter() - start)
+        await asyncio.sleep(0.001)
+    print(worst)
 
 
 def read_key(set_folder):
@@ -137,12 +149,10 @@ async def wait_for_log(log, pattern, timeout):
     raise RuntimeError(f"the server did not say /{pattern}/ in {timeout} s")
 
 
-async def storm(port, path, probe=None):
+async def storm(port, path):
     """Asks for `path` on STORM connections at once; the time to the last answer."""
     connections = [Http(port, f"127.0.0.{2 + i % SOURCES}") for i in range(STORM)]
     await asyncio.gather(*(c.open() for c in connections))
-    if probe:
-        probe.reset()
     start = time.perf_counter()
     for c in connections:
         c.send("GET", path)
@@ -220,7 +230,8 @@ async def measure(size, args, nginx, www):
     work = os.path.join(args.work, str(size))
     os.makedirs(work)
     set_folder = os.path.join(work, "set")
-    subprocess.run([args.tool, "make", "--count", str(size), "--seed", "1", "--template", args.template,
+    # One student fewer, added while it runs (a set holds 9,999 at most).
+    subprocess.run([args.tool, "make", "--count", str(size - 1), "--seed", "1", "--template", args.template,
                     "--out", set_folder], check=True, stdout=subprocess.DEVNULL)
     key = read_key(set_folder)
     port = free_port()
@@ -229,7 +240,7 @@ async def measure(size, args, nginx, www):
     start = time.perf_counter()
     server = subprocess.Popen(
         ["taskset", "-c", args.server_core, args.tool, "serve", "--set", set_folder, "--listen",
-         f"127.0.0.1:{port}", "--wrong-per-minute", "1000000"],
+         f"127.0.0.1:{port}", "--wrong-per-minute", "1000000", "--requests-per-second", "10000000"],
         stdout=open(log, "w"), stderr=subprocess.STDOUT, env=environment)
     try:
         while True:
@@ -266,34 +277,30 @@ async def measure(size, args, nginx, www):
             student.close()
 
         me = await sign_in(port, key[-1]["number"], key[-1]["code"])
-        probe = Probe(port, me)
-        probing = asyncio.create_task(probe.run())
-        await asyncio.sleep(0.5)
-        quiet = probe.worst
+        quiet = Probe(port, me, 1).worst()
 
         # A new code for one student, then one student more: each read and
         # taken while the probe asks.
-        probe.reset()
+        waiting = Probe(port, me, 5)
+        await asyncio.sleep(0.3)
         subprocess.run([args.tool, "code", "--set", set_folder, key[0]["number"]], check=True,
                        stdout=subprocess.DEVNULL, env=environment)
         await wait_for_log(log, r"the key changed: 1 new code, 0 students added", 10)
         subprocess.run([args.tool, "add", "--set", set_folder, "--name", "Новиков Пётр", "--template",
                         args.template], check=True, stdout=subprocess.DEVNULL, env=environment)
         await wait_for_log(log, r"the key changed: 0 new codes, 1 student added", 10)
-        await asyncio.sleep(0.3)
-        stall = probe.worst
+        stall = waiting.worst()
 
         # The scoreboard, as nginx serves the same page from a file.
         status, _, board = await Http(port).ask("GET", "/scoreboard")
         with open(os.path.join(www, "scoreboard.html"), "wb") as f:
             f.write(board)
         os.chmod(os.path.join(www, "scoreboard.html"), 0o644)
-        storm_took = await storm(port, "/scoreboard", probe)
-        storm_wait = probe.worst
+        waiting = Probe(port, me, 3)
+        await asyncio.sleep(0.3)
+        storm_took = await storm(port, "/scoreboard")
+        storm_wait = waiting.worst()
         nginx_storm = await storm(nginx.port, "/scoreboard.html")
-        probe.running = False
-        await probing
-        probe.http.close()
 
         # Downloads a second, against nginx's the same zip from a file.
         zip_path = os.path.join(www, "Tamrel1.zip")
@@ -329,10 +336,10 @@ async def nginx_idle(nginx):
 
 
 def table(results):
-    print(f"{'students':>9} {'first':>8} {'key change':>11} {'storm /me':>10} {'storm all':>10} "
+    print(f"{'students':>9} {'first':>8} {'quiet':>7} {'key change':>11} {'storm /me':>10} {'storm all':>10} "
           f"{'nginx all':>10} {'idle B':>13} {'nginx':>6} {'downloads/s':>12} {'nginx/s':>8} {'ratio':>6}")
     for r in results:
-        print(f"{r['size']:>9} {r['first'] * 1000:>6.0f}ms {r['stall'] * 1000:>9.1f}ms "
+        print(f"{r['size']:>9} {r['first'] * 1000:>6.0f}ms {r['quiet'] * 1000:>5.1f}ms {r['stall'] * 1000:>9.1f}ms "
               f"{r['storm_wait'] * 1000:>8.1f}ms {r['storm'] * 1000:>8.0f}ms {r['nginx_storm'] * 1000:>8.0f}ms "
               f"{r['idle_fresh']:>6.0f}/{r['idle']:<6.0f} {r['nginx_idle']:>6.0f} {r['downloads']:>12.0f} "
               f"{r['nginx_downloads']:>8.0f} {r['downloads'] / r['nginx_downloads']:>6.2f}")
@@ -347,11 +354,14 @@ def table(results):
         print(f"goal: {text}: {'met' if met else 'NOT met'}")
     print("storm all: until the last of 1,000 scoreboards was in (the page of "
           + ", ".join(f"{r['size']}: {r['board'] // 1024} KB" for r in results)
-          + "); idle B: a connection before it sent anything / after one answer")
+          + "); quiet: /me's worst wait with nothing else asked; idle B: a connection before it sent anything"
+          + " / after one answer")
     return all(met for _, met in goals)
 
 
 async def main():
+    if sys.argv[1:2] == ["--probe"]:
+        return await probe(int(sys.argv[2]), sys.argv[3], float(sys.argv[4]))
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
     parser.add_argument("--template", required=True)

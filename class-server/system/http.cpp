@@ -32,6 +32,7 @@ constexpr auto AWAIT = net::as_tuple(net::use_awaitable);
 // a while, so that the answer reaches it before the connection closes.
 constexpr std::size_t DRAIN_BYTES = std::size_t{64} * 1024;
 constexpr auto DRAIN_TIME = 1s;
+constexpr std::size_t WRITE_PIECE_BYTES = std::size_t{64} * 1024;
 // Descriptors kept back from connections: the database, its log, the console.
 constexpr int RESERVED_DESCRIPTORS = 64;
 
@@ -263,6 +264,9 @@ struct HttpServer::State {
         }
     }
 
+    // A connection that waits holds its stream, its place and an empty
+    // buffer: the parser, the request and the answer are Exchange()'s,
+    // taken when a request comes and given back after its answer.
     // cppcheck-suppress passedByValue ; a coroutine keeps its own copies
     net::awaitable<void> Serve(beast::tcp_stream stream, std::unique_ptr<ConnectionPool::Place> place)
     {
@@ -273,9 +277,6 @@ struct HttpServer::State {
         const auto opened = std::chrono::steady_clock::now();
         beast::flat_buffer buffer(limits.headBytes + limits.bodyBytes + 1024);
         for (int served = 1;; ++served) {
-            http::request_parser<http::string_body> parser;
-            parser.header_limit(static_cast<std::uint32_t>(limits.headBytes));
-            parser.body_limit(limits.bodyBytes);
             // The whole head within the time, however slowly it trickles.
             stream.expires_after(served == 1 ? limits.firstHead : limits.idle);
             beast::error_code headError;
@@ -287,55 +288,11 @@ struct HttpServer::State {
             if (headError || place->Closed()) {
                 co_return;
             }
-            const std::string_view head = Seen(buffer).substr(0, headBytes);
-            const bool folded = Folded(head);
-            parser.put(net::buffer(head.data(), head.size()), headError);
-            buffer.consume(headBytes);
-            // The parser refuses a declared length over the limit with the head.
-            if (headError == http::error::body_limit) {
-                co_return co_await Refuse(stream, BODY_TOO_LARGE, 11);
-            }
-            if (headError || !parser.is_header_done() || folded || !HostIsOne(parser.get())) {
-                co_return co_await Refuse(stream, BAD_REQUEST, 11);
-            }
-            const auto& message = parser.get();
-            const unsigned version = message.version();
-            if (!CodingIsKnown(message)) {
-                co_return co_await Refuse(stream, UNKNOWN_CODING, version);
-            }
-            if (static_cast<std::size_t>(std::distance(message.begin(), message.end())) > limits.headFields) {
-                co_return co_await Refuse(stream, HEAD_TOO_LARGE, version);
-            }
-            if (parser.content_length() && *parser.content_length() > limits.bodyBytes) {
-                co_return co_await Refuse(stream, BODY_TOO_LARGE, version);
-            }
-            if (!parser.is_done()) {
-                if (beast::iequals(HeaderOf(message, http::field::expect), "100-continue")) {
-                    http::response<http::empty_body> go{http::status::continue_, version};
-                    stream.expires_after(limits.write);
-                    if (const auto [error, n] = co_await http::async_write(stream, go, AWAIT); error) {
-                        co_return;
-                    }
-                }
-                stream.expires_after(limits.body);
-                const auto [bodyError, bodyBytes] = co_await http::async_read(stream, buffer, parser, AWAIT);
-                if (bodyError == http::error::body_limit) {
-                    co_return co_await Refuse(stream, BODY_TOO_LARGE, version);
-                }
-                if (bodyError || place->Closed()) {
-                    co_return;
-                }
-            }
-            place->Enter(ConnectionPool::Phase::Answering);
             // A kept-alive connection ends after so many requests or so long,
             // as its last answer says.
-            const bool keepAlive = parser.get().keep_alive() && served < limits.keepAliveRequests &&
+            const bool mayKeep = served < limits.keepAliveRequests &&
                 std::chrono::steady_clock::now() - opened < limits.keepAliveTime;
-            const Response response = co_await handler(RequestOf(parser.get(), place->Address()));
-            auto answer = Build(response, version, keepAlive);
-            stream.expires_after(limits.write);
-            const auto [writeError, written] = co_await http::async_write(stream, answer, AWAIT);
-            if (writeError || !keepAlive) {
+            if (!co_await Exchange(stream, buffer, headBytes, *place, mayKeep)) {
                 break;
             }
             if (buffer.size() == 0) {
@@ -344,6 +301,73 @@ struct HttpServer::State {
         }
         beast::error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
+    // Reads the rest of the request whose head is in `buffer`, and answers
+    // it; false where the connection is to end.
+    net::awaitable<bool> Exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                  std::size_t headBytes, ConnectionPool::Place& place, bool mayKeep)
+    {
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(limits.headBytes));
+        parser.body_limit(limits.bodyBytes);
+        beast::error_code headError;
+        const std::string_view head = Seen(buffer).substr(0, headBytes);
+        const bool folded = Folded(head);
+        parser.put(net::buffer(head.data(), head.size()), headError);
+        buffer.consume(headBytes);
+        // The parser refuses a declared length over the limit with the head.
+        if (headError == http::error::body_limit) {
+            co_await Refuse(stream, BODY_TOO_LARGE, 11);
+            co_return false;
+        }
+        if (headError || !parser.is_header_done() || folded || !HostIsOne(parser.get())) {
+            co_await Refuse(stream, BAD_REQUEST, 11);
+            co_return false;
+        }
+        const auto& message = parser.get();
+        const unsigned version = message.version();
+        if (!CodingIsKnown(message)) {
+            co_await Refuse(stream, UNKNOWN_CODING, version);
+            co_return false;
+        }
+        if (static_cast<std::size_t>(std::distance(message.begin(), message.end())) > limits.headFields) {
+            co_await Refuse(stream, HEAD_TOO_LARGE, version);
+            co_return false;
+        }
+        if (parser.content_length() && *parser.content_length() > limits.bodyBytes) {
+            co_await Refuse(stream, BODY_TOO_LARGE, version);
+            co_return false;
+        }
+        if (!parser.is_done()) {
+            if (beast::iequals(HeaderOf(message, http::field::expect), "100-continue")) {
+                http::response<http::empty_body> go{http::status::continue_, version};
+                stream.expires_after(limits.write);
+                if (const auto [error, n] = co_await http::async_write(stream, go, AWAIT); error) {
+                    co_return false;
+                }
+            }
+            stream.expires_after(limits.body);
+            const auto [bodyError, bodyBytes] = co_await http::async_read(stream, buffer, parser, AWAIT);
+            if (bodyError == http::error::body_limit) {
+                co_await Refuse(stream, BODY_TOO_LARGE, version);
+                co_return false;
+            }
+            if (bodyError || place.Closed()) {
+                co_return false;
+            }
+        }
+        place.Enter(ConnectionPool::Phase::Answering);
+        const bool keepAlive = parser.get().keep_alive() && mayKeep;
+        const Response response = co_await handler(RequestOf(parser.get(), place.Address()));
+        auto answer = Build(response, version, keepAlive);
+        // In pieces, so that a thousand large answers at once take turns
+        // with the small ones rather than each holding the loop for its whole.
+        http::response_serializer<http::span_body<const char>> pieces(answer);
+        pieces.limit(WRITE_PIECE_BYTES);
+        stream.expires_after(limits.write);
+        const auto [writeError, written] = co_await http::async_write(stream, pieces, AWAIT);
+        co_return !writeError && keepAlive;
     }
 
     // Over its count, a client hears so at once, without a session.

@@ -597,6 +597,73 @@ TEST(ServerLoad, KilledInTheMiddleNothingAnsweredIsLostOrDoubled)
 
 }  // namespace
 
+// A few hundred students: while the key changes twice (a new code, an
+// added student), a student's page never waits long, the programs whose
+// rows stayed are the same zips, and the added one is served.
+TEST(ServerScale, AChangedKeyHoldsNoRequestAndKeepsTheOtherZips)
+{
+    constexpr int STUDENTS = 300;
+    // Far under the half second that re-zipping three hundred programs on the
+    // loop held it, and far over any answer of the loop's own.
+    constexpr auto BOUND = std::chrono::milliseconds(250);
+    const ClassSet set = MakeSet("scale", "", STUDENTS);
+    ServerProcess server(
+        {"--set", ToolPath(set.folder), "--listen", "127.0.0.1:0", "--requests-per-second", "100000"});
+    ASSERT_TRUE(server.Started()) << server.Printed();
+    const auto client = ClientFor(server.Output().port);
+    const KeyRow& kept = set.key[5];
+    Student student(*client, kept);
+    ASSERT_TRUE(student.SignIn()) << student.Failure();
+    const auto before = student.Get("/me/Tamrel1.zip");
+    ASSERT_TRUE(before && before->status == 200);
+    ASSERT_EQ(Sha256Hex(Unzip(before->body)), kept.sha256);
+
+    std::atomic<bool> probing = true;
+    std::atomic<long long> worstMs = 0;
+    std::atomic<int> failures = 0;
+    std::thread probe([&] {
+        const auto from = ClientFor(server.Output().port, "127.0.0.2");
+        while (probing) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto page = from->Get("/me", {{"Cookie", student.CookieHeader()}});
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
+            worstMs = std::max<long long>(worstMs, took.count());
+            failures += page && page->status == 200 ? 0 : 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const auto [codeStatus, codePrinted] =
+        RunTool("code --set '" + ToolPath(set.folder) + "' " + set.key[6].variant.number);
+    const bool coded = codeStatus == 0 && server.WaitForPrinted("1 new code", std::chrono::seconds(10));
+    const auto [addStatus, addPrinted] =
+        RunTool("add --set '" + ToolPath(set.folder) + "' --name 'Новиков Олег' --template '" +
+                ToolPath(TEMPLATE) + "'");
+    const bool added = addStatus == 0 && server.WaitForPrinted("1 student added", std::chrono::seconds(10));
+    probing = false;
+    probe.join();
+    ASSERT_TRUE(coded) << codePrinted << server.Printed();
+    ASSERT_TRUE(added) << addPrinted << server.Printed();
+    EXPECT_EQ(failures, 0) << "the student's page was refused while the key changed";
+    EXPECT_LT(worstMs, BOUND.count()) << "the longest wait for the student's page, in ms";
+
+    const auto after = student.Get("/me/Tamrel1.zip");
+    ASSERT_TRUE(after && after->status == 200) << "the student whose row stayed is still signed in";
+    EXPECT_EQ(after->body, before->body) << "the zip of a program that did not change";
+    const std::vector<KeyRow> key = ReadKey(ReadWholeFile(set.folder / "answers.csv"), "answers.csv");
+    ASSERT_EQ(key.size(), static_cast<std::size_t>(STUDENTS + 1));
+    Student newcomer(*client, key.back());
+    ASSERT_TRUE(newcomer.SignIn()) << newcomer.Failure();
+    const auto zip = newcomer.Get("/me/Tamrel1.zip");
+    ASSERT_TRUE(zip && zip->status == 200);
+    EXPECT_EQ(Sha256Hex(Unzip(zip->body)), key.back().sha256) << "the added student's own program";
+    Student recoded(*client, key[6]);
+    ASSERT_TRUE(recoded.SignIn()) << "the new code: " << recoded.Failure();
+    const auto recodedZip = recoded.Get("/me/Tamrel1.zip");
+    ASSERT_TRUE(recodedZip && recodedZip->status == 200);
+    EXPECT_EQ(Sha256Hex(Unzip(recodedZip->body)), key[6].sha256) << "a new code leaves the program as it was";
+}
+
 int main(int argc, char** argv)
 {
     return RunServerTests(argc, argv);
