@@ -32,7 +32,7 @@ constexpr auto AWAIT = net::as_tuple(net::use_awaitable);
 // a while, so that the answer reaches it before the connection closes.
 constexpr std::size_t DRAIN_BYTES = std::size_t{64} * 1024;
 constexpr auto DRAIN_TIME = 1s;
-constexpr std::size_t WRITE_PIECE_BYTES = std::size_t{64} * 1024;
+constexpr std::size_t WRITE_PIECE_BYTES = std::size_t{16} * 1024;
 // Descriptors kept back from connections: the database, its log, the console.
 constexpr int RESERVED_DESCRIPTORS = 64;
 
