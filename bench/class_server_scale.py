@@ -245,7 +245,9 @@ async def measure(size, args, nginx, www):
     try:
         while True:
             try:
-                http = Http(port)
+                # From another address: polling a port nobody listens on
+                # yet may otherwise connect to itself.
+                http = Http(port, "127.0.0.251")
                 status, _, _ = await http.ask("GET", "/")
                 http.close()
                 if status == 200:
