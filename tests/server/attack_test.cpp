@@ -635,6 +635,49 @@ TEST_F(SignInLimits, WrongTokensFromEverywhereNeverKeepTheTeacherOut)
     }
 }
 
+// More addresses than the server remembers, each with one made-up id, and
+// then a fresh address is held back as the first ever was: its made-up ids
+// and its flood of requests.
+TEST_F(SignInLimits, TenThousandAddressesLeaveTheLimitsOn)
+{
+    constexpr int ADDRESSES = 10100;
+    constexpr int THREADS = 4;
+    std::atomic<int> refused = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = t; i < ADDRESSES; i += THREADS) {
+                const std::string from =
+                    "127.100." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
+                const auto result =
+                    PostForm(*ClientFrom(Port(), from), "/signin", {{"who", "nobody"}, {"code", "X"}});
+                refused += result && result->status == 403 ? 1 : 0;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    ASSERT_EQ(refused, ADDRESSES);
+    for (int i = 0; i < 30; ++i) {
+        ExpectRefused(PostForm(*From(5), "/signin", {{"who", "nobody" + std::to_string(i)}, {"code", "X"}}),
+                      "made-up id " + std::to_string(i + 1) + " from a fresh address");
+    }
+    for (int i = 0; i < 10; ++i) {
+        ExpectToWait(PostForm(*From(5), "/signin", {{"who", "nobody"}, {"code", "X"}}),
+                     "made-up id " + std::to_string(31 + i) + " from a fresh address");
+    }
+    const auto flooder = From(6);
+    std::map<int, int> statuses;
+    for (int i = 0; i < 400; ++i) {
+        const auto result = flooder->Get("/");
+        ++statuses[result ? result->status : 0];
+    }
+    EXPECT_GT(statuses[429], 0) << "400 requests at once from a fresh address, " << statuses[200]
+                                << " answered 200";
+    ExpectSignedIn(SignIn(7, Row(0), Row(0).variant.code), "a student from another address");
+}
+
 // Each right sign-in makes a session: ten a minute for one account from
 // one address, and the same account from another is not held back.
 TEST_F(SignInLimits, RightSignInsFromOneAddressAreLimited)

@@ -36,14 +36,17 @@ TEST(TokenBuckets, ABurstThenTheRateAndEachKeyItsOwn)
     EXPECT_EQ(buckets.Keys(), 0U);
 }
 
-TEST(TokenBuckets, PastItsBoundANewKeyIsLetThrough)
+TEST(TokenBuckets, PastItsBoundANewKeyTakesThePlaceOfTheLeastRecentOne)
 {
-    TokenBuckets buckets(1, 1, 1);
+    TokenBuckets buckets(1, 1, 2);
     EXPECT_EQ(buckets.Take("a", 0), 0);
-    EXPECT_EQ(buckets.Take("a", 0), 1);
     EXPECT_EQ(buckets.Take("b", 0), 0);
-    EXPECT_EQ(buckets.Take("b", 0), 0) << "b is not remembered";
-    EXPECT_EQ(buckets.Take("a", 100), 1) << "a still waits";
+    EXPECT_EQ(buckets.Take("a", 10), 1);
+    EXPECT_EQ(buckets.Take("c", 20), 0);
+    EXPECT_EQ(buckets.Take("c", 20), 1) << "past the bound, a new key still counts";
+    EXPECT_EQ(buckets.Take("a", 30), 1) << "a key used lately is kept";
+    EXPECT_EQ(buckets.Take("b", 30), 0) << "the key used least recently was forgotten";
+    EXPECT_EQ(buckets.Keys(), 2U);
 }
 
 TEST(VisibleText, InvisibleAndControlCharactersBecomeMarks)

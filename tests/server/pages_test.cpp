@@ -65,17 +65,23 @@ TEST(Failures, AKeyWaitsUntilItsOldestFailureInTheWindowAgesOut)
     }
 }
 
-TEST(Failures, RemembersABoundedNumberOfKeys)
+TEST(Failures, PastItsBoundANewKeyTakesThePlaceOfTheLeastRecentOne)
 {
     FailureWindow window(1, 60, 2);
     window.Fail("a", 0);
-    window.Fail("b", 0);
+    window.Fail("b", 5);
+    window.Fail("a", 6);
     window.Fail("c", 10);
     EXPECT_EQ(window.Keys(), 2U);
-    EXPECT_EQ(window.WaitFor("c", 10), 0) << "past the bound, a new key is not counted";
-    EXPECT_EQ(window.WaitFor("a", 10), 50) << "the keys that are remembered still wait";
-    window.Fail("c", 61);
-    EXPECT_EQ(window.WaitFor("c", 61), 60) << "once the old keys have aged out, a new one counts";
+    EXPECT_EQ(window.WaitFor("c", 10), 60) << "past the bound, a new key still counts";
+    EXPECT_EQ(window.WaitFor("b", 10), 0) << "the key failed least recently is forgotten";
+    EXPECT_EQ(window.WaitFor("a", 10), 56) << "a key failed again lately is kept";
+    window.Fail("d", 11);
+    EXPECT_EQ(window.WaitFor("a", 11), 0);
+    EXPECT_EQ(window.WaitFor("c", 11), 59);
+    EXPECT_EQ(window.WaitFor("d", 11), 60);
+    window.Forget(70);
+    EXPECT_EQ(window.Keys(), 1U) << "c has aged out, d has not";
     window.Forget(200);
     EXPECT_EQ(window.Keys(), 0U);
 }
