@@ -54,7 +54,21 @@ tamrel_wine_prefix() {
         tail -n 20 "$WINEPREFIX/wineboot.log" >&2
         tamrel_die "Wine could not make its prefix; see $WINEPREFIX/wineboot.log. Removing $WINEPREFIX and running again may help."
     fi
+    tamrel_wine_share_files
     touch "$WINEPREFIX/.tamrel-ready"
+}
+
+# tamrel_wine_share_files: a prefix holds over a gigabyte of Wine's own
+# DLLs, byte for byte those of every other prefix; the new prefix shares
+# them, as hard links, with the finished prefixes of the build trees beside
+# its own. Wine replaces such a file rather than writing into it.
+tamrel_wine_share_files() {
+    local others=() other
+    for other in "$(dirname "$(dirname "$WINEPREFIX")")"/*/wine-prefix*; do
+        [[ $other != "$WINEPREFIX" && -f $other/.tamrel-ready ]] && others+=("$other/drive_c/windows")
+    done
+    ((${#others[@]})) || return 0
+    hardlink --quiet --content --minimum-size 64K "$WINEPREFIX/drive_c/windows" "${others[@]}" || true
 }
 
 # tamrel_start_xvfb DIR: starts a virtual display on a free number, waits
