@@ -19,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -148,7 +149,7 @@ private:
     std::string lost_;  // why the last batch was undone, until someone is told
     std::uint64_t writes_ = 0;
     std::uint64_t sessionsMade_ = 0;
-    std::map<std::string, Session> sessions_;  // by token hash
+    std::unordered_map<std::string, Session> sessions_;  // by token hash, looked up by every request
     std::map<std::string, Counts> counts_;  // by number, as the tables add up
     // The times of each student's last wrong hand-ins, as many as the limit.
     std::map<std::string, std::deque<std::int64_t>> wrong_;
