@@ -371,7 +371,7 @@ async def main():
     parser.add_argument("--www", required=True)
     parser.add_argument("--server-core", required=True)
     parser.add_argument("--client-cores", required=True)
-    parser.add_argument("--seconds", type=int, default=2)
+    parser.add_argument("--seconds", type=int, default=3)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("sizes", type=int, nargs="*", default=[30, 300, 3000, 9999])
     args = parser.parse_args()
