@@ -208,7 +208,7 @@ class Nginx:
 events {{ worker_connections 8192; }}
 worker_rlimit_nofile 16384;
 http {{ access_log off; client_body_temp_path {temp}; proxy_temp_path {temp}; fastcgi_temp_path {temp};
-    uwsgi_temp_path {temp}; scgi_temp_path {temp}; keepalive_requests 100000;
+    uwsgi_temp_path {temp}; scgi_temp_path {temp};
     server {{ listen 127.0.0.1:{self.port}; root {www}; }} }}
 """)
         self.process = subprocess.Popen(["taskset", "-c", core, "nginx", "-c", conf, "-e", f"{temp}/error.log"])
