@@ -62,13 +62,18 @@ tamrel_wine_prefix() {
 # DLLs, byte for byte those of every other prefix; the new prefix shares
 # them, as hard links, with the finished prefixes of the build trees beside
 # its own. Wine replaces such a file rather than writing into it.
+# Prefixes made side by side take turns, so that no two link the same file.
 tamrel_wine_share_files() {
-    local others=() other
-    for other in "$(dirname "$(dirname "$WINEPREFIX")")"/*/wine-prefix*; do
-        [[ $other != "$WINEPREFIX" && -f $other/.tamrel-ready ]] && others+=("$other/drive_c/windows")
-    done
-    ((${#others[@]})) || return 0
-    hardlink --quiet --content --minimum-size 64K "$WINEPREFIX/drive_c/windows" "${others[@]}" || true
+    local root others=() other
+    root=$(dirname "$(dirname "$WINEPREFIX")")
+    (
+        flock 9
+        for other in "$root"/*/wine-prefix*; do
+            [[ $other != "$WINEPREFIX" && -f $other/.tamrel-ready ]] && others+=("$other/drive_c/windows")
+        done
+        ((${#others[@]})) || exit 0
+        hardlink --quiet --content --minimum-size 64K "$WINEPREFIX/drive_c/windows" "${others[@]}" || true
+    ) 9>"$root/.wine-prefixes.lock"
 }
 
 # tamrel_start_xvfb DIR: starts a virtual display on a free number, waits
