@@ -3,8 +3,11 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/url/parse.hpp>
 
+#include <optional>
 #include <stdexcept>
+#include <tuple>
 
 #include "connection_pool.h"
 
@@ -110,6 +113,25 @@ bool HostIsOne(const http::request<http::string_body>& head)
     return hosts == 1 || (hosts == 0 && head.version() < 11);
 }
 
+// A line of the head ended by LF alone, from `from` on: refused at once
+// rather than waited on until the time runs out.
+bool HasBareLineFeed(std::string_view head, std::size_t from)
+{
+    for (auto at = head.find('\n', from); at != std::string_view::npos; at = head.find('\n', at + 1)) {
+        if (at == 0 || head[at - 1] != '\r') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// An HTTP/1.0 request has no transfer codings: one that names any may be
+// framed otherwise by whatever stands in front of the server.
+bool CodingFitsVersion(const http::request<http::string_body>& head)
+{
+    return head.version() >= 11 || head.find(http::field::transfer_encoding) == head.end();
+}
+
 // The one transfer coding a request may have is chunked, alone.
 bool CodingIsKnown(const http::request<http::string_body>& head)
 {
@@ -130,16 +152,44 @@ std::string HeaderOf(const http::request<http::string_body>& message, http::fiel
     return found == message.end() ? std::string() : std::string(found->value());
 }
 
-Request RequestOf(http::request<http::string_body>& message, const std::string& peer)
+struct Target {
+    std::string path;
+    std::string query;
+    std::string host;
+};
+
+// The target in origin form (/path?query), or in absolute form
+// (http://host:port/path?query), whose host then stands for the Host
+// field; none where it is neither.
+std::optional<Target> TargetOf(const http::request<http::string_body>& message)
 {
     const std::string_view target = message.target();
+    if (target.starts_with('/')) {
+        const auto question = target.find('?');
+        return Target{std::string(target.substr(0, question)),
+                      question == std::string_view::npos ? std::string()
+                                                         : std::string(target.substr(question + 1)),
+                      HeaderOf(message, http::field::host)};
+    }
+    const auto uri = boost::urls::parse_absolute_uri(target);
+    if (!uri || uri->scheme_id() != boost::urls::scheme::http || uri->has_userinfo() ||
+        uri->encoded_host().empty()) {
+        return std::nullopt;
+    }
+    const std::string_view path = uri->encoded_path();
+    return Target{path.empty() ? std::string("/") : std::string(path), std::string(uri->encoded_query()),
+                  std::string(uri->encoded_host_and_port())};
+}
+
+// HEAD is answered as GET is, and only the answer's head is sent.
+Request RequestOf(http::request<http::string_body>& message, Target target, const std::string& peer)
+{
     Request request;
-    request.method = std::string(message.method_string());
-    const auto question = target.find('?');
-    request.path = std::string(target.substr(0, question));
-    request.query =
-        question == std::string_view::npos ? std::string() : std::string(target.substr(question + 1));
-    request.host = HeaderOf(message, http::field::host);
+    request.method =
+        message.method() == http::verb::head ? std::string("GET") : std::string(message.method_string());
+    request.path = std::move(target.path);
+    request.query = std::move(target.query);
+    request.host = std::move(target.host);
     request.origin = HeaderOf(message, http::field::origin);
     const auto site = message.find("Sec-Fetch-Site");
     request.fetchSite = site == message.end() ? std::string() : std::string(site->value());
@@ -233,6 +283,10 @@ struct HttpServer::State {
         for (std::size_t searched = 0;;) {
             const std::string_view seen = Seen(buffer);
             const auto end = seen.find("\r\n\r\n", searched);
+            if (HasBareLineFeed(end == std::string_view::npos ? seen : seen.substr(0, end + 4), searched)) {
+                error = http::error::bad_line_ending;
+                co_return 0;
+            }
             if (end != std::string_view::npos && end + 4 <= limits.headBytes) {
                 co_return end + 4;
             }
@@ -285,6 +339,9 @@ struct HttpServer::State {
             if (headError == http::error::header_limit) {
                 co_return co_await Refuse(stream, HeadRefusal(buffer), 11);
             }
+            if (headError == http::error::bad_line_ending) {
+                co_return co_await Refuse(stream, BAD_REQUEST, 11);
+            }
             if (headError || place->Closed()) {
                 co_return;
             }
@@ -321,7 +378,12 @@ struct HttpServer::State {
             co_await Refuse(stream, BODY_TOO_LARGE, 11);
             co_return false;
         }
-        if (headError || !parser.is_header_done() || folded || !HostIsOne(parser.get())) {
+        std::optional<Target> target;
+        if (!headError && parser.is_header_done() && !folded && HostIsOne(parser.get()) &&
+            CodingFitsVersion(parser.get())) {
+            target = TargetOf(parser.get());
+        }
+        if (!target) {
             co_await Refuse(stream, BAD_REQUEST, 11);
             co_return false;
         }
@@ -359,14 +421,21 @@ struct HttpServer::State {
         }
         place.Enter(ConnectionPool::Phase::Answering);
         const bool keepAlive = parser.get().keep_alive() && mayKeep;
-        const Response response = co_await handler(RequestOf(parser.get(), place.Address()));
+        const bool headOnly = parser.get().method() == http::verb::head;
+        const Response response =
+            co_await handler(RequestOf(parser.get(), std::move(*target), place.Address()));
         auto answer = Build(response, version, keepAlive);
         // In pieces, so that a thousand large answers at once take turns
         // with the small ones rather than each holding the loop for its whole.
         http::response_serializer<http::span_body<const char>> pieces(answer);
         pieces.limit(WRITE_PIECE_BYTES);
         stream.expires_after(limits.write);
-        const auto [writeError, written] = co_await http::async_write(stream, pieces, AWAIT);
+        beast::error_code writeError;
+        if (headOnly) {
+            std::tie(writeError, std::ignore) = co_await http::async_write_header(stream, pieces, AWAIT);
+        } else {
+            std::tie(writeError, std::ignore) = co_await http::async_write(stream, pieces, AWAIT);
+        }
         co_return !writeError && keepAlive;
     }
 

@@ -72,7 +72,8 @@ net::awaitable<Response> ClassServer::Answer(Request request)
     }
     // cppcheck-suppress nullPointerRedundantCheck ; the co_return above ends the coroutine
     if (request.method != route->method) {
-        co_return Response{405, TEXT, "Method not allowed", {{"Allow", route->method}}};
+        const std::string allowed = route->method == std::string_view("GET") ? "GET, HEAD" : route->method;
+        co_return Response{405, TEXT, "Method not allowed", {{"Allow", allowed}}};
     }
     std::string failure;
     try {

@@ -1339,6 +1339,7 @@ TEST_F(HttpRules, HostCodingsAndFoldedLines)
     const std::string host = "Host: " + Host() + "\r\n";
     const std::string post =
         "POST /signin HTTP/1.1\r\n" + host + "Content-Type: application/x-www-form-urlencoded\r\n";
+    const std::string signIn = "who=" + WhoOf(Row(0)) + "&code=" + Row(0).variant.code;
     struct Case {
         const char* name;
         std::string request;
@@ -1355,13 +1356,56 @@ TEST_F(HttpRules, HostCodingsAndFoldedLines)
         {"gzip, chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
         {"chunked", post + "Transfer-Encoding: chunked\r\n\r\n8\r\nwho=x&co\r\n6\r\nde=abc\r\n0\r\n\r\n",
          403},
+        {"HTTP/1.0 with a transfer coding",
+         "POST /signin HTTP/1.0\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n8\r\nwho=x&co\r\n0\r\n\r\n",
+         400},
+        {"lines ended by LF alone", "GET / HTTP/1.1\nHost: " + Host() + "\n\n", 400},
+        {"one line ended by LF alone", "GET / HTTP/1.1\r\n" + host + "X-Bare: a\nX-Next: b\r\n\r\n", 400},
+        {"an absolute target", "GET http://" + Host() + "/style.css HTTP/1.1\r\n" + host + "\r\n", 200},
+        {"an absolute target with no path", "GET http://" + Host() + " HTTP/1.1\r\n" + host + "\r\n", 200},
+        {"an absolute target whose host stands for Host",
+         "POST http://" + Host() + "/signin HTTP/1.1\r\nHost: elsewhere.example\r\nOrigin: http://" + Host() +
+             "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+             std::to_string(signIn.size()) + "\r\n\r\n" + signIn,
+         303},
+        {"an absolute target of another scheme", "GET https://" + Host() + "/ HTTP/1.1\r\n" + host + "\r\n",
+         400},
+        {"an absolute target with a user", "GET http://a@" + Host() + "/ HTTP/1.1\r\n" + host + "\r\n", 400},
     };
     for (const Case& c : cases) {
         RawConnection connection(LoopbackAddress(2), Port());
         ASSERT_TRUE(connection.Open() && connection.Send(c.request)) << c.name;
         const RawResponse response = connection.ReadResponse(Seconds(3));
         EXPECT_EQ(response.status, c.status) << c.name << ": " << response.head;
+        if (c.status == 400 || c.status == 501) {
+            EXPECT_TRUE(connection.WaitClosed(Seconds(3))) << c.name << ": the connection stays open";
+        }
     }
+}
+
+// HEAD is answered for every page as GET is, with the same head and no
+// body, and the connection goes on to the next request.
+TEST_F(HttpRules, HeadAnswersAsGetWithoutTheBody)
+{
+    const auto signIn = SignIn(3, Row(0), Row(0).variant.code);
+    ASSERT_TRUE(signIn && signIn->status == 303) << Describe(signIn);
+    const httplib::Headers cookies = {{"Cookie", CookieOf(signIn) + "; " + TeacherCookie(3)}};
+    for (const char* path : {"/", "/style.css", "/me", "/me/Tamrel1.zip", "/teacher", "/teacher/grades.csv",
+                             "/scoreboard", "/join", "/nowhere", "/signin"}) {
+        const auto client = From(3);
+        client->set_keep_alive(true);
+        const auto head = client->Head(path, cookies);
+        const auto get = client->Get(path, cookies);
+        ASSERT_TRUE(head && get) << path << ": " << Describe(head) << "; " << Describe(get);
+        EXPECT_EQ(head->status, get->status) << path;
+        EXPECT_TRUE(head->body.empty()) << path;
+        EXPECT_EQ(head->get_header_value("Content-Type"), get->get_header_value("Content-Type")) << path;
+        EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(get->body.size())) << path;
+    }
+    const auto post = PostForm(*From(3), "/me", {});
+    ASSERT_TRUE(post) << Describe(post);
+    EXPECT_EQ(post->status, 405);
+    EXPECT_EQ(post->get_header_value("Allow"), "GET, HEAD");
 }
 
 // --- The teacher's sessions and waits ------------------------------------
