@@ -126,6 +126,7 @@ ClassServer::ClassServer(fs::path set, SetKey key, Store& store, const std::stri
     , language_(console)
 {
     keyStamp_ = KeyStamp(set_);
+    seenKeyStamp_ = keyStamp_;
 }
 
 void ClassServer::Housekeeping()

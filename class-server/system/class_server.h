@@ -303,7 +303,8 @@ private:
     static constexpr std::size_t MAX_REMEMBERED_ADDRESSES = 10000;
 
     std::filesystem::path set_;
-    std::string keyStamp_;
+    std::string keyStamp_;  // the hash of the key taken
+    std::string seenKeyStamp_;  // and of the key looked at last, taken or not
     SetKey variants_;
     std::uint64_t keys_ = 0;  // how many keys were taken, for the pages' cache
     bool watching_ = false;  // a look at the key is under way

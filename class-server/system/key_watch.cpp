@@ -109,12 +109,14 @@ void Zips::KeepOnly(const std::vector<KeyRow>& key)
 
 namespace {
 
-// Off the loop: the key as it is now, against the one the server has.
-KeyChange LookAtKey(const fs::path& set, const std::string& stamp, const SetKey& before)
+// Off the loop: the key as it is now, against the one the server has
+// (`held`) and the one it looked at last (`seen`, where that was refused).
+KeyChange LookAtKey(const fs::path& set, const std::string& seen, const std::string& held,
+                    const SetKey& before)
 {
     KeyChange change;
     change.stamp = KeyStamp(set);
-    if (change.stamp.empty() || change.stamp == stamp) {
+    if (change.stamp.empty() || change.stamp == seen || change.stamp == held) {
         return change;
     }
     try {
@@ -160,7 +162,9 @@ void ClassServer::WatchKey()
 
 net::awaitable<void> ClassServer::TakeChangedKey()
 {
-    auto look = [set = set_, stamp = keyStamp_, before = variants_] { return LookAtKey(set, stamp, before); };
+    auto look = [set = set_, seen = seenKeyStamp_, held = keyStamp_, before = variants_] {
+        return LookAtKey(set, seen, held, before);
+    };
     const KeyChange change = co_await OffLoop(loop_, worker_, look);
     watching_ = false;
     TakeKey(change, Now());
@@ -173,10 +177,15 @@ net::awaitable<void> ClassServer::TakeChangedKey()
 
 void ClassServer::TakeKey(const KeyChange& change, std::int64_t now)
 {
-    if (change.stamp.empty() || change.stamp == keyStamp_) {
+    if (change.stamp.empty() || change.stamp == seenKeyStamp_) {
         return;
     }
-    keyStamp_ = change.stamp;
+    // Each key is said once, however long it stays; the one held, come
+    // back after a refused one, is no change at all.
+    seenKeyStamp_ = change.stamp;
+    if (change.stamp == keyStamp_) {
+        return;
+    }
     if (change.otherSet) {
         Log(now, Text::KeyOfAnotherSet, {});
         return;
@@ -196,6 +205,7 @@ void ClassServer::TakeKey(const KeyChange& change, std::int64_t now)
         store_.DropSessionsOf(number);
     }
     store_.Commit();
+    keyStamp_ = change.stamp;
     variants_ = change.key;
     ++keys_;
     PrintOut(FormatTime(now) + ": " +

@@ -1330,6 +1330,40 @@ TEST_F(KeyChanges, AKeyWithoutSomeStudentsIsNotTakenAndEachFaultIsSaid)
     WriteKey(set_.folder, key);
 }
 
+// The key held, put back after a cut one was refused, is no change: no line
+// says it changed, and the cut key, when it comes again, is said again.
+TEST_F(KeyChanges, TheKeyPutBackAfterARefusedOneIsNoChange)
+{
+    const std::string key = ReadWholeFile(set_.folder / "answers.csv");
+    const auto lastLine = key.rfind('\n', key.size() - 2);
+    ASSERT_NE(lastLine, std::string::npos);
+    const auto missingSaid = [&] {
+        return TimesPrinted(*server_, "students is missing (the first: ", "ученика из ");
+    };
+    const auto changeSaid = [&] { return TimesPrinted(*server_, "the key changed", "ключ изменился"); };
+    WriteKey(set_.folder, key.substr(0, lastLine + 1));
+    const auto cutAt = Clock::now();
+    while (missingSaid() == 0 && Clock::now() < cutAt + Seconds(6)) {
+        std::this_thread::sleep_for(Milliseconds(100));
+    }
+    ASSERT_EQ(missingSaid(), 1) << server_->Printed();
+    WriteKey(set_.folder, key);
+    // The console says each kind of line at most once in ten seconds: the
+    // key is watched a few times meanwhile, then the cut key comes again.
+    while (Clock::now() < cutAt + Seconds(11)) {
+        ASSERT_EQ(changeSaid(), 0) << "the key put back was said as a change:\n" << server_->Printed();
+        std::this_thread::sleep_for(Milliseconds(100));
+    }
+    WriteKey(set_.folder, key.substr(0, lastLine + 1));
+    const auto until = Clock::now() + Seconds(6);
+    while (missingSaid() < 2 && Clock::now() < until) {
+        std::this_thread::sleep_for(Milliseconds(100));
+    }
+    EXPECT_EQ(missingSaid(), 2) << "the cut key, come again, was not said:\n" << server_->Printed();
+    EXPECT_EQ(changeSaid(), 0) << server_->Printed();
+    WriteKey(set_.folder, key);
+}
+
 // --- HTTP as RFC 9112 asks --------------------------------------------------
 
 using HttpRules = AttackServer;
