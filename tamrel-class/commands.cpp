@@ -514,10 +514,9 @@ CLI::App* AddGrades(CLI::App& app, GradesOptions& options, Language language)
     grades->add_option("--csv", options.csv, say(Text::GradesCsvOption));
     grades->add_option("--xlsx", options.xlsx,
                        say(CanMakeWorkbooks() ? Text::GradesXlsxOption : Text::NoXlsx));
-    grades->add_option("--points", options.points, say(Text::PointsOption))
-        ->check(InRange(1, MAX_POINTS, language))
-        ->capture_default_str();
-    grades->add_option("--late-points", options.latePoints, say(Text::LatePointsOption))
+    grades->add_option("--points", options.points, say(Text::GradesPointsOption))
+        ->check(InRange(1, MAX_POINTS, language));
+    grades->add_option("--late-points", options.latePoints, say(Text::GradesLatePointsOption))
         ->check(InRange(0, MAX_POINTS, language));
     return grades;
 }
@@ -538,6 +537,9 @@ CLI::App* AddServe(CLI::App& app, ServeOptions& options, Language language)
         ->check(InRange(1, 100000, language))
         ->capture_default_str();
     serve->add_option("--until", options.until, say(Text::UntilOption));
+    serve->add_option("--points", options.points, say(Text::PointsOption))
+        ->check(InRange(1, MAX_POINTS, language))
+        ->capture_default_str();
     serve->add_option("--late-points", options.latePoints, say(Text::LatePointsOption))
         ->check(InRange(0, MAX_POINTS, language));
     serve->add_option("--wrong-per-minute", options.wrongPerMinute, say(Text::WrongPerMinuteOption))

@@ -246,12 +246,12 @@ const KeyRow* ClassServer::StudentOf(const Session& session) const
 
 std::string ClassServer::WhoIs(const std::string& number) const
 {
-    return NamedBy(variants_->key, number);
+    return NamedBy(variants_->index, number);
 }
 
 StudentState ClassServer::StateOf(const KeyRow& row, const Counts& c, std::int64_t now)
 {
-    StudentState state = StudentStateOf(variants_->key, row, c);
+    StudentState state = StudentStateOf(variants_->index, row, c);
     state.waitSeconds = store_.WrongWait(row.variant.number, now);
     return state;
 }
@@ -270,7 +270,7 @@ std::vector<StudentState> ClassServer::AllStates(std::int64_t now)
 
 GradeTable ClassServer::GradeTableIn(Language language)
 {
-    return GradesOf(StatesOf(variants_->key, store_.AllCounts()),
+    return GradesOf(StatesOf(*variants_, store_.AllCounts()),
                     SettingsOf(store_, set_, language, points_));
 }
 

@@ -293,6 +293,13 @@ private:
     Response TeacherSignOut(const Call& call);
     boost::asio::awaitable<Response> Grades(const Call& call);
     boost::asio::awaitable<Response> GradesWorkbook(const Call& call);
+    // A grade file of the students as they are now, made off the loop.
+    struct GradeFile {
+        const char* contentType;
+        const char* name;
+        std::string (*make)(const GradeTable& table);
+    };
+    boost::asio::awaitable<Response> GradeDownload(const Call& call, const GradeFile& file);
     boost::asio::awaitable<Response> Slips(const Call& call);
     Response SetScoreboard(const Call& call);
     Response StudentAttempts(const Call& call);

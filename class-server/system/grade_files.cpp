@@ -30,13 +30,13 @@ fs::path DatabaseOf(const fs::path& set, const std::string& db)
     return beside;
 }
 
-std::string NamedBy(const std::vector<KeyRow>& key, const std::string& number)
+std::string NamedBy(const StudentIndex& index, const std::string& number)
 {
-    const KeyRow* row = FindStudent(key, number);
+    const KeyRow* row = index.Find(number);
     return row == nullptr ? number : number + " — " + row->variant.student;
 }
 
-StudentState StudentStateOf(const std::vector<KeyRow>& key, const KeyRow& row, const Counts& c)
+StudentState StudentStateOf(const StudentIndex& index, const KeyRow& row, const Counts& c)
 {
     return {row.variant.number,
             row.variant.student,
@@ -48,17 +48,17 @@ StudentState StudentStateOf(const std::vector<KeyRow>& key, const KeyRow& row, c
             c.solvedLate,
             c.signedIn,
             0,
-            c.borrowedFrom.empty() ? std::string() : NamedBy(key, c.borrowedFrom),
-            c.lentTo.empty() ? std::string() : NamedBy(key, c.lentTo)};
+            c.borrowedFrom.empty() ? std::string() : NamedBy(index, c.borrowedFrom),
+            c.lentTo.empty() ? std::string() : NamedBy(index, c.lentTo)};
 }
 
-std::vector<StudentState> StatesOf(const std::vector<KeyRow>& key,
-                                   const std::map<std::string, Counts>& counts)
+std::vector<StudentState> StatesOf(const Variants& variants, const std::map<std::string, Counts>& counts)
 {
     std::vector<StudentState> rows;
-    for (const KeyRow& row : key) {
+    rows.reserve(variants.key.size());
+    for (const KeyRow& row : variants.key) {
         const auto found = counts.find(row.variant.number);
-        rows.push_back(StudentStateOf(key, row, found == counts.end() ? Counts{} : found->second));
+        rows.push_back(StudentStateOf(variants.index, row, found == counts.end() ? Counts{} : found->second));
     }
     return rows;
 }
@@ -106,6 +106,17 @@ std::string WriteGradeFiles(const GradeTable& table, const GradePaths& paths, La
     return Say(language, Text::GradesWrittenTo, {named});
 }
 
+namespace {
+
+// The command line's points, else those the lesson was served with.
+GradePoints PointsFor(const GradesOptions& options, Store& store)
+{
+    const int solved = options.points.value_or(store.SolvedPoints().value_or(DEFAULT_POINTS));
+    return {solved, options.latePoints.value_or(store.LatePoints().value_or(solved))};
+}
+
+}  // namespace
+
 int WriteGradesOffline(const GradesOptions& options, Language language)
 {
     const fs::path set = SetFolder(options.set);
@@ -123,9 +134,8 @@ int WriteGradesOffline(const GradesOptions& options, Language language)
     try {
         // As a server opens it, with the lock that keeps a second one out.
         Store store(db, variants->setIds);
-        rows = StatesOf(variants->key, store.AllCounts());
-        settings = SettingsOf(store, set, GRADE_FILES_LANGUAGE,
-                              {options.points, options.latePoints.value_or(options.points)});
+        rows = StatesOf(*variants, store.AllCounts());
+        settings = SettingsOf(store, set, GRADE_FILES_LANGUAGE, PointsFor(options, store));
     } catch (const StoreError& refused) {
         if (refused.message.text != Text::DatabaseLocked) {
             throw;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/grade.h"
 #include "core/key.h"
 #include "core/pages.h"
 #include "store.h"
@@ -23,12 +24,13 @@ inline constexpr Language GRADE_FILES_LANGUAGE = Language::Russian;
 std::filesystem::path SetFolder(const std::string& given);
 std::filesystem::path DatabaseOf(const std::filesystem::path& set, const std::string& db);
 
+struct Variants;
+
 // "02 — Петрова Анна": the student of the key that `number` names.
-std::string NamedBy(const std::vector<KeyRow>& key, const std::string& number);
+std::string NamedBy(const StudentIndex& index, const std::string& number);
 // A student of the key as the database counts them (with no limit's wait).
-StudentState StudentStateOf(const std::vector<KeyRow>& key, const KeyRow& row, const Counts& c);
-std::vector<StudentState> StatesOf(const std::vector<KeyRow>& key,
-                                   const std::map<std::string, Counts>& counts);
+StudentState StudentStateOf(const StudentIndex& index, const KeyRow& row, const Counts& c);
+std::vector<StudentState> StatesOf(const Variants& variants, const std::map<std::string, Counts>& counts);
 
 // The lesson as the database holds it (its deadline and its date), and the
 // set's name from its folder.
@@ -58,8 +60,10 @@ struct GradesOptions {
     std::string db;
     std::string csv;  // both empty: grades.csv and grades.xlsx in the set's folder
     std::string xlsx;
-    int points = DEFAULT_POINTS;
-    std::optional<int> latePoints;  // none: as `points`
+    // None: as the server kept them in the database (a solve's by
+    // default full, a late one's as a solve's).
+    std::optional<int> points;
+    std::optional<int> latePoints;
 };
 
 // tamrel-class grades: the files from the database, with no server. A

@@ -220,6 +220,11 @@ struct HttpServer::State {
         , common(std::move(c))
         , pool(std::max(64, DescriptorLimit() - RESERVED_DESCRIPTORS), l.connectionsPerAddress)
     {
+#ifndef _WIN32
+        // The terminal closed: stopped as by SIGTERM, so that the grade
+        // files are still written.
+        stops.add(SIGHUP);
+#endif
     }
 
     // The answer's message, whose body is `response`'s bytes where they are.

@@ -101,7 +101,7 @@ public:
     void Every(std::chrono::seconds period, std::function<void()> tick);
     // The loop, for work of the handlers' own.
     boost::asio::any_io_executor Executor();
-    // Serves until SIGINT or SIGTERM.
+    // Serves until SIGINT or SIGTERM (or SIGHUP, the terminal closing).
     void Run();
 
 private:

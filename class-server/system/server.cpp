@@ -193,8 +193,9 @@ int Serve(const ServeOptions& options, Language language)
     store.SetWrongLimit(options.wrongPerMinute);
     if (until != 0) {
         store.SetDeadline(until);
-        store.Commit();
     }
+    store.KeepGradePoints(options.points, options.latePoints);
+    store.Commit();
     const std::string token = RandomToken(16);
     HttpLimits limits;
     limits.bodyBytes = MAX_REQUEST_BYTES;
@@ -213,7 +214,7 @@ int Serve(const ServeOptions& options, Language language)
     server = std::make_unique<ClassServer>(set, std::move(variants), store, token, http.Executor(),
                                            worker.get_executor(), classAddress, language);
     server->SetRequestRate(options.requestsPerSecond);
-    server->SetGradePoints({DEFAULT_POINTS, options.latePoints.value_or(DEFAULT_POINTS)});
+    server->SetGradePoints({options.points, options.latePoints.value_or(options.points)});
     server->Housekeeping();
     const std::string url = "http://" + UrlHost(address) + ":" + std::to_string(bound) + "/";
     // A browser on this machine opens the wildcard address by its loopback.
@@ -238,6 +239,9 @@ int Serve(const ServeOptions& options, Language language)
     // The work under way ends before the loop it answers to.
     worker.stop();
     worker.join();
+    // The stop dropped the commit of the batch still open, whose requests
+    // were never answered: the files left hold what the database holds.
+    store.Abandon();
     PrintOut(Say(language, Text::ServerStopped, {PathText(db)}) + "\n" +
              GradeFilesAtStop(*server, set, language) + "\n");
     (void)std::fflush(stdout);

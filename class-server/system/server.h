@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/grade_table.h"
 #include "core/texts.h"
 
 struct ServeOptions {
@@ -15,12 +16,13 @@ struct ServeOptions {
     int wrongPerMinute = 5;  // wrong hand-ins a student may make in any minute
     int requestsPerSecond = 20;  // of one client address, after a burst
     bool window = false;  // started by serve.cmd, whose window is the console
+    int points = DEFAULT_POINTS;  // the grade of a solve
     std::optional<int> latePoints;  // the grade of a late solve; none: the full grade
     std::string until;  // the hand-ins' deadline, "YYYY-MM-DD HH:MM" local; empty for none  // a class of 30
                         // behind one address, a few each
 };
 
-// Serves until SIGINT or SIGTERM (or Ctrl+C, Ctrl+Break, the console
+// Serves until SIGINT, SIGTERM or SIGHUP (or Ctrl+C, Ctrl+Break, the console
 // closing), then writes grades.csv and grades.xlsx into the set's folder;
 // returns the exit status. Refusals (InputError, StoreError) are thrown
 // before anything is served.

@@ -337,6 +337,16 @@ void Store::Commit()
     }
 }
 
+void Store::Abandon()
+{
+    if (std::exchange(inBatch_, false)) {
+        failed_ = false;
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        counts_.clear();
+        LoadCounts();
+    }
+}
+
 // The statements that every request runs are prepared once.
 sqlite3_stmt* Store::Prepared(const char* sql)
 {
@@ -485,14 +495,45 @@ std::int64_t Store::Started()
 
 std::int64_t Store::MetaTime(sqlite3_stmt* select)
 {
+    return MetaNumber(select).value_or(0);
+}
+
+std::optional<std::int64_t> Store::MetaNumber(sqlite3_stmt* select)
+{
     Statement get(select);
     if (!get.Step()) {
-        return 0;
+        return std::nullopt;
     }
     const std::string text = get.Text(0);
-    std::int64_t at = 0;
-    std::from_chars(text.data(), text.data() + text.size(), at);
-    return at;
+    std::int64_t number = 0;
+    std::from_chars(text.data(), text.data() + text.size(), number);
+    return number;
+}
+
+void Store::KeepGradePoints(int solved, std::optional<int> late)
+{
+    const Write write(*this);
+    Statement set(Prepared("INSERT OR REPLACE INTO meta(name, value) VALUES ('points', ?1)"));
+    set.Bind(1, std::to_string(solved)).Step();
+    if (late) {
+        Statement setLate(Prepared("INSERT OR REPLACE INTO meta(name, value) VALUES ('late_points', ?1)"));
+        setLate.Bind(1, std::to_string(*late)).Step();
+    } else {
+        Statement drop(Prepared("DELETE FROM meta WHERE name = 'late_points'"));
+        drop.Step();
+    }
+}
+
+std::optional<int> Store::SolvedPoints()
+{
+    const auto points = MetaNumber(Prepared("SELECT value FROM meta WHERE name = 'points'"));
+    return points ? std::optional<int>(static_cast<int>(*points)) : std::nullopt;
+}
+
+std::optional<int> Store::LatePoints()
+{
+    const auto points = MetaNumber(Prepared("SELECT value FROM meta WHERE name = 'late_points'"));
+    return points ? std::optional<int>(static_cast<int>(*points)) : std::nullopt;
 }
 
 void Store::SetDeadline(std::int64_t at)

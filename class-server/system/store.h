@@ -90,6 +90,13 @@ public:
     void SetDeadline(std::int64_t at);
     // When a server first opened this database: the lesson's date.
     std::int64_t Started();
+    // The grading rules the lesson was served with, kept so that grades
+    // written later from the database grade as the server did: a solve's
+    // points, and a late solve's (none: as a solve's). None where no server
+    // kept them.
+    void KeepGradePoints(int solved, std::optional<int> late);
+    std::optional<int> SolvedPoints();
+    std::optional<int> LatePoints();
     int WrongInWindow(const std::string& number, std::int64_t now);
     // Wrong hand-ins a student may make in any minute.
     int WrongLimit() const { return wrongLimit_; }
@@ -118,6 +125,9 @@ public:
     // Ends the batch; where it could not be written, it is undone and a
     // StoreError thrown. Nothing to do where nothing was written.
     void Commit();
+    // Undoes the batch not yet committed (a stop that dropped its commit),
+    // and reads the counts again from the file.
+    void Abandon();
     // Counts the writes so far, so that a caller can tell whether it wrote.
     std::uint64_t Writes() const { return writes_; }
 
@@ -141,6 +151,7 @@ private:
     void KeepNewestSessions(const std::string& number);
     sqlite3_stmt* Prepared(const char* sql);
     std::int64_t MetaTime(sqlite3_stmt* select);
+    std::optional<std::int64_t> MetaNumber(sqlite3_stmt* select);
 
     sqlite3* db_ = nullptr;
     int wrongLimit_ = WRONG_ATTEMPTS_PER_MINUTE;

@@ -60,40 +60,37 @@ Response ClassServer::TeacherSignOut(const Call& call)
 
 // The grade files and slips are made off the loop: for thousands of
 // students they take longer than any request may hold it.
-boost::asio::awaitable<Response> ClassServer::Grades(const Call& call)
+boost::asio::awaitable<Response> ClassServer::GradeDownload(const Call& call, const GradeFile& file)
 {
     if (!SessionOf(call, TEACHER_COOKIE, true)) {
         co_return SignInAgain(call, TEACHER_COOKIE, true);
     }
-    auto make = [rows = StatesOf(variants_->key, store_.AllCounts()),
-                 settings = SettingsOf(store_, set_, call.language, points_)] {
-        return GradeTableCsv(GradesOf(rows, settings));
+    auto make = [rows = StatesOf(*variants_, store_.AllCounts()),
+                 settings = SettingsOf(store_, set_, call.language, points_), make = file.make] {
+        return make(GradesOf(rows, settings));
     };
-    std::string csv = co_await OffLoop(loop_, worker_, make);
+    std::string bytes = co_await OffLoop(loop_, worker_, make);
     co_return Response{200,
-                       "text/csv; charset=utf-8",
-                       std::move(csv),
-                       {{"Content-Disposition", "attachment; filename=\"grades.csv\""}}};
+                       file.contentType,
+                       std::move(bytes),
+                       {{"Content-Disposition", std::string("attachment; filename=\"") + file.name + "\""}}};
+}
+
+boost::asio::awaitable<Response> ClassServer::Grades(const Call& call)
+{
+    static constexpr GradeFile CSV{"text/csv; charset=utf-8", GRADES_CSV, GradeTableCsv};
+    return GradeDownload(call, CSV);
 }
 
 // The same table as a workbook that opens with a double-click.
 boost::asio::awaitable<Response> ClassServer::GradesWorkbook(const Call& call)
 {
-    if (!SessionOf(call, TEACHER_COOKIE, true)) {
-        co_return SignInAgain(call, TEACHER_COOKIE, true);
-    }
+    static constexpr GradeFile WORKBOOK{"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+                                        GRADES_XLSX, GradeWorkbook};
     if (!CanMakeWorkbooks()) {
         co_return NotFound();
     }
-    auto make = [rows = StatesOf(variants_->key, store_.AllCounts()),
-                 settings = SettingsOf(store_, set_, call.language, points_)] {
-        return GradeWorkbook(GradesOf(rows, settings));
-    };
-    std::string workbook = co_await OffLoop(loop_, worker_, make);
-    co_return Response{200,
-                       "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
-                       std::move(workbook),
-                       {{"Content-Disposition", "attachment; filename=\"grades.xlsx\""}}};
+    co_return co_await GradeDownload(call, WORKBOOK);
 }
 
 boost::asio::awaitable<Response> ClassServer::Slips(const Call& call)

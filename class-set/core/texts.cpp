@@ -237,6 +237,11 @@ constexpr std::array TEXTS = {
     Entry{Text::LatePointsOption,
           "Оценка за решённое после срока (по умолчанию та же, что за решённое в срок)",
           "The grade of a late solve (by default the same as of one in time)"},
+    Entry{Text::GradesPointsOption, "Оценка за решённое (по умолчанию та, с которой был запущен сервер)",
+          "The grade of a solved task (by default the one the server was started with)"},
+    Entry{Text::GradesLatePointsOption,
+          "Оценка за решённое после срока (по умолчанию та, с которой был запущен сервер)",
+          "The grade of a late solve (by default the one the server was started with)"},
     Entry{Text::GradesCommand,
           "Записать оценки из базы сервера (grades.csv, grades.xlsx), такие же, как на странице учителя",
           "Write the grades from the server's database (grades.csv, grades.xlsx), as the teacher's page "

@@ -114,6 +114,8 @@ enum class Text {
     XlsxOption,
     PointsOption,
     LatePointsOption,
+    GradesPointsOption,
+    GradesLatePointsOption,
     GradesCommand,
     GradesCsvOption,
     GradesXlsxOption,

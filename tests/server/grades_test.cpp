@@ -3,10 +3,12 @@
 // "tamrel-class grades" with no server, late solves graded and counted
 // apart, the ids a course platform can map, and a workbook that prints.
 #include <gtest/gtest.h>
-#include <zip.h>
+#include <signal.h>
 
 #include <filesystem>
+#include <atomic>
 #include <regex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -26,28 +28,6 @@ constexpr const char* SCHOOL_LIST = "№;ФИО;Номер зачётки;E-mail
                                     "2;Петрова Анна;Z-102;\n"
                                     "3;Сидоров Пётр;Z-103;s@school.ru\n";
 
-// One file of a zip (a workbook), or empty.
-std::string Unzipped(const std::string& archive, const char* name)
-{
-    zip_error_t error;
-    zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
-    zip_t* zip = zip_open_from_source(source, ZIP_RDONLY, &error);
-    if (zip == nullptr) {
-        zip_source_free(source);
-        return {};
-    }
-    std::string bytes;
-    zip_stat_t stat;
-    if (zip_stat(zip, name, 0, &stat) == 0) {
-        bytes.resize(stat.size);
-        zip_file_t* file = zip_fopen(zip, name, 0);
-        zip_fread(file, bytes.data(), stat.size);
-        zip_fclose(file);
-    }
-    zip_close(zip);
-    return bytes;
-}
-
 std::string Quoted(const fs::path& path)
 {
     return "'" + ToolPath(path) + "'";
@@ -66,6 +46,12 @@ protected:
     {
         set_ = MakeSet(std::string("grades-") + testing::UnitTest::GetInstance()->current_test_info()->name(),
                        roster);
+        ServeAgain(more);
+    }
+
+    // The set made by Serve(), served again on its database.
+    void ServeAgain(const std::vector<std::string>& more = {})
+    {
         std::vector<std::string> arguments = {"--set", ToolPath(set_.folder), "--listen", "127.0.0.1:0"};
         arguments.insert(arguments.end(), more.begin(), more.end());
         server_ = std::make_unique<ServerProcess>(arguments);
@@ -152,12 +138,21 @@ TEST_F(Grades, TheLessonsFilesAreLeftOnStopAndWrittenAgainFromTheDatabase)
     EXPECT_EQ(ReadWholeFile(out / "offline.csv"), csv) << "byte for byte the server's";
     EXPECT_EQ(ReadWholeFile(out / "offline.xlsx"), workbook) << "byte for byte the server's";
 
-    const auto [fullStatus, full] =
-        RunTool("grades --set " + Quoted(set_.folder) + " --csv " + Quoted(out / "full.csv"));
+    // Written again in the set's folder after the lesson, as it was served:
+    // the late solve keeps serve's --late-points.
+    fs::remove(set_.folder / "grades.csv");
+    fs::remove(set_.folder / "grades.xlsx");
+    const auto [againStatus, again] = RunTool("grades --set " + Quoted(set_.folder));
+    EXPECT_EQ(againStatus, 0) << again;
+    EXPECT_EQ(ReadWholeFile(set_.folder / "grades.csv"), csv) << "graded as the lesson was served";
+    EXPECT_EQ(ReadWholeFile(set_.folder / "grades.xlsx"), workbook);
+
+    const auto [fullStatus, full] = RunTool("grades --set " + Quoted(set_.folder) + " --csv " +
+                                            Quoted(out / "full.csv") + " --late-points 100");
     EXPECT_EQ(fullStatus, 0) << full;
     EXPECT_TRUE(
         std::regex_search(ReadWholeFile(out / "full.csv"), std::regex("\n03,[^\n]*,solved,[^,]*,100,")))
-        << "by default a late solve has the full grade";
+        << "told on its command line, the late solve has the grade it is told";
     EXPECT_FALSE(fs::exists(out / "full.xlsx"));
 }
 
@@ -173,7 +168,12 @@ TEST_F(Grades, TheWorkbookPrintsAsItIsAndAListWithoutIdsHasNoIdColumn)
     EXPECT_NE(csv.find("\n01,Иванов Иван,no answer,0,0,,0,\n"), std::string::npos) << csv;
 
     const std::string workbook = ReadWholeFile(set_.folder / "grades.xlsx");
-    const std::string sheet = Unzipped(workbook, "xl/worksheets/sheet1.xml");
+    const auto parts = Unzipped(workbook);
+    const auto part = [&parts](const char* name) {
+        const auto found = parts.find(name);
+        return found == parts.end() ? std::string() : found->second;
+    };
+    const std::string sheet = part("xl/worksheets/sheet1.xml");
     ASSERT_FALSE(sheet.empty()) << "no sheet in the workbook";
     for (const char* setting : {"<pageSetUpPr fitToPage=\"1\"/>", "paperSize=\"9\"", "fitToHeight=\"0\"",
                                 "orientation=\"landscape\"", "<printOptions gridLines=\"1\"/>",
@@ -181,12 +181,12 @@ TEST_F(Grades, TheWorkbookPrintsAsItIsAndAListWithoutIdsHasNoIdColumn)
         EXPECT_NE(sheet.find(setting), std::string::npos) << setting << " in " << sheet;
     }
     EXPECT_EQ(sheet.find("fitToWidth"), std::string::npos) << "one page wide is the default";
-    const std::string book = Unzipped(workbook, "xl/workbook.xml");
+    const std::string book = part("xl/workbook.xml");
     EXPECT_NE(
         book.find("<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"0\">'Оценки'!$2:$2</definedName>"),
         std::string::npos)
         << book;
-    const std::string strings = Unzipped(workbook, "xl/sharedStrings.xml");
+    const std::string strings = part("xl/sharedStrings.xml");
     EXPECT_TRUE(std::regex_search(strings,
                                   std::regex("<t>Оценки: set, [0-9]{4}-[0-9]{2}-[0-9]{2}; срок сдачи "
                                              "2099-12-31 23:59[^<]*</t>")))
@@ -206,6 +206,82 @@ TEST_F(Grades, AFileThatCannotBeReplacedIsSaidAndTheStopIsClean)
     EXPECT_NE(last.find("grades.xlsx"), std::string::npos) << last;
     EXPECT_TRUE(ReadWholeFile(set_.folder / "grades.csv").starts_with("\xEF\xBB\xBFnumber,student,"));
     EXPECT_FALSE(fs::exists(set_.folder / "grades.xlsx.part"));
+}
+
+// Closing the terminal stops the server as SIGTERM does: the grade files
+// are left, and it ends cleanly.
+TEST_F(Grades, ClosingTheTerminalLeavesTheGradeFiles)
+{
+    if (!WINE.empty()) {
+        GTEST_SKIP() << "SIGHUP is the terminal's on POSIX";
+    }
+    Serve("ФИО\nИванов Иван\nПетрова Анна\n");
+    Solve(1);
+    const std::string csv = Download("/teacher/grades.csv");
+    ASSERT_EQ(server_->Stop(SIGHUP), 0) << server_->Printed();
+    EXPECT_EQ(ReadWholeFile(set_.folder / "grades.csv"), csv) << server_->Printed();
+    EXPECT_TRUE(std::regex_match(LastLine(server_->Printed()), std::regex("grades: .*grades\\.csv.*")))
+        << server_->Printed();
+}
+
+// A stop while a class hands in, each student from an address of their
+// own: the files left are what the database holds, byte for byte what
+// "tamrel-class grades" writes from it afterwards; each stop comes at
+// another moment of the load.
+TEST_F(Grades, AStopDuringHandInsLeavesWhatTheDatabaseHolds)
+{
+    constexpr int STUDENTS = 12;
+    constexpr int ROUNDS = 4;
+    std::string roster = "ФИО\n";
+    for (int i = 1; i <= STUDENTS; ++i) {
+        roster += "Ученик " + std::to_string(i) + "\n";
+    }
+    const std::vector<std::string> unlimited = {"--wrong-per-minute", "1000000", "--requests-per-second",
+                                                "10000000"};
+    Serve(roster, unlimited);
+    const fs::path out = set_.folder.parent_path();
+    for (int round = 0; round < ROUNDS; ++round) {
+        if (round > 0) {
+            ServeAgain(unlimited);
+        }
+        std::atomic<bool> stopped = false;
+        std::atomic<int> recorded = 0;
+        std::vector<std::thread> students;
+        for (int i = 0; i < STUDENTS; ++i) {
+            students.emplace_back([&, i] {
+                const auto client = ClientFrom(server_->Output().port, "127.0.0." + std::to_string(20 + i));
+                Student student(*client, set_.key[static_cast<std::size_t>(i)]);
+                if (!student.SignIn()) {
+                    return;
+                }
+                for (int k = 0; !stopped; ++k) {
+                    const auto answer = student.HandInNext("wrong" + std::to_string(k));
+                    if (!answer) {
+                        return;
+                    }
+                    ++recorded;
+                }
+            });
+        }
+        const auto loaded = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (recorded < STUDENTS * (5 + round * 7) && std::chrono::steady_clock::now() < loaded) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const int status = server_->StopCleanly();
+        stopped = true;
+        for (std::thread& student : students) {
+            student.join();
+        }
+        ASSERT_EQ(status, 0) << server_->Printed();
+        ASSERT_GT(recorded, 0) << "no load: " << server_->Printed();
+        const auto [offlineStatus, offline] =
+            RunTool("grades --set " + Quoted(set_.folder) + " --csv " + Quoted(out / "offline.csv") + " --xlsx " +
+                    Quoted(out / "offline.xlsx"));
+        ASSERT_EQ(offlineStatus, 0) << offline;
+        const std::string left = ReadWholeFile(set_.folder / "grades.csv");
+        ASSERT_EQ(left, ReadWholeFile(out / "offline.csv")) << "stop " << round << " after " << recorded;
+        ASSERT_EQ(ReadWholeFile(set_.folder / "grades.xlsx"), ReadWholeFile(out / "offline.xlsx"));
+    }
 }
 
 }  // namespace

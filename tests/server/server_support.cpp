@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <zip.h>
 
 #include <cstdio>
 #include <fstream>
@@ -184,4 +185,32 @@ int RunServerTests(int argc, char** argv)
         return 1;
     }
     return status;
+}
+
+std::map<std::string, std::string> Unzipped(const std::string& archive)
+{
+    std::map<std::string, std::string> files;
+    zip_error_t error;
+    zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+    zip_t* zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (zip == nullptr) {
+        zip_source_free(source);
+        return files;
+    }
+    const zip_int64_t count = zip_get_num_entries(zip, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t stat;
+        zip_file_t* file = zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &stat) == 0
+            ? zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0)
+            : nullptr;
+        if (file == nullptr) {
+            continue;
+        }
+        std::string bytes(stat.size, '\0');
+        zip_fread(file, bytes.data(), stat.size);
+        zip_fclose(file);
+        files.emplace(stat.name, std::move(bytes));
+    }
+    zip_close(zip);
+    return files;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -64,6 +65,10 @@ private:
     std::string csrf_;
     std::string nonce_;
 };
+
+// Every file of a zip (a student's download, a workbook) by its name;
+// none where it is not a zip.
+std::map<std::string, std::string> Unzipped(const std::string& archive);
 
 // The first column of the first row of `sql` in the database file, or -1.
 std::int64_t CountRows(const std::filesystem::path& db, const std::string& sql,

@@ -5,7 +5,6 @@
 #include <httplib.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <atomic>
@@ -58,26 +57,12 @@ protected:
     std::unique_ptr<httplib::Client> client_;
 };
 
+// The program of a student's download, which holds it alone.
 std::string Unzip(const std::string& archive)
 {
-    zip_error_t error;
-    zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
-    zip_t* zip = zip_open_from_source(source, ZIP_RDONLY, &error);
-    if (zip == nullptr) {
-        zip_source_free(source);
-        return {};
-    }
-    std::string bytes;
-    zip_stat_t stat;
-    if (zip_get_num_entries(zip, 0) == 1 && zip_stat_index(zip, 0, 0, &stat) == 0 &&
-        std::string(stat.name) == "Tamrel1.exe") {
-        bytes.resize(stat.size);
-        zip_file_t* file = zip_fopen_index(zip, 0, 0);
-        zip_fread(file, bytes.data(), stat.size);
-        zip_fclose(file);
-    }
-    zip_close(zip);
-    return bytes;
+    const auto files = Unzipped(archive);
+    const auto program = files.find("Tamrel1.exe");
+    return files.size() == 1 && program != files.end() ? program->second : std::string();
 }
 
 TEST_F(ServerTest, AStudentSignsInDownloadsAndHandsIn)
