@@ -270,8 +270,7 @@ std::vector<StudentState> ClassServer::AllStates(std::int64_t now)
 
 GradeTable ClassServer::GradeTableIn(Language language)
 {
-    return GradesOf(StatesOf(*variants_, store_.AllCounts()),
-                    SettingsOf(store_, set_, language, points_));
+    return GradesOf(StatesOf(*variants_, store_.AllCounts()), SettingsOf(store_, set_, language, points_));
 }
 
 StudentRecord ClassServer::RecordOf(const KeyRow& row, std::int64_t now, std::int64_t before)

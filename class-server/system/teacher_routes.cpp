@@ -66,9 +66,8 @@ boost::asio::awaitable<Response> ClassServer::GradeDownload(const Call& call, co
         co_return SignInAgain(call, TEACHER_COOKIE, true);
     }
     auto make = [rows = StatesOf(*variants_, store_.AllCounts()),
-                 settings = SettingsOf(store_, set_, call.language, points_), make = file.make] {
-        return make(GradesOf(rows, settings));
-    };
+                 settings = SettingsOf(store_, set_, call.language, points_),
+                 make = file.make] { return make(GradesOf(rows, settings)); };
     std::string bytes = co_await OffLoop(loop_, worker_, make);
     co_return Response{200,
                        file.contentType,

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <filesystem>
 #include <atomic>
+#include <filesystem>
 #include <regex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/class_set.h"
@@ -145,7 +145,7 @@ TEST_F(Grades, TheLessonsFilesAreLeftOnStopAndWrittenAgainFromTheDatabase)
     const auto [againStatus, again] = RunTool("grades --set " + Quoted(set_.folder));
     EXPECT_EQ(againStatus, 0) << again;
     EXPECT_EQ(ReadWholeFile(set_.folder / "grades.csv"), csv) << "graded as the lesson was served";
-    EXPECT_EQ(ReadWholeFile(set_.folder / "grades.xlsx"), workbook);
+    EXPECT_TRUE(ReadWholeFile(set_.folder / "grades.xlsx") == workbook) << "the workbook graded as served";
 
     const auto [fullStatus, full] = RunTool("grades --set " + Quoted(set_.folder) + " --csv " +
                                             Quoted(out / "full.csv") + " --late-points 100");
@@ -275,12 +275,13 @@ TEST_F(Grades, AStopDuringHandInsLeavesWhatTheDatabaseHolds)
         ASSERT_EQ(status, 0) << server_->Printed();
         ASSERT_GT(recorded, 0) << "no load: " << server_->Printed();
         const auto [offlineStatus, offline] =
-            RunTool("grades --set " + Quoted(set_.folder) + " --csv " + Quoted(out / "offline.csv") + " --xlsx " +
-                    Quoted(out / "offline.xlsx"));
+            RunTool("grades --set " + Quoted(set_.folder) + " --csv " + Quoted(out / "offline.csv") +
+                    " --xlsx " + Quoted(out / "offline.xlsx"));
         ASSERT_EQ(offlineStatus, 0) << offline;
         const std::string left = ReadWholeFile(set_.folder / "grades.csv");
         ASSERT_EQ(left, ReadWholeFile(out / "offline.csv")) << "stop " << round << " after " << recorded;
-        ASSERT_EQ(ReadWholeFile(set_.folder / "grades.xlsx"), ReadWholeFile(out / "offline.xlsx"));
+        ASSERT_TRUE(ReadWholeFile(set_.folder / "grades.xlsx") == ReadWholeFile(out / "offline.xlsx"))
+            << "the workbook of stop " << round;
     }
 }
 
