@@ -4,6 +4,9 @@
 # Sourced by run and room, after scripts/lib/common.sh.
 browser_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 fail() { tamrel_say "FAILED: $*"; exit 1; }
+# The tool's lines are read in English, whatever the machine's language;
+# the browser's pages ask for their language themselves.
+export LC_ALL=C.UTF-8
 
 # The packages once per tree.
 browser_packages() {

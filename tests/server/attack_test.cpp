@@ -766,7 +766,7 @@ TEST_F(Sessions, TheTeachersEndWithTheServer)
     ASSERT_EQ(server_->Stop(SIGTERM), 0);
     EXPECT_EQ(CountRows(db_, "SELECT count(*) FROM sessions"), 0)
         << "the teacher's session is in the database";
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     const auto page = From(2)->Get("/teacher", {{"Cookie", teacher}});
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
@@ -949,7 +949,7 @@ TEST_F(Database, ARightHandInSurvivesAKillAtOnce)
         << Describe(right);
     server_->Stop(SIGKILL);
 
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     const auto grades = From(3)->Get("/teacher/grades.csv", {{"Cookie", TeacherCookie(3)}});
     ASSERT_TRUE(grades && grades->status == 200) << Describe(grades);
     const std::string& body = grades->body;
@@ -1219,7 +1219,7 @@ TEST_F(Records, TheAttemptsPageIsBoundedWhateverTheHistory)
             "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 3000) "
             "INSERT INTO attempts(number, at, correct, nonce, typed) SELECT '" +
                 Row(0).variant.number + "', 1798000000 + x, 0, 'n' || x, 'typed-' || x FROM n");
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     const std::string teacher = TeacherCookie(2);
     const std::string first = "/teacher/student?number=" + Row(0).variant.number;
     const auto page = From(2)->Get(first, {{"Cookie", teacher}});

@@ -85,17 +85,17 @@ protected:
 
 TEST_F(Grades, TheLessonsFilesAreLeftOnStopAndWrittenAgainFromTheDatabase)
 {
-    Serve(SCHOOL_LIST, {"--late-points", "40"});
+    ASSERT_NO_FATAL_FAILURE(Serve(SCHOOL_LIST, {"--late-points", "40"}));
     for (std::size_t i = 0; i < set_.key.size(); ++i) {
         EXPECT_EQ(set_.key[i].variant.id, "Z-10" + std::to_string(i + 1)) << "the record book, not the «№»";
     }
-    Solve(0);
+    ASSERT_NO_FATAL_FAILURE(Solve(0));
     const std::string csrf = FormValue(client_->Get("/teacher", {{"Cookie", teacher_}})->body, "csrf");
     ASSERT_EQ(PostForm(*client_, "/teacher/deadline", {{"until", "2020-01-01 10:00"}, {"csrf", csrf}},
                        {{"Cookie", teacher_}})
                   ->status,
               303);
-    Solve(2);
+    ASSERT_NO_FATAL_FAILURE(Solve(2));
     Student wrong(*client_, set_.key[1]);
     ASSERT_TRUE(wrong.SignIn());
     wrong.HandIn("nope1");
@@ -160,7 +160,7 @@ TEST_F(Grades, TheLessonsFilesAreLeftOnStopAndWrittenAgainFromTheDatabase)
 // page, with grid lines and a title; a list without ids gives no id column.
 TEST_F(Grades, TheWorkbookPrintsAsItIsAndAListWithoutIdsHasNoIdColumn)
 {
-    Serve("ФИО\nИванов Иван\nПетрова Анна\n", {"--until", "2099-12-31 23:59"});
+    ASSERT_NO_FATAL_FAILURE(Serve("ФИО\nИванов Иван\nПетрова Анна\n", {"--until", "2099-12-31 23:59"}));
     ASSERT_EQ(server_->StopCleanly(), 0);
     const std::string csv = ReadWholeFile(set_.folder / "grades.csv");
     EXPECT_EQ(csv.substr(0, csv.find('\n')),
@@ -198,7 +198,7 @@ TEST_F(Grades, TheWorkbookPrintsAsItIsAndAListWithoutIdsHasNoIdColumn)
 // file is written, and no working file is left.
 TEST_F(Grades, AFileThatCannotBeReplacedIsSaidAndTheStopIsClean)
 {
-    Serve("ФИО\nИванов Иван\n");
+    ASSERT_NO_FATAL_FAILURE(Serve("ФИО\nИванов Иван\n"));
     fs::create_directories(set_.folder / "grades.xlsx" / "inside");
     ASSERT_EQ(server_->StopCleanly(), 0);
     const std::string last = LastLine(server_->Printed());

@@ -126,7 +126,7 @@ TEST_F(Lesson, OnTheClassroomNetworkTheSlipsGiveThisMachinesAddress)
     if (routed.empty()) {
         GTEST_SKIP() << "this machine is on no network beyond itself";
     }
-    Serve({}, "0.0.0.0:0");
+    ASSERT_NO_FATAL_FAILURE(Serve({}, "0.0.0.0:0"));
     const std::string port = std::to_string(server_->Output().port);
     std::smatch match;
     const std::string& printed = server_->Printed();
@@ -159,7 +159,7 @@ TEST_F(Lesson, OnTheClassroomNetworkTheSlipsGiveThisMachinesAddress)
 
 TEST_F(Lesson, OnLoopbackOnlyThePagesSayThatStudentsCannotReachIt)
 {
-    Serve();
+    ASSERT_NO_FATAL_FAILURE(Serve());
     EXPECT_TRUE(server_->Printed().starts_with("students cannot reach it")) << server_->Printed();
     EXPECT_NE(server_->Printed().find("; --listen 0.0.0.0:PORT opens it"), std::string::npos)
         << server_->Printed();
@@ -171,7 +171,7 @@ TEST_F(Lesson, OnLoopbackOnlyThePagesSayThatStudentsCannotReachIt)
 
 TEST_F(Lesson, ANewCodeAndAnAddedStudentSignInWhileItServes)
 {
-    Serve();
+    ASSERT_NO_FATAL_FAILURE(Serve());
     const std::string oldCode = Row(0).variant.code;
     const auto before = SignIn("s1", oldCode);
     ASSERT_TRUE(before && before->status == 303);
@@ -249,7 +249,7 @@ TEST_F(Lesson, ANewCodeAndAnAddedStudentSignInWhileItServes)
 
 TEST_F(Lesson, AHandInAfterTheDeadlineIsRecordedAndMarkedLate)
 {
-    Serve({"--until", "2000-01-01 09:00"});
+    ASSERT_NO_FATAL_FAILURE(Serve({"--until", "2000-01-01 09:00"}));
     Student student(*client_, Row(1));
     ASSERT_TRUE(student.SignIn());
     const auto right = student.HandIn(Row(1).variant.password);
@@ -291,7 +291,7 @@ TEST_F(Lesson, AHandInAfterTheDeadlineIsRecordedAndMarkedLate)
 
 TEST_F(Lesson, TheTeacherSeesWhatEachAttemptTypedAndNobodyElseDoes)
 {
-    Serve();
+    ASSERT_NO_FATAL_FAILURE(Serve());
     Student student(*client_, Row(0));
     ASSERT_TRUE(student.SignIn());
     student.Get("/me/Tamrel1.zip");
@@ -313,7 +313,7 @@ TEST_F(Lesson, TheTeacherSeesWhatEachAttemptTypedAndNobodyElseDoes)
 
 TEST_F(Lesson, ASolvedPageSaysSoAndTakesNoMoreAttempts)
 {
-    Serve();
+    ASSERT_NO_FATAL_FAILURE(Serve());
     Student student(*client_, Row(2));
     ASSERT_TRUE(student.SignIn());
     const auto first = student.Get("/me");
@@ -332,7 +332,7 @@ TEST_F(Lesson, ASolvedPageSaysSoAndTakesNoMoreAttempts)
 
 TEST_F(Lesson, CodesAreTakenInAnyCaseWithSpacesAndTheIdStaysInItsBox)
 {
-    Serve();
+    ASSERT_NO_FATAL_FAILURE(Serve());
     const std::string& code = Row(0).variant.code;
     std::string typed;
     for (std::size_t i = 0; i < code.size(); ++i) {
@@ -348,7 +348,7 @@ TEST_F(Lesson, CodesAreTakenInAnyCaseWithSpacesAndTheIdStaysInItsBox)
 TEST_F(Lesson, TimesAreInTheServersZoneWithItsName)
 {
     setenv("TZ", "MSK-3", 1);
-    Serve();
+    ASSERT_NO_FATAL_FAILURE(Serve());
     unsetenv("TZ");
     Student student(*client_, Row(0));
     ASSERT_TRUE(student.SignIn());

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -26,6 +27,22 @@ namespace {
 
 constexpr int START_TIMEOUT_MS = 20000;
 constexpr auto WINE_LETS_GO_WITHIN = std::chrono::seconds(20);
+// The tests read the tool's English lines, whatever the language of the
+// machine that runs them: the tool's language is the first of these set.
+constexpr const char* ENGLISH = "LC_ALL=C.UTF-8";
+
+// The test's own environment, with the tool told to speak English.
+std::vector<std::string> ToolEnvironment()
+{
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (!std::string_view(*variable).starts_with("LC_ALL=")) {
+            variables.emplace_back(*variable);
+        }
+    }
+    variables.emplace_back(ENGLISH);
+    return variables;
+}
 
 }  // namespace
 
@@ -36,7 +53,8 @@ std::string ToolPath(const std::filesystem::path& path)
 
 std::string ToolCommand()
 {
-    return (WINE.empty() ? "" : "'" + WINE + "' ") + "'" + TOOL + "'";
+    return std::string("/usr/bin/env ") + ENGLISH + " " + (WINE.empty() ? "" : "'" + WINE + "' ") + "'" +
+        TOOL + "'";
 }
 
 ServerProcess::ServerProcess(const std::vector<std::string>& arguments, long descriptors)
@@ -55,6 +73,9 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments, long des
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv(all.size() + 1, nullptr);
     std::transform(all.begin(), all.end(), argv.begin(), [](std::string& a) { return a.data(); });
+    std::vector<std::string> variables = ToolEnvironment();
+    std::vector<char*> envp(variables.size() + 1, nullptr);
+    std::transform(variables.begin(), variables.end(), envp.begin(), [](std::string& v) { return v.data(); });
     int pipeFds[2];
     if (pipe(pipeFds) != 0) {
         return;
@@ -67,7 +88,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments, long des
     // An ignored signal stays ignored in the child; a server over its file
     // size limit must see its writes fail, not be killed.
     signal(SIGXFSZ, SIG_IGN);
-    const int spawned = posix_spawn(&pid_, all.front().c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid_, all.front().c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     out_ = pipeFds[0];

@@ -69,5 +69,5 @@ extern std::string WINE;
 
 // A path as the tool takes it: under Wine, on the drive that maps "/".
 std::string ToolPath(const std::filesystem::path& path);
-// The command that runs the tool, quoted for a shell.
+// The command that runs the tool in English, quoted for a shell.
 std::string ToolCommand();
