@@ -159,7 +159,12 @@ std::pair<std::string, int> ParseListen(const std::string& listen)
     if (colon == std::string::npos || colon == 0 || port < 0 || port > 65535) {
         throw InputError("", Text::ListenWants, {listen});
     }
-    return {listen.substr(0, colon), port};
+    // An IPv6 address in brackets, as the server itself writes it.
+    std::string address = listen.substr(0, colon);
+    if (address.size() > 2 && address.front() == '[' && address.back() == ']') {
+        address = address.substr(1, address.size() - 2);
+    }
+    return {address, port};
 }
 
 // The grades left where the teacher finds them, whatever the browser did.

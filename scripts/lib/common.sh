@@ -62,9 +62,10 @@ TAMREL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config g++-mingw-w64-x86-64 g++
 
 # The packages for the tests: GoogleTest (native, and its sources for the
 # Windows driver), sanitizers and libFuzzer, the second compiler, formatting
-# and static analysis, and an HTTP client library for the server's tests.
+# and static analysis, an HTTP client library for the server's tests, and
+# ip for the network namespace of its IPv6 clients.
 TAMREL_TEST_PACKAGES=(libgtest-dev googletest libcpp-httplib-dev clang libclang-rt-14-dev clang-format clang-tidy cppcheck
-    chromium unzip nginx wrk curl)
+    chromium unzip nginx wrk curl iproute2)
 # The browser tests' Node.js and npm, from Debian unless the machine has them
 # already (another Node.js package may be installed in Debian's place).
 command -v npm >/dev/null || TAMREL_TEST_PACKAGES+=(nodejs npm)

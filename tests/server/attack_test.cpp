@@ -2,7 +2,8 @@
 // knowledge would: slow and many connections, oversized requests, guessed
 // codes and tokens, forms from other sites, forged nonces, a full disk and a
 // kill. Each simulated student connects from an address of its own on
-// loopback (127.0.0.N), which is what the server sees as the peer.
+// loopback (127.0.0.N), which is what the server sees as the peer; in a
+// network namespace of their own, from many addresses of one IPv6 network.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
@@ -12,12 +13,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
+#include "core/access.h"
 #include "core/class_set.h"
 #include "raw_client.h"
 #include "server_process.h"
@@ -986,12 +990,11 @@ int ClosedOf(std::vector<RawConnection>& connections)
 }
 
 // A road of a student from an address of its own: sign-in, page, download.
-void ExpectTheRoad(int port, int from, const KeyRow& row, const std::string& what)
+void ExpectTheRoad(httplib::Client& client, const KeyRow& row, const std::string& what)
 {
-    const auto client = ClientFrom(port, LoopbackAddress(from));
-    client->set_connection_timeout(3);
-    client->set_read_timeout(3);
-    Student student(*client, row);
+    client.set_connection_timeout(3);
+    client.set_read_timeout(3);
+    Student student(client, row);
     const auto start = Clock::now();
     EXPECT_TRUE(student.SignIn()) << what << ": " << student.Failure();
     const auto page = student.Get("/me");
@@ -999,6 +1002,11 @@ void ExpectTheRoad(int port, int from, const KeyRow& row, const std::string& wha
     const auto zip = student.Get("/me/Tamrel1.zip");
     EXPECT_TRUE(zip && zip->status == 200) << what << ": the download: " << Describe(zip);
     std::printf("%s: the road (sign-in, page, download) in %.3f s\n", what.c_str(), SecondsSince(start));
+}
+
+void ExpectTheRoad(int port, int from, const KeyRow& row, const std::string& what)
+{
+    ExpectTheRoad(*ClientFrom(port, LoopbackAddress(from)), row, what);
 }
 
 using Pool = AttackServer;
@@ -1496,6 +1504,124 @@ TEST_F(Database, CodeAndAddThatCannotWriteLeaveTheKeyAsItWas)
         EXPECT_NE(std::system(line.c_str()), 0) << line;
         EXPECT_EQ(ReadWholeFile(key), before) << command << " changed the key";
     }
+}
+
+// --- Clients of one IPv6 network ---------------------------------------------
+
+// A machine may be given a whole network of 64 bits and send from any of
+// its addresses: the server counts the network as one client. Run by
+// tests/server/own-network, in a network namespace whose loopback holds the
+// server's address, many of one network and one of another.
+class Ipv6Networks : public AttackServer {
+protected:
+    void SetUp() override
+    {
+        const char* server = std::getenv("TAMREL_SERVER_ADDRESS");
+        const char* one = std::getenv("TAMREL_ONE_NETWORK");
+        const char* other = std::getenv("TAMREL_OTHER_NETWORK");
+        ASSERT_TRUE(server && one && other) << "run it through tests/server/own-network";
+        serverAddress_ = server;
+        otherNetwork_ = other;
+        std::istringstream addresses(one);
+        for (std::string address; addresses >> address;) {
+            oneNetwork_.push_back(address);
+        }
+        ASSERT_GE(oneNetwork_.size(), 20U) << one;
+        extra_ = {"--listen", "[" + serverAddress_ + "]:0"};
+        AttackServer::SetUp();
+    }
+
+    std::unique_ptr<httplib::Client> From(const std::string& address) const
+    {
+        return ClientFrom(serverAddress_, Port(), address);
+    }
+
+    httplib::Result SignIn(const std::string& from, const KeyRow& row, const std::string& code)
+    {
+        return PostForm(*From(from), "/signin", {{"who", WhoOf(row)}, {"code", code}});
+    }
+
+    std::string serverAddress_;
+    std::vector<std::string> oneNetwork_;  // of one network
+    std::string otherNetwork_;  // of another
+};
+
+// Wrong codes from all over one network, under every limit of one address
+// each, hold back that whole network: every address of it, whatever it
+// sent, waits, and so does a right code from it; another network's
+// student signs in at once.
+TEST_F(Ipv6Networks, WrongSignInsFromAllOverANetworkHoldBackTheWholeNetwork)
+{
+    const auto& one = oneNetwork_;
+    for (int i = 0; i < WRONG_SIGN_INS_PER_ADDRESS; ++i) {
+        const std::string& from = one[static_cast<std::size_t>(i) % one.size()];
+        ExpectRefused(SignIn(from, Row(i % (STUDENTS - 1)), "WRONG" + std::to_string(100 + i)),
+                      "wrong sign-in " + std::to_string(i + 1) + ", from " + from);
+    }
+    std::string waits;
+    for (const std::string& from : one) {
+        // For a student with nine wrong codes: under the limit of one account.
+        const auto result = SignIn(from, Row(1), "WRONG");
+        ExpectToWait(result, "a wrong sign-in from " + from + " of the network past its limit");
+        waits += result ? " " + result->get_header_value("Retry-After") : " none";
+    }
+    const KeyRow& fresh = Row(STUDENTS - 1);  // no wrong code was sent for this student
+    ExpectToWait(SignIn(one.front(), fresh, fresh.variant.code), "the right code from " + one.front());
+    ExpectToWait(SignIn(one.back(), fresh, fresh.variant.code), "the right code from " + one.back());
+    ExpectSignedIn(SignIn(otherNetwork_, fresh, fresh.variant.code), "the right code from " + otherNetwork_);
+    std::printf("%d wrong sign-ins from %zu addresses of one /64; then each address waited (Retry-After,"
+                " s):%s; the right code from it 429, from %s 303\n",
+                WRONG_SIGN_INS_PER_ADDRESS, one.size(), waits.c_str(), otherNetwork_.c_str());
+}
+
+// A flood from all over one network spends one bucket of requests: past
+// its burst every address of it waits, while another network's student
+// goes the whole road.
+TEST_F(Ipv6Networks, AFloodFromAllOverANetworkIsOneClientsRate)
+{
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::map<std::string, std::map<int, int>> statuses;  // by address
+    std::vector<std::thread> flooders;
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < oneNetwork_.size(); ++i) {
+        flooders.emplace_back([&, i] {
+            const std::string& from = oneNetwork_[i];
+            const auto client = From(from);
+            client->set_keep_alive(true);
+            std::map<int, int> mine;
+            while (!stop) {
+                const auto result = client->Get("/");
+                ++mine[result ? result->status : 0];
+            }
+            const std::lock_guard lock(mutex);
+            statuses[from] = mine;
+        });
+    }
+    std::this_thread::sleep_for(Seconds(2));
+    ExpectTheRoad(*From(otherNetwork_), Row(0), "a student of " + otherNetwork_ + " during the flood");
+    stop = true;
+    for (std::thread& flooder : flooders) {
+        flooder.join();
+    }
+    const double seconds = SecondsSince(start);
+    int served = 0;
+    int waited = 0;
+    for (const auto& [from, mine] : statuses) {
+        EXPECT_TRUE(mine.contains(429)) << from << " was never told to wait";
+        for (const auto& [status, times] : mine) {
+            EXPECT_TRUE(status == 200 || status == 429) << times << " answers " << status << " to " << from;
+            (status == 200 ? served : waited) += times;
+        }
+    }
+    // One client's burst and rate for the time of the flood, and some
+    // requests of slack for the time the threads took to start and stop.
+    const double oneClient = REQUESTS_PER_SECOND * (REQUEST_BURST_SECONDS + seconds) + 50;
+    EXPECT_LE(served, oneClient) << "a flood from " << oneNetwork_.size() << " addresses of one network in "
+                                 << seconds << " s was served as more than one client";
+    std::printf("a flood of %.1f s from %zu addresses of one /64: %d answers 200, %d answers 429 "
+                "(one client may have %.0f)\n",
+                seconds, oneNetwork_.size(), served, waited, oneClient);
 }
 
 }  // namespace

@@ -68,13 +68,24 @@ std::string FormValue(const std::string& page, const std::string& name)
 
 std::unique_ptr<httplib::Client> ClientFrom(int port, const std::string& from)
 {
-    auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
+    return ClientFrom("127.0.0.1", port, from);
+}
+
+std::unique_ptr<httplib::Client> ClientFrom(const std::string& to, int port, const std::string& from)
+{
+    auto client = std::make_unique<httplib::Client>(to, port);
     client->set_keep_alive(false);
     client->set_connection_timeout(5);
     client->set_read_timeout(10);
     client->set_write_timeout(10);
     // Called before the connect: the connection leaves from `from`.
     client->set_socket_options([from](socket_t socket) {
+        sockaddr_in6 local6{};
+        if (inet_pton(AF_INET6, from.c_str(), &local6.sin6_addr) == 1) {
+            local6.sin6_family = AF_INET6;
+            bind(socket, reinterpret_cast<const sockaddr*>(&local6), sizeof local6);
+            return;
+        }
         sockaddr_in local{};
         local.sin_family = AF_INET;
         inet_pton(AF_INET, from.c_str(), &local.sin_addr);

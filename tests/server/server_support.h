@@ -36,6 +36,9 @@ std::string FormValue(const std::string& page, const std::string& name);
 // A client of the server at 127.0.0.1:port whose connections come from
 // `from` (any 127.0.0.N), so that the server sees a client address of its own.
 std::unique_ptr<httplib::Client> ClientFrom(int port, const std::string& from = "127.0.0.1");
+// The same to the server at `to` (an IPv4 or IPv6 address), from `from`
+// of the same family.
+std::unique_ptr<httplib::Client> ClientFrom(const std::string& to, int port, const std::string& from);
 
 class Student {
 public:
