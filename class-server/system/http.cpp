@@ -220,7 +220,11 @@ struct HttpServer::State {
         , common(std::move(c))
         , pool(std::max(64, DescriptorLimit() - RESERVED_DESCRIPTORS), l.connectionsPerAddress)
     {
-#ifndef _WIN32
+#ifdef _WIN32
+        // Ctrl+Break, and the console's close (raised as Ctrl+Break), stop it
+        // too; unheard, the C library's default would end the process.
+        stops.add(SIGBREAK);
+#else
         // The terminal closed: stopped as by SIGTERM, so that the grade
         // files are still written.
         stops.add(SIGHUP);
@@ -559,10 +563,6 @@ void HttpServer::Run()
 {
     State& s = *state_;
     net::co_spawn(s.io, s.Accept(), net::detached);
-#ifdef _WIN32
-    // Ctrl+Break in the console window stops it too.
-    s.stops.add(SIGBREAK);
-#endif
     s.stops.async_wait([&s](const beast::error_code&, int) {
         beast::error_code ignored;
         s.acceptor.close(ignored);
