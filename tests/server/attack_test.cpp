@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -983,6 +984,19 @@ std::vector<RawConnection> KeptAlive(int port, int from, int count)
     return connections;
 }
 
+// Polls `done` until it holds or `within` has passed; whether it held.
+bool Eventually(const std::function<bool()>& done, Milliseconds within)
+{
+    const auto until = Clock::now() + within;
+    while (!done()) {
+        if (Clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(Milliseconds(20));
+    }
+    return true;
+}
+
 int ClosedOf(std::vector<RawConnection>& connections)
 {
     return static_cast<int>(
@@ -1038,8 +1052,9 @@ TEST_F(SmallPool, IdleConnectionsCannotFillIt)
     auto more = KeptAlive(Port(), 3, 80);
     auto fewest = KeptAlive(Port(), 4, 40);
     ExpectTheRoad(Port(), 5, Row(0), "a new student while the pool is full of idle connections");
-    std::this_thread::sleep_for(Milliseconds(200));
-    EXPECT_GT(ClosedOf(most), 0) << "none closed of the address holding the most";
+    // The places were made before the road was served: their closes are on their way.
+    EXPECT_TRUE(Eventually([&] { return ClosedOf(most) > 0; }, Milliseconds(3000)))
+        << "none closed of the address holding the most";
     EXPECT_EQ(ClosedOf(more), 0) << "closed of an address holding fewer";
     EXPECT_EQ(ClosedOf(fewest), 0) << "closed of the address holding the fewest";
 }
@@ -1048,6 +1063,8 @@ TEST_F(SmallPool, IdleConnectionsCannotFillIt)
 // closed, two hundred at a time, and the pool of 236 still has room.
 TEST_F(SmallPool, EndedConnectionsGiveTheirPlacesBack)
 {
+    const long before = server_->OpenDescriptors();
+    ASSERT_GT(before, 0);
     for (int round = 0; round < 5; ++round) {
         std::vector<RawConnection> connections;
         for (int from = 2; from < 6; ++from) {
@@ -1056,7 +1073,9 @@ TEST_F(SmallPool, EndedConnectionsGiveTheirPlacesBack)
         }
         ASSERT_FALSE(HasFailure()) << "round " << round + 1;
         connections.clear();
-        std::this_thread::sleep_for(Milliseconds(300));
+        ASSERT_TRUE(Eventually([&] { return server_->OpenDescriptors() <= before; }, Milliseconds(5000)))
+            << "round " << round + 1 << ": the server holds " << server_->OpenDescriptors()
+            << " descriptors, " << before << " before";
     }
     auto again = KeptAlive(Port(), 6, 200);
     EXPECT_EQ(ClosedOf(again), 0);

@@ -132,6 +132,16 @@ void ServerProcess::Drain()
     }
 }
 
+long ServerProcess::OpenDescriptors() const
+{
+    std::error_code error;
+    std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid_) + "/fd", error);
+    if (pid_ <= 0 || error) {
+        return -1;
+    }
+    return static_cast<long>(std::distance(entries, std::filesystem::directory_iterator()));
+}
+
 bool ServerProcess::WaitForPrinted(const std::string& text, std::chrono::milliseconds within)
 {
     const auto deadline = std::chrono::steady_clock::now() + within;

@@ -38,6 +38,8 @@ public:
     bool WaitForPrinted(const std::string& text, std::chrono::milliseconds within);
     // The server's resident memory in KB (VmRSS), or -1 when it cannot be read.
     long MemoryKb() const;
+    // How many descriptors the server holds open, or -1 when that cannot be read.
+    long OpenDescriptors() const;
     // From now on a write past `bytes` into any file fails (EFBIG) for the
     // server; it runs with SIGXFSZ ignored, so the signal does not end it.
     bool LimitFileSize(std::size_t bytes) const;
