@@ -36,6 +36,9 @@ namespace {
 constexpr const char* TOOL_VERSION = TAMREL_VERSION;
 // The workbook of the grades is a school's document, in Russian.
 constexpr Language SHEET_LANGUAGE = Language::Russian;
+// A command line that cannot be run, as other tools say it; 1 is for work
+// refused or failed.
+constexpr int USAGE_STATUS = 2;
 
 struct MakeOptions {
     std::optional<int> count;
@@ -398,8 +401,11 @@ CLI::Validator InRange(Number low, Number high, Language language)
     return Check([=](const std::string& text) {
         Number value{};
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        const bool good =
-            error == std::errc() && end == text.data() + text.size() && value >= low && value <= high;
+        if (error == std::errc::invalid_argument ||
+            (error == std::errc() && end != text.data() + text.size())) {
+            return Say(language, Text::NotANumber, {text});
+        }
+        const bool good = error == std::errc() && value >= low && value <= high;
         return good ? std::string()
                     : Say(language, Text::NotInRange, {text, std::to_string(low), std::to_string(high)});
     });
@@ -585,9 +591,17 @@ int RunServe(ServeOptions options, Language language)
 #endif
 
 // CLI11 pads the columns of its help by bytes, and a Russian letter takes
-// two: these rows are padded by characters, so that the columns line up.
+// two: these rows are padded by characters, so that the columns line up,
+// and their descriptions are wrapped to a console of 80 columns, each line
+// under the description's column.
+constexpr std::size_t HELP_COLUMNS = 80;
+
 class HelpFormatter : public CLI::Formatter {
 public:
+    std::string make_description(const CLI::App* app) const override
+    {
+        return WrapLines(CLI::Formatter::make_description(app), HELP_COLUMNS);
+    }
     std::string make_option(const CLI::Option* option, bool positional) const override
     {
         return Row(make_option_name(option, positional) + make_option_opts(option), make_option_desc(option));
@@ -602,15 +616,12 @@ private:
     {
         const std::string shown = "  " + name;
         const std::size_t width = get_column_width();
-        const auto characters =
-            static_cast<std::size_t>(std::count_if(shown.begin(), shown.end(), [](char c) {
-                return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
-            }));
+        const std::size_t characters = DisplayWidth(shown);
         std::string row = shown;
         if (!description.empty()) {
             row +=
                 characters >= width ? "\n" + std::string(width, ' ') : std::string(width - characters, ' ');
-            for (const char c : description) {
+            for (const char c : WrapLines(description, HELP_COLUMNS - std::min(width, HELP_COLUMNS / 2))) {
                 row += c;
                 if (c == '\n') {
                     row += std::string(width, ' ');
@@ -663,17 +674,49 @@ bool Ends(const std::string& text, std::string_view end)
     return std::string_view(text).ends_with(end);
 }
 
+// The commands as registered, so that no message lists other ones.
+std::string CommandNames(const CLI::App& app)
+{
+    std::string names;
+    for (const CLI::App* command : app.get_subcommands({})) {
+        names += (names.empty() ? "" : ", ") + command->get_name();
+    }
+    return names;
+}
+
+// What was typed and taken by nothing (an unknown option, a misspelt
+// command): CLI11 checks what is required first, but this is what to fix.
+std::string UnknownFault(const CLI::App& app, const CLI::ParseError& error, Language language)
+{
+    const std::vector<std::string> extra = app.remaining(true);
+    if (extra.empty() || dynamic_cast<const CLI::RequiredError*>(&error) == nullptr) {
+        return {};
+    }
+    if (extra.front().starts_with("-")) {
+        return Say(language, Text::UnknownOption, {extra.front()});
+    }
+    const std::vector<const CLI::App*> commands = app.get_subcommands({});
+    if (std::none_of(commands.begin(), commands.end(),
+                     [](const CLI::App* command) { return command->parsed(); })) {
+        return Say(language, Text::UnknownCommand, {extra.front(), CommandNames(app)});
+    }
+    return Say(language, Text::NotExpected, {extra.front()});
+}
+
 // CLI11's messages are English; each kind of them is said again from the
 // table of texts. The validators' messages come from the table already.
-std::string ParseFault(const CLI::ParseError& error, Language language)
+std::string ParseFault(const CLI::App& app, const CLI::ParseError& error, Language language)
 {
     const std::string what = error.what();
     if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr) {
         return what;
     }
+    if (const std::string unknown = UnknownFault(app, error, language); !unknown.empty()) {
+        return unknown;
+    }
     if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
         if (what == "A subcommand is required" || what.starts_with("Requires at least")) {
-            return Say(language, Text::NeedsCommand);
+            return Say(language, Text::NeedsCommand, {CommandNames(app)});
         }
         return Ends(what, " is required")
             ? Say(language, Text::IsRequired, {Split(what, " is required").first})
@@ -712,8 +755,8 @@ int ReportParseError(const CLI::App& app, const CLI::ParseError& error, Language
         PrintError(err.str());
         return status;
     }
-    PrintError(ParseFault(error, language) + "\n" + Say(language, Text::SeeHelp) + "\n");
-    return error.get_exit_code();
+    PrintError(ParseFault(app, error, language) + "\n" + Say(language, Text::SeeHelp) + "\n");
+    return USAGE_STATUS;
 }
 
 // Started with no command: what the tool is and how to use it; a window

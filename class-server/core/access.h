@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
+
 // Wrong hand-ins a student may make in any minute: guessing through the
 // server is useless (57^5 passwords at 5 a minute).
 inline constexpr int WRONG_ATTEMPTS_PER_MINUTE = 5;
@@ -58,16 +60,8 @@ inline constexpr const char* CONTENT_SECURITY_POLICY =
     "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'; "
     "frame-ancestors 'none'; base-uri 'none'";
 
-// What a client typed, or a name from the class list, as the teacher may
-// read it: direction controls and other invisible characters as visible
-// marks ("⟨U+202E⟩"), control bytes and bytes that are no UTF-8 likewise
-// ("⟨U+0000⟩", "⟨0xFF⟩"), and past `maxBytes` of the text cut, with
-// CUT_MARK to say so.
-std::string VisibleText(std::string_view text, std::size_t maxBytes = MAX_SHOWN_BYTES);
-// The first `maxBytes` of a text, ending on a whole UTF-8 character,
-// and CUT_MARK; the text itself where it is no longer.
-std::string CutText(std::string_view text, std::size_t maxBytes);
-inline constexpr const char* CUT_MARK = "⟨…⟩";
+// What a client typed, or a name, as the teacher may read it: VisibleText
+// (core/text.h), cut at MAX_SHOWN_BYTES.
 
 // Visible text, escaped for HTML.
 std::string EscapeHtml(std::string_view text);

@@ -4,14 +4,17 @@
 #include <fstream>
 
 #include "csv.h"
+#include "grade.h"
 #include "plan.h"
 #include "stamp.h"
+#include "text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* KEY_FILE = "answers.csv";
+constexpr const char* KEY_LOCK_FILE = "answers.csv.lock";
 constexpr const char* PROGRAM_FILE = "Tamrel1.exe";
 
 bool AllDigits(const std::string& name)
@@ -152,8 +155,7 @@ std::string ReadWholeFile(const fs::path& path)
 
 void WriteWholeFile(const fs::path& path, std::string_view bytes, bool ownerOnly)
 {
-    fs::path temporary = path;
-    temporary += ".part";
+    const fs::path temporary = Beside(path, ".part.");
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (ownerOnly) {
@@ -161,7 +163,7 @@ void WriteWholeFile(const fs::path& path, std::string_view bytes, bool ownerOnly
         }
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.close();
-        if (!out) {
+        if (!out || !SyncFile(temporary)) {
             std::error_code ignored;
             fs::remove(temporary, ignored);
             throw InputError("", Text::CannotWrite, {PathText(path)});
@@ -224,17 +226,51 @@ std::string FreshPassword(const std::vector<KeyRow>& key)
     }
 }
 
+// An id that is a student's number would sign in as that student.
+void RefuseIdOfNumber(const std::vector<KeyRow>& key, const std::string& id, const std::string& place)
+{
+    const std::string number = NumberKey(id);
+    const auto owner = std::find_if(key.begin(), key.end(), [&](const KeyRow& r) {
+        return !number.empty() && NumberKey(r.variant.number) == number;
+    });
+    if (owner != key.end()) {
+        throw InputError(place, Text::IdIsNumberOf, {id, owner->variant.number, owner->variant.student});
+    }
+}
+
+// The number after the last, as wide as the others; past any that an
+// earlier id is, which would take the new student's sign-in.
+std::string NextNumber(const std::vector<KeyRow>& key)
+{
+    int last = 0;
+    std::size_t width = 2;
+    for (const KeyRow& r : key) {
+        last = std::max(last, std::stoi(r.variant.number));
+        width = std::max(width, r.variant.number.size());
+    }
+    const auto isAnId = [&](const std::string& number) {
+        return std::any_of(key.begin(), key.end(),
+                           [&](const KeyRow& r) { return NumberKey(r.variant.id) == NumberKey(number); });
+    };
+    std::string number;
+    do {
+        number = std::to_string(++last);
+        number.insert(0, width > number.size() ? width - number.size() : 0, '0');
+    } while (isAnId(number));
+    return number;
+}
+
 }  // namespace
 
 KeyRow NewAccessCode(const fs::path& set, std::string_view number)
 {
+    const FileLock lock(set / KEY_LOCK_FILE);
     std::vector<KeyRow> key = ReadSetKey(set);
-    const auto row = std::find_if(key.begin(), key.end(), [&](const KeyRow& r) {
-        return r.variant.number == number || (!r.variant.id.empty() && r.variant.id == number);
-    });
-    if (row == key.end()) {
+    const KeyRow* found = FindStudent(key, number);
+    if (found == nullptr) {
         throw InputError(PathText(set / KEY_FILE) + ": ", Text::NoStudentNumbered, {std::string(number)});
     }
+    const auto row = key.begin() + (found - key.data());
     std::string code;
     do {
         code = MakeAccessCode(SystemRandom);
@@ -247,7 +283,9 @@ KeyRow NewAccessCode(const fs::path& set, std::string_view number)
 KeyRow AddStudent(const fs::path& set, const std::string& name, const std::string& id,
                   const std::string& email, std::string_view program, const StampLayout& layout)
 {
+    const FileLock lock(set / KEY_LOCK_FILE);
     std::vector<KeyRow> key = ReadSetKey(set);
+    RefuseIdOfNumber(key, id, PathText(set / KEY_FILE) + ": ");
     const bool ids =
         std::any_of(key.begin(), key.end(), [](const KeyRow& r) { return !r.variant.id.empty(); });
     const auto taken = std::find_if(key.begin(), key.end(), [&](const KeyRow& r) {
@@ -261,14 +299,7 @@ KeyRow AddStudent(const fs::path& set, const std::string& name, const std::strin
         throw InputError(PathText(set) + ": ", Text::TooManyStudents,
                          {std::to_string(key.size() + 1), std::to_string(MAX_VARIANTS)});
     }
-    int last = 0;
-    std::size_t width = 2;
-    for (const KeyRow& r : key) {
-        last = std::max(last, std::stoi(r.variant.number));
-        width = std::max(width, r.variant.number.size());
-    }
-    std::string number = std::to_string(last + 1);
-    number.insert(0, width > number.size() ? width - number.size() : 0, '0');
+    const std::string number = NextNumber(key);
     Variant variant{number,
                     FreshPassword(key),
                     static_cast<int>(SystemRandom() % 255) + 1,

@@ -3,6 +3,7 @@
 // only when complete.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -22,7 +23,8 @@ struct SetRequest {
 std::vector<KeyRow> MakeClassSet(const SetRequest& request, const std::vector<Variant>& variants);
 
 // A student's new access code, drawn from the system's random source; the
-// key is rewritten whole. Returns the student's row as it now is.
+// key is rewritten whole, under the key's lock (as AddStudent), so that
+// the tool and a running server lose none of each other's changes. Returns the student's row as it now is.
 KeyRow NewAccessCode(const std::filesystem::path& set, std::string_view number);
 
 // One student more in a set: the next number, a password and mask of its
@@ -46,5 +48,26 @@ std::string Sha256Hex(std::string_view bytes);
 
 std::string ReadWholeFile(const std::filesystem::path& path);
 
-// Writes to a temporary file in the same folder, then renames it over `path`.
+// Writes to a temporary file of its own in the same folder, on the disk,
+// then renames it over `path`: a reader sees the old file or the new.
 void WriteWholeFile(const std::filesystem::path& path, std::string_view bytes, bool ownerOnly = false);
+
+// Implemented by the platform: the file's bytes on the disk (fsync, or
+// FlushFileBuffers), so that a rename after it cannot leave it empty;
+// false where the system could not.
+bool SyncFile(const std::filesystem::path& path);
+
+// Implemented by the platform: an exclusive lock of a file (made where it
+// is missing), waited for and held while the object lives: flock, or
+// LockFileEx. Each holder opens the file anew, so that threads of one
+// process shut each other out as processes do.
+class FileLock {
+public:
+    explicit FileLock(const std::filesystem::path& path);
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+private:
+    std::intptr_t handle_;
+};

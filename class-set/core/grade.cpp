@@ -11,17 +11,6 @@ const std::vector<std::string_view> PASSWORD_HEADERS = {"password", "Парол�
 
 namespace {
 
-std::string WithoutLeadingZeros(std::string_view number)
-{
-    const auto first = number.find_first_not_of('0');
-    return first == std::string_view::npos ? "0" : std::string(number.substr(first));
-}
-
-bool IsNumber(std::string_view text)
-{
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 int RequireColumn(const std::vector<std::string>& header, const std::vector<std::string_view>& names,
                   const std::string& label, Text fault)
 {
@@ -57,16 +46,19 @@ const char* ResultName(GradeResult result)
 
 const KeyRow* FindStudent(const std::vector<KeyRow>& key, std::string_view who)
 {
+    // The number first: an id that is another's number (a key made before
+    // such ids were refused) cannot take that student's place.
     const std::string wanted = TrimSpaces(who);
-    auto byId = std::find_if(key.begin(), key.end(), [&](const KeyRow& row) {
-        return !row.variant.id.empty() && row.variant.id == wanted;
+    const std::string number = NumberKey(wanted);
+    auto found = std::find_if(key.begin(), key.end(), [&](const KeyRow& row) {
+        return !number.empty() && NumberKey(row.variant.number) == number;
     });
-    if (byId == key.end() && IsNumber(wanted)) {
-        byId = std::find_if(key.begin(), key.end(), [&](const KeyRow& row) {
-            return WithoutLeadingZeros(row.variant.number) == WithoutLeadingZeros(wanted);
+    if (found == key.end()) {
+        found = std::find_if(key.begin(), key.end(), [&](const KeyRow& row) {
+            return !row.variant.id.empty() && row.variant.id == wanted;
         });
     }
-    return byId == key.end() ? nullptr : &*byId;
+    return found == key.end() ? nullptr : &*found;
 }
 
 StudentIndex::StudentIndex(const std::vector<KeyRow>& key)
@@ -75,21 +67,19 @@ StudentIndex::StudentIndex(const std::vector<KeyRow>& key)
         if (!row.variant.id.empty()) {
             byId_.emplace(row.variant.id, &row);
         }
-        byNumber_.emplace(WithoutLeadingZeros(row.variant.number), &row);
+        byNumber_.emplace(NumberKey(row.variant.number), &row);
     }
 }
 
 const KeyRow* StudentIndex::Find(std::string_view who) const
 {
+    // The number first, as FindStudent.
     const std::string wanted = TrimSpaces(who);
-    if (const auto byId = byId_.find(wanted); byId != byId_.end()) {
-        return byId->second;
+    if (const auto byNumber = byNumber_.find(NumberKey(wanted)); byNumber != byNumber_.end()) {
+        return byNumber->second;
     }
-    if (!IsNumber(wanted)) {
-        return nullptr;
-    }
-    const auto byNumber = byNumber_.find(WithoutLeadingZeros(wanted));
-    return byNumber == byNumber_.end() ? nullptr : byNumber->second;
+    const auto byId = byId_.find(wanted);
+    return byId == byId_.end() ? nullptr : byId->second;
 }
 
 GradeReport Grade(const std::vector<KeyRow>& key, std::string_view submissions, const std::string& label)

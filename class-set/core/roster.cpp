@@ -1,5 +1,6 @@
 #include "roster.h"
 
+#include <initializer_list>
 #include <map>
 
 #include "text.h"
@@ -145,6 +146,64 @@ int FindIdColumn(const std::vector<CsvRow>& rows)
     return counter;
 }
 
+// The first control character of a text (C0, DEL, C1) as VisibleText
+// marks it; empty where there is none. A tab and a line break are what a
+// spreadsheet's cell may hold (Alt+Enter), and stay.
+std::string FirstControl(std::string_view text)
+{
+    constexpr std::string_view TYPED = "\t\n\r";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0U;
+        const bool c0 = (c < 0x20 && TYPED.find(text[i]) == std::string_view::npos) || c == 0x7F;
+        const std::size_t length = c0 ? 1 : c == 0xC2 && next >= 0x80 && next <= 0x9F ? 2 : 0;
+        if (length > 0) {
+            return VisibleText(text.substr(i, length), length);
+        }
+    }
+    return {};
+}
+
+// A control byte in a name or an id is no typing: a damaged file, or one
+// saved as something else than CSV. Dropping it would keep a name or an id
+// other than the list's, which the course platform would not match.
+void RefuseControls(const CsvRow& row, const std::vector<std::string>& header,
+                    std::initializer_list<int> columns, const std::string& label)
+{
+    for (const int column : columns) {
+        if (column < 0) {
+            continue;
+        }
+        const std::string control = FirstControl(row.fields[static_cast<std::size_t>(column)]);
+        if (!control.empty()) {
+            throw InputError(FilePlace(label, row.line), Text::ControlInCell,
+                             {"«" + HeaderOf(header, column) + "»", control});
+        }
+    }
+}
+
+// Each variant's number is the row's place in the list: an id that is
+// another row's number would let a student typing that number sign in as
+// the other (and as the number wins, the id's owner could not sign in).
+void RefuseIdsThatAreNumbers(const std::vector<Student>& students, const std::vector<int>& lines,
+                             const std::string& label)
+{
+    for (std::size_t i = 0; i < students.size(); ++i) {
+        const std::string number = NumberKey(students[i].id);
+        if (number.empty() || number == std::to_string(i + 1)) {
+            continue;
+        }
+        if (number.size() > std::to_string(students.size()).size()) {
+            continue;
+        }
+        const std::size_t other = std::stoul(number);
+        if (other >= 1 && other <= students.size()) {
+            throw InputError(FilePlace(label, lines[i]), Text::IdIsNumberOfLine,
+                             {students[i].id, students[i].name, std::to_string(lines[other - 1])});
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<Student> ReadRoster(std::string_view bytes, const std::string& label,
@@ -168,12 +227,17 @@ Roster ReadClassList(std::string_view bytes, const std::string& label, const Ros
     Roster roster{
         {}, NameHeaders(header, nameColumns), HeaderOf(header, idColumn), HeaderOf(header, emailColumn)};
     std::vector<Student>& students = roster.students;
+    std::vector<int> lines;  // each student's line in the file
     std::map<std::string, int> seen;  // id, or name where there are no ids: its line
     for (std::size_t r = 1; r < rows.size(); ++r) {
         const CsvRow& row = rows[r];
         if (row.fields.size() != header.size()) {
             throw InputError(FieldCountFault(label, row, header.size()));
         }
+        RefuseControls(row, header,
+                       {nameColumns.name, nameColumns.family, nameColumns.given, nameColumns.patronymic,
+                        idColumn, emailColumn},
+                       label);
         Student student{NameOf(row, nameColumns), FieldOf(row, idColumn), FieldOf(row, emailColumn)};
         if (student.name.empty()) {
             throw InputError(FilePlace(label, row.line), Text::NameEmpty);
@@ -189,9 +253,11 @@ Roster ReadClassList(std::string_view bytes, const std::string& label, const Ros
                              {unique, std::to_string(earlier->second)});
         }
         students.push_back(std::move(student));
+        lines.push_back(row.line);
     }
     if (students.empty()) {
         throw InputError(label + ": ", Text::NoStudents);
     }
+    RefuseIdsThatAreNumbers(students, lines, label);
     return roster;
 }

@@ -20,13 +20,17 @@ std::string HexOf(std::string_view bytes);
 
 std::string TrimSpaces(std::string_view text);
 
+// The variant number a text names, in any form it is typed ("1", "01",
+// "001"): its digits without leading zeros; empty where it is no number.
+std::string NumberKey(std::string_view text);
+
 // Lower case for ASCII and the Russian alphabet, enough to compare header
 // names however they were typed.
 std::string FoldCase(std::string_view utf8);
 
-// Text from a file as a terminal may show it: control characters (C0, DEL
-// and C1) become U+FFFD, so that a name cannot move the cursor, recolour
-// the screen or start a line of its own.
+// Text from a file as a terminal may show it, as the server's console
+// shows it: VisibleText, whole, so that a name cannot move the cursor,
+// recolour the screen, start a line of its own or turn the line around.
 std::string TerminalText(std::string_view utf8);
 
 // Characters (code points) rather than bytes: how wide a console shows it.
@@ -36,3 +40,14 @@ std::size_t DisplayWidth(std::string_view utf8);
 // each continuation indented as its line was; a word wider than that (an
 // address, a path) stays whole, on a line of its own.
 std::string WrapLines(std::string_view utf8, std::size_t columns);
+
+// What a client typed, or a name from the class list, as the teacher may
+// read it: direction controls and other invisible characters as visible
+// marks ("⟨U+202E⟩"), control bytes and bytes that are no UTF-8 likewise
+// ("⟨U+0000⟩", "⟨0xFF⟩"), and past `maxBytes` of the text cut, with
+// CUT_MARK to say so.
+std::string VisibleText(std::string_view text, std::size_t maxBytes);
+// The first `maxBytes` of a text, ending on a whole UTF-8 character,
+// and CUT_MARK; the text itself where it is no longer.
+std::string CutText(std::string_view text, std::size_t maxBytes);
+inline constexpr const char* CUT_MARK = "⟨…⟩";

@@ -75,6 +75,19 @@ constexpr std::array TEXTS = {
     Entry{Text::NameEmpty, "пустое имя", "the name is empty"},
     Entry{Text::IdEmpty, "у ученика {0} пустой номер", "the id of {0} is empty"},
     Entry{Text::IdRepeated, "номер «{0}» уже есть в строке {1}", "the id '{0}' is already on line {1}"},
+    Entry{
+        Text::IdIsNumberOfLine,
+        "номер «{0}» ученика {1} — это номер варианта ученика из строки {2}: набрав его на сервере, ученик "
+        "войдёт как другой; укажите в --id-column столбец, где номера не совпадают с номерами вариантов "
+        "(1, 2, … или 01, 02, …), или уберите из списка столбец этих номеров",
+        "the id '{0}' of {1} is the variant number of the student on line {2}: typing it at the server, a "
+        "student would sign in as the other; give --id-column a column whose ids are no variant numbers (1, "
+        "2, … or 01, 02, …), or remove that column from the list"},
+    Entry{Text::ControlInCell,
+          "в поле {0} управляющий символ {1}: файл, похоже, повреждён или сохранён не как CSV; исправьте "
+          "строку в таблице и сохраните её снова как CSV",
+          "field {0} holds the control character {1}: the file looks damaged or not saved as CSV; correct "
+          "the row in the spreadsheet and save it as CSV again"},
     Entry{Text::NameRepeated, "имя «{0}» уже есть в строке {1}", "the name '{0}' is already on line {1}"},
     Entry{Text::NoStudents, "нет учеников: в файле только строка заголовков",
           "no students: the file has a header row only"},
@@ -463,6 +476,11 @@ constexpr std::array TEXTS = {
     Entry{Text::NoStudentNumbered, "нет ученика с номером или ID «{0}»",
           "no student with number or id '{0}'"},
     Entry{Text::AlreadyInSet, "«{0}» уже есть в наборе, под номером {1}", "'{0}' is already there, as {1}"},
+    Entry{Text::IdIsNumberOf,
+          "номер «{0}» — это номер варианта {1} ({2}): набрав его на сервере, ученик войдёт как {1}; "
+          "укажите в --id номер, не совпадающий с номером ни одного варианта",
+          "the id '{0}' is the variant number {1} ({2}): typing it at the server, a student would sign in as "
+          "{1}; give --id an id that is no variant's number"},
     Entry{Text::NoSuchFile, "нет такого файла: {0}", "no such file: {0}"},
     Entry{Text::NotInRange, "значение {0} вне пределов [от {1} до {2}]",
           "Value {0} not in range [{1} to {2}]"},
@@ -474,8 +492,11 @@ constexpr std::array TEXTS = {
     Entry{Text::Requires, "{0} указывается только вместе с {1}", "{0} requires {1}"},
     Entry{Text::ValueMissing, "{0}: нет значения", "{0}: the value is missing"},
     Entry{Text::NotConvertible, "{0}: «{1}» не подходит", "{0}: cannot take '{1}'"},
-    Entry{Text::NeedsCommand, "нужна команда: make, grade, identify, code, add или serve",
-          "a command is needed: make, grade, identify, code, add or serve"},
+    Entry{Text::NeedsCommand, "нужна команда, одна из: {0}", "a command is needed, one of: {0}"},
+    Entry{Text::UnknownCommand, "нет команды «{0}»; команда — одна из: {1}",
+          "there is no command '{0}'; a command is one of: {1}"},
+    Entry{Text::UnknownOption, "нет параметра {0}", "there is no option {0}"},
+    Entry{Text::NotANumber, "{0} — не целое число", "{0} is not a whole number"},
     Entry{Text::LabelUsage, "Запуск", "Usage"},
     Entry{Text::LabelOptionsWord, "ПАРАМЕТРЫ", "OPTIONS"},
     Entry{Text::LabelCommandWord, "КОМАНДА", "SUBCOMMAND"},

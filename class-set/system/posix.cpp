@@ -1,15 +1,19 @@
 // The tool on Linux: the system's console, iconv and OpenSSL.
+#include <fcntl.h>
 #include <iconv.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
 #include "../core/class_set.h"
+#include "../core/csv.h"
 #include "../core/text.h"
 #include "system.h"
 
@@ -93,4 +97,34 @@ std::string Sha256Hex(std::string_view bytes)
         throw std::runtime_error("SHA-256 failed");
     }
     return HexOf({reinterpret_cast<const char*>(digest.data()), length});
+}
+
+bool SyncFile(const std::filesystem::path& path)
+{
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+    if (file < 0) {
+        return false;
+    }
+    const bool synced = fsync(file) == 0;
+    return close(file) == 0 && synced;
+}
+
+FileLock::FileLock(const std::filesystem::path& path)
+    : handle_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                   0600))  // NOLINT(cppcoreguidelines-pro-type-vararg)
+{
+    if (handle_ < 0) {
+        throw InputError("", Text::CannotWrite, {PathText(path)});
+    }
+    while (flock(static_cast<int>(handle_), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            close(static_cast<int>(handle_));
+            throw InputError("", Text::CannotWrite, {PathText(path)});
+        }
+    }
+}
+
+FileLock::~FileLock()
+{
+    close(static_cast<int>(handle_));  // which lets the lock go
 }

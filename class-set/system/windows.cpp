@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "../core/class_set.h"
+#include "../core/csv.h"
 #include "../core/text.h"
 #include "system.h"
 
@@ -173,4 +174,36 @@ std::string Sha256Hex(std::string_view bytes)
         throw std::runtime_error("SHA-256 failed");
     }
     return HexOf({reinterpret_cast<const char*>(digest.data()), digest.size()});
+}
+
+bool SyncFile(const std::filesystem::path& path)
+{
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool flushed = FlushFileBuffers(file) != 0;
+    return CloseHandle(file) != 0 && flushed;
+}
+
+FileLock::FileLock(const std::filesystem::path& path)
+    : handle_(reinterpret_cast<std::intptr_t>(CreateFileW(
+          path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)))
+{
+    const auto file = reinterpret_cast<HANDLE>(handle_);
+    if (file == INVALID_HANDLE_VALUE) {
+        throw InputError("", Text::CannotWrite, {PathText(path)});
+    }
+    OVERLAPPED whole{};
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) == 0) {
+        CloseHandle(file);
+        throw InputError("", Text::CannotWrite, {PathText(path)});
+    }
+}
+
+FileLock::~FileLock()
+{
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));  // which lets the lock go
 }

@@ -135,20 +135,23 @@ TEST(Text, FoldsTheCaseOfRussianAndAsciiHeaders)
     EXPECT_EQ(HexOf("\x01\xAB"), "01ab");
 }
 
-TEST(Text, ShowsControlCharactersOnATerminalAsReplacements)
+TEST(Text, ShowsControlCharactersOnATerminalAsMarks)
 {
-    const std::string replaced = "\xEF\xBF\xBD";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"Иванов Иван", "Иванов Иван"},
-        {"\x1B[31mRed", replaced + "[31mRed"},
-        {"two\nlines\r", "two" + replaced + "lines" + replaced},
-        {"tab\there", "tab" + replaced + "here"},
-        {std::string("nul\0x", 5), "nul" + replaced + "x"},
-        {"del\x7F", "del" + replaced},
+        {"\x1B[31mRed", "⟨U+001B⟩[31mRed"},
+        {"two\nlines\r", "two⟨U+000A⟩lines⟨U+000D⟩"},
+        {"tab\there", "tab⟨U+0009⟩here"},
+        {std::string("nul\0x", 5), "nul⟨U+0000⟩x"},
+        {"del\x7F", "del⟨U+007F⟩"},
         {"\xC2\x9B"
          "2J",
-         replaced + "2J"},  // C1's CSI
-        {"\xC2\x85", replaced},  // C1's next line
+         "⟨U+009B⟩2J"},  // C1's CSI
+        {"\xC2\x85", "⟨U+0085⟩"},  // C1's next line
+        {"\xE2\x80\xAE"
+         "evil.exe",
+         "⟨U+202E⟩evil.exe"},  // the line turned around
+        {"\xFF", "⟨0xFF⟩"},
         {"\xC2\xA0\xC2\xAB\xC2\xBB", "\xC2\xA0\xC2\xAB\xC2\xBB"},  // a no-break space and quotes stay
         {"=HYPERLINK(\"x\")", "=HYPERLINK(\"x\")"},
     };

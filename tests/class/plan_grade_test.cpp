@@ -99,6 +99,24 @@ std::vector<KeyRow> SampleKey()
             {{"03", "Qq2Qq", 1, "Сидорова Анна", "s-3", "c0de0003", "sidorova@school.ru"}, "cc"}};
 }
 
+// A key made before ids that are numbers were refused: what is typed as a
+// number is that number's student, never the one whose id it is.
+TEST(Grade, TakesANumberBeforeAnIdThatIsIt)
+{
+    const std::vector<KeyRow> key = {{{"01", "Ab3de", 7, "А", "2", "c0de0001", ""}, "aa"},
+                                     {{"02", "xY9zz", 200, "Б", "1", "c0de0002", ""}, "bb"},
+                                     {{"03", "Qq2Qq", 1, "В", "s-3", "c0de0003", ""}, "cc"}};
+    const StudentIndex index(key);
+    const std::vector<std::pair<std::string, const KeyRow*>> cases = {
+        {"2", &key[1]},   {"02", &key[1]}, {" 002 ", &key[1]}, {"1", &key[0]},
+        {"s-3", &key[2]}, {"3", &key[2]},  {"4", nullptr},     {"", nullptr},
+    };
+    for (const auto& [typed, student] : cases) {
+        EXPECT_EQ(FindStudent(key, typed), student) << typed;
+        EXPECT_EQ(index.Find(typed), student) << typed;
+    }
+}
+
 TEST(Key, ReadsWhatItWrites)
 {
     const std::vector<KeyRow> key = SampleKey();

@@ -11,6 +11,8 @@ void PrintTo(const Student& s, std::ostream* out)
     *out << "{" << s.name << ", " << s.id << ", " << s.email << "}";
 }
 
+using namespace std::string_literals;
+
 namespace {
 
 struct GoodRoster {
@@ -63,6 +65,15 @@ struct BadRoster {
     std::string message;
 };
 
+// Ids that are numbers, but no other student's: their own, or past the class.
+TEST(Roster, TakesIdsThatAreNoOtherStudentsNumber)
+{
+    const std::vector<Student> students = ReadRoster("ФИО,Логин\nА,1\nБ,4\nВ,x\n", "list.csv", {});
+    ASSERT_EQ(students.size(), 3U);
+    EXPECT_EQ(students[0].id, "1");
+    EXPECT_EQ(students[1].id, "4");
+}
+
 TEST(Roster, RefusesWithTheFileAndTheLine)
 {
     const std::vector<BadRoster> cases = {
@@ -83,6 +94,26 @@ TEST(Roster, RefusesWithTheFileAndTheLine)
          "ФИО,Номер\nА,1\n",
          {"Кто", ""},
          "no column named 'Кто' (given by --name-column)"},
+        {"an id that is another student's number",
+         "ФИО,Логин\nА,2\nБ,1\n",
+         {},
+         "list.csv:2: the id '2' of А is the variant number of the student on line 3"},
+        {"an id that is another's number as typed with zeros",
+         "ФИО;Логин\nА;x\nБ;001\n",
+         {},
+         "list.csv:3: the id '001' of Б is the variant number of the student on line 2"},
+        {"a NUL in a name",
+         "ФИО,Логин\nА,a\nБ\0в,b\n"s,
+         {},
+         "list.csv:3: field «ФИО» holds the control character ⟨U+0000⟩"},
+        {"an escape in an id",
+         "ФИО,Логин\nА,a\x1B[2J\n",
+         {},
+         "list.csv:2: field «Логин» holds the control character ⟨U+001B⟩"},
+        {"a C1 control in an e-mail",
+         "ФИО,Логин,Email\nА,a,\xC2\x9B@x\n",
+         {},
+         "list.csv:2: field «Email» holds the control character ⟨U+009B⟩"},
         {"a line number after a quoted line break",
          "ФИО,Номер\n\"А\nБ\",1\n,2\n",
          {},
