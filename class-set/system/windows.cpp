@@ -192,7 +192,7 @@ FileLock::FileLock(const std::filesystem::path& path)
           path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)))
 {
-    const auto file = reinterpret_cast<HANDLE>(handle_);
+    auto* const file = reinterpret_cast<HANDLE>(handle_);
     if (file == INVALID_HANDLE_VALUE) {
         throw InputError("", Text::CannotWrite, {PathText(path)});
     }
