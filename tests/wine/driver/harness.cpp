@@ -339,9 +339,22 @@ bool Program::ClickCaption()
     return false;
 }
 
+// One character at a time, the focus checked before each: under load Wine
+// can move the X focus between two keys of one xdotool call, and the next
+// key then goes nowhere.
 bool Program::Type(const std::string& text)
 {
-    return FocusForKeys() && RunUnix({"xdotool", "type", "--delay", "15", "--", text}) == 0;
+    if (text.empty())
+        return FocusForKeys();
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = at + 1;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U)
+            ++end;  // the rest of a UTF-8 character
+        if (!FocusForKeys() || RunUnix({"xdotool", "type", "--", text.substr(at, end - at)}) != 0)
+            return false;
+        at = end;
+    }
+    return true;
 }
 
 bool Program::PressKeys(const std::string& keys)
