@@ -159,11 +159,14 @@ fs::path LayoutOf(fs::path program)
 }
 
 #ifdef _WIN32
-// A teacher's copy, whose templates come in the zip beside the tool.
+// A teacher's copy, whose templates come in the zip beside the tool, and
+// whose serve.cmd serves the set beside it.
 constexpr Text NO_TEMPLATE = Text::NoTemplateUnpacked;
+constexpr Text NO_SET_BESIDE = Text::NoSetBeside;
 #else
-// A developer's tree, where a template is built.
+// A developer's tree, where a template is built, and a console.
 constexpr Text NO_TEMPLATE = Text::NoTemplate;
+constexpr Text NO_SET_BESIDE = Text::NoSetBesideTool;
 #endif
 
 // A path as a command line takes it whole.
@@ -573,7 +576,7 @@ std::string SetBesideTool()
         }
     }
     if (sets.empty()) {
-        throw InputError("", Text::NoSetBeside, {PathText(folder)});
+        throw InputError("", NO_SET_BESIDE, {PathText(folder)});
     }
     return PathText(*std::min_element(sets.begin(), sets.end()));
 }

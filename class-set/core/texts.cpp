@@ -55,6 +55,13 @@ constexpr std::array TEXTS = {
           "first: open a console in this folder (type cmd in Explorer's address bar), run tamrel-class make "
           "--roster \"LIST.csv\" --out \"set\", then start serve.cmd again. If serve.cmd was opened inside "
           "the zip's window, unpack the whole zip first."},
+    Entry{Text::NoSetBesideTool,
+          "рядом с tamrel-class (в \"{0}\") нет набора, папки с ключом answers.csv: укажите набор, "
+          "tamrel-class serve --set \"НАБОР\", или сначала сделайте его: tamrel-class make --roster "
+          "\"СПИСОК.csv\" --out \"набор\"",
+          "there is no class set (a folder with its key answers.csv) beside tamrel-class (in \"{0}\"): name "
+          "one, tamrel-class serve --set \"SET\", or make one first: tamrel-class make --roster \"LIST.csv\" "
+          "--out \"set\""},
     Entry{Text::SpreadsheetNotCsv,
           "это книга Excel ({0}), а не CSV: откройте её в Excel, «Файл → Сохранить как → CSV (разделители — "
           "точки с запятой)» и укажите сохранённый файл",

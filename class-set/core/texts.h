@@ -23,6 +23,7 @@ enum class Text {
     EmptyNotASet,
     SetWithoutKey,
     NoSetBeside,
+    NoSetBesideTool,
     SpreadsheetNotCsv,
     QuoteNotClosed,
     FieldCount,
