@@ -1,6 +1,7 @@
 #include "connection_pool.h"
 
 #include <algorithm>
+#include <vector>
 
 ConnectionPool::ConnectionPool(int total, int share)
     : total_(std::max(total, 1))
@@ -94,12 +95,32 @@ bool ConnectionPool::MakeRoom(int newcomer, bool full)
     if (victim == nullptr) {
         return false;
     }
-    const std::function<void()> close = std::move(victim->close_);
-    Leave(*victim);
+    Close(*victim);
+    return true;
+}
+
+void ConnectionPool::Close(Place& place)
+{
+    const std::function<void()> close = std::move(place.close_);
+    Leave(place);
     if (close) {
         close();
     }
-    return true;
+}
+
+void ConnectionPool::CloseLate(std::chrono::steady_clock::time_point now)
+{
+    std::vector<Place*> late;
+    for (const auto& [address, holder] : holders_) {
+        for (Place* place : holder.waiting) {
+            if (place->until_ <= now) {
+                late.push_back(place);
+            }
+        }
+    }
+    for (Place* place : late) {
+        Close(*place);
+    }
 }
 
 std::unique_ptr<ConnectionPool::Place> ConnectionPool::Take(const std::string& address)

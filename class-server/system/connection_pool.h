@@ -7,6 +7,7 @@
 // address that already holds its share is refused then.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <list>
 #include <map>
@@ -30,6 +31,12 @@ public:
         // How the pool closes the connection to make room.
         void OnClose(std::function<void()> close) { close_ = std::move(close); }
         void Enter(Phase phase);
+        // Waits for the next request, closed by the pool's sweep past `until`.
+        void Wait(std::chrono::steady_clock::time_point until)
+        {
+            until_ = until;
+            Enter(Phase::Waiting);
+        }
         const std::string& Address() const { return address_; }
         // Closed by the pool for another.
         bool Closed() const { return pool_ == nullptr; }
@@ -42,6 +49,7 @@ public:
         std::string address_;
         std::function<void()> close_;
         Phase phase_ = Phase::Answering;
+        std::chrono::steady_clock::time_point until_{};
         std::list<Place*>::iterator at_;  // in its address's list of its phase
     };
 
@@ -55,6 +63,9 @@ public:
     // A place for a connection from `address`; none where it is refused.
     std::unique_ptr<Place> Take(const std::string& address);
     int Open() const { return open_; }
+    // Closes the connections still waiting for a request past their time:
+    // one sweep a second instead of a timer in each connection.
+    void CloseLate(std::chrono::steady_clock::time_point now);
     int Total() const { return total_; }
 
 private:
@@ -68,6 +79,7 @@ private:
     std::list<Place*>* ListOf(Holder& holder, Phase phase);
     void Recount(Holders::iterator holder, int change);
     void Leave(Place& place);
+    void Close(Place& place);
     // Closes one connection for a newcomer that holds `newcomer` already;
     // false where none may be closed.
     bool MakeRoom(int newcomer, bool full);

@@ -284,10 +284,9 @@ struct HttpServer::State {
 
     // Reads until the buffer holds a whole head; returns its length, or 0
     // where the connection failed or the head is over the limit (`error`
-    // says which). While none of the head has come, the connection waits,
-    // and may be closed to make room for another.
+    // says which).
     net::awaitable<std::size_t> ReadHead(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                         ConnectionPool::Place& place, beast::error_code& error) const
+                                         beast::error_code& error) const
     {
         for (std::size_t searched = 0;;) {
             const std::string_view seen = Seen(buffer);
@@ -304,10 +303,8 @@ struct HttpServer::State {
                 co_return 0;
             }
             searched = seen.size() < 3 ? 0 : seen.size() - 3;
-            place.Enter(seen.empty() ? ConnectionPool::Phase::Waiting : ConnectionPool::Phase::Reading);
             if (seen.empty()) {
-                // A connection that waits holds no buffer: it is taken when
-                // the first byte comes.
+                // The buffer is taken when the first byte comes.
                 char first = 0;
                 const auto [readError, got] = co_await stream.async_read_some(net::buffer(&first, 1), AWAIT);
                 if (readError) {
@@ -327,38 +324,42 @@ struct HttpServer::State {
         }
     }
 
-    // A connection that waits holds its stream, its place and an empty
-    // buffer: the parser, the request and the answer are Exchange()'s,
-    // taken when a request comes and given back after its answer.
+    // A connection that waits holds its socket, its place and an empty
+    // buffer, with no timer: the pool's sweep closes it when its time is
+    // up. The stream, the parser, the request and the answer are taken
+    // when a request comes and given back after its answer.
     // cppcheck-suppress passedByValue ; a coroutine keeps its own copies
-    net::awaitable<void> Serve(beast::tcp_stream stream, std::unique_ptr<ConnectionPool::Place> place)
+    net::awaitable<void> Serve(tcp::socket socket, std::unique_ptr<ConnectionPool::Place> place)
     {
-        place->OnClose([&stream] {
+        tcp::socket* open = &socket;  // the stream's while a request is read and answered
+        place->OnClose([&open] {
             beast::error_code ignored;
-            stream.socket().close(ignored);
+            open->close(ignored);
         });
         const auto opened = std::chrono::steady_clock::now();
         beast::flat_buffer buffer(limits.headBytes + limits.bodyBytes + 1024);
         for (int served = 1;; ++served) {
             // The whole head within the time, however slowly it trickles.
-            stream.expires_after(served == 1 ? limits.firstHead : limits.idle);
-            beast::error_code headError;
-            const std::size_t headBytes = co_await ReadHead(stream, buffer, *place, headError);
-            place->Enter(ConnectionPool::Phase::Reading);
-            if (headError == http::error::header_limit) {
-                co_return co_await Refuse(stream, HeadRefusal(buffer), 11);
-            }
-            if (headError == http::error::bad_line_ending) {
-                co_return co_await Refuse(stream, BAD_REQUEST, 11);
-            }
-            if (headError || place->Closed()) {
-                co_return;
+            const auto until =
+                served == 1 ? opened + limits.firstHead : std::chrono::steady_clock::now() + limits.idle;
+            place->Wait(until);
+            if (buffer.size() == 0) {
+                const auto [error] = co_await socket.async_wait(tcp::socket::wait_read, AWAIT);
+                if (error || place->Closed()) {
+                    co_return;
+                }
             }
             // A kept-alive connection ends after so many requests or so long,
             // as its last answer says.
             const bool mayKeep = served < limits.keepAliveRequests &&
                 std::chrono::steady_clock::now() - opened < limits.keepAliveTime;
-            if (!co_await Exchange(stream, buffer, headBytes, *place, mayKeep)) {
+            beast::tcp_stream stream(std::move(socket));
+            open = &stream.socket();
+            stream.expires_at(until);
+            const bool keep = co_await Request(stream, buffer, *place, mayKeep);
+            socket = stream.release_socket();
+            open = &socket;
+            if (!keep) {
                 break;
             }
             if (buffer.size() == 0) {
@@ -366,7 +367,28 @@ struct HttpServer::State {
             }
         }
         beast::error_code ignored;
-        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        socket.shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
+    // Reads a request's head and serves it; false where the connection is to end.
+    net::awaitable<bool> Request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                 ConnectionPool::Place& place, bool mayKeep)
+    {
+        place.Enter(ConnectionPool::Phase::Reading);
+        beast::error_code headError;
+        const std::size_t headBytes = co_await ReadHead(stream, buffer, headError);
+        if (headError == http::error::header_limit) {
+            co_await Refuse(stream, HeadRefusal(buffer), 11);
+            co_return false;
+        }
+        if (headError == http::error::bad_line_ending) {
+            co_await Refuse(stream, BAD_REQUEST, 11);
+            co_return false;
+        }
+        if (headError || place.Closed()) {
+            co_return false;
+        }
+        co_return co_await Exchange(stream, buffer, headBytes, place, mayKeep);
     }
 
     // Reads the rest of the request whose head is in `buffer`, and answers
@@ -486,8 +508,7 @@ struct HttpServer::State {
             // Nagle's algorithm and delayed acknowledgements hold answers back.
             socket.set_option(tcp::no_delay(true), ignored);
             auto executor = socket.get_executor();
-            net::co_spawn(executor, Serve(beast::tcp_stream(std::move(socket)), std::move(place)),
-                          net::detached);
+            net::co_spawn(executor, Serve(std::move(socket), std::move(place)), net::detached);
         }
     }
 };
@@ -562,6 +583,7 @@ boost::asio::any_io_executor HttpServer::Executor()
 void HttpServer::Run()
 {
     State& s = *state_;
+    Every(1s, [&s] { s.pool.CloseLate(std::chrono::steady_clock::now()); });
     net::co_spawn(s.io, s.Accept(), net::detached);
     s.stops.async_wait([&s](const beast::error_code&, int) {
         beast::error_code ignored;
