@@ -1,6 +1,7 @@
 #include "connection_pool.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 ConnectionPool::ConnectionPool(int total, int share)
@@ -112,11 +113,8 @@ void ConnectionPool::CloseLate(std::chrono::steady_clock::time_point now)
 {
     std::vector<Place*> late;
     for (const auto& [address, holder] : holders_) {
-        for (Place* place : holder.waiting) {
-            if (place->until_ <= now) {
-                late.push_back(place);
-            }
-        }
+        std::copy_if(holder.waiting.begin(), holder.waiting.end(), std::back_inserter(late),
+                     [now](const Place* place) { return place->until_ <= now; });
     }
     for (Place* place : late) {
         Close(*place);

@@ -284,9 +284,10 @@ struct HttpServer::State {
 
     // Reads until the buffer holds a whole head; returns its length, or 0
     // where the connection failed or the head is over the limit (`error`
-    // says which).
+    // says which). Reading, the connection may still be closed to make
+    // room for another.
     net::awaitable<std::size_t> ReadHead(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                         beast::error_code& error) const
+                                         ConnectionPool::Place& place, beast::error_code& error) const
     {
         for (std::size_t searched = 0;;) {
             const std::string_view seen = Seen(buffer);
@@ -303,17 +304,7 @@ struct HttpServer::State {
                 co_return 0;
             }
             searched = seen.size() < 3 ? 0 : seen.size() - 3;
-            if (seen.empty()) {
-                // The buffer is taken when the first byte comes.
-                char first = 0;
-                const auto [readError, got] = co_await stream.async_read_some(net::buffer(&first, 1), AWAIT);
-                if (readError) {
-                    error = readError;
-                    co_return 0;
-                }
-                buffer.commit(net::buffer_copy(buffer.prepare(1), net::buffer(&first, got)));
-                continue;
-            }
+            place.Enter(ConnectionPool::Phase::Reading);
             const std::size_t room = limits.headBytes + 1 - seen.size();
             const auto [readError, got] = co_await stream.async_read_some(buffer.prepare(room), AWAIT);
             if (readError) {
@@ -331,10 +322,10 @@ struct HttpServer::State {
     // cppcheck-suppress passedByValue ; a coroutine keeps its own copies
     net::awaitable<void> Serve(tcp::socket socket, std::unique_ptr<ConnectionPool::Place> place)
     {
-        tcp::socket* open = &socket;  // the stream's while a request is read and answered
-        place->OnClose([&open] {
+        std::optional<beast::tcp_stream> stream;  // while a request is read and answered
+        place->OnClose([&socket, &stream] {
             beast::error_code ignored;
-            open->close(ignored);
+            (stream ? stream->socket() : socket).close(ignored);
         });
         const auto opened = std::chrono::steady_clock::now();
         beast::flat_buffer buffer(limits.headBytes + limits.bodyBytes + 1024);
@@ -349,16 +340,26 @@ struct HttpServer::State {
                     co_return;
                 }
             }
+            stream.emplace(std::move(socket));
+            stream->expires_at(until);
+            beast::error_code headError;
+            const std::size_t headBytes = co_await ReadHead(*stream, buffer, *place, headError);
+            if (headError == http::error::header_limit) {
+                co_return co_await Refuse(*stream, HeadRefusal(buffer), 11);
+            }
+            if (headError == http::error::bad_line_ending) {
+                co_return co_await Refuse(*stream, BAD_REQUEST, 11);
+            }
+            if (headError || place->Closed()) {
+                co_return;
+            }
             // A kept-alive connection ends after so many requests or so long,
             // as its last answer says.
             const bool mayKeep = served < limits.keepAliveRequests &&
                 std::chrono::steady_clock::now() - opened < limits.keepAliveTime;
-            beast::tcp_stream stream(std::move(socket));
-            open = &stream.socket();
-            stream.expires_at(until);
-            const bool keep = co_await Request(stream, buffer, *place, mayKeep);
-            socket = stream.release_socket();
-            open = &socket;
+            const bool keep = co_await Exchange(*stream, buffer, headBytes, *place, mayKeep);
+            socket = stream->release_socket();
+            stream.reset();
             if (!keep) {
                 break;
             }
@@ -368,27 +369,6 @@ struct HttpServer::State {
         }
         beast::error_code ignored;
         socket.shutdown(tcp::socket::shutdown_send, ignored);
-    }
-
-    // Reads a request's head and serves it; false where the connection is to end.
-    net::awaitable<bool> Request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                 ConnectionPool::Place& place, bool mayKeep)
-    {
-        place.Enter(ConnectionPool::Phase::Reading);
-        beast::error_code headError;
-        const std::size_t headBytes = co_await ReadHead(stream, buffer, headError);
-        if (headError == http::error::header_limit) {
-            co_await Refuse(stream, HeadRefusal(buffer), 11);
-            co_return false;
-        }
-        if (headError == http::error::bad_line_ending) {
-            co_await Refuse(stream, BAD_REQUEST, 11);
-            co_return false;
-        }
-        if (headError || place.Closed()) {
-            co_return false;
-        }
-        co_return co_await Exchange(stream, buffer, headBytes, place, mayKeep);
     }
 
     // Reads the rest of the request whose head is in `buffer`, and answers
