@@ -146,9 +146,13 @@ TEST(Window, FocusReturnsToTheEntryWhenActivatedAgain)
     ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == second.Window(); }))
         << "the second program did not come to the front";
 
-    // Both may open at the same place: move the second one aside, then
-    // switch back as a user would, with a click on the first one's title.
-    SetWindowPos(second.Window(), nullptr, 300, 200, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // Both may open at the same place: move the second one below the first
+    // (a fixed place may be where the first one is), then switch back as a
+    // user would, with a click on the first one's title.
+    RECT firstRect{};
+    GetWindowRect(first.Window(), &firstRect);
+    SetWindowPos(second.Window(), nullptr, firstRect.left, firstRect.bottom + 20, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     ASSERT_TRUE(second.RoundTrip());
     ASSERT_TRUE(first.ClickCaption());
     ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == first.Window(); }))
