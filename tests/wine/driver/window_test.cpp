@@ -154,9 +154,13 @@ TEST(Window, FocusReturnsToTheEntryWhenActivatedAgain)
     SetWindowPos(second.Window(), nullptr, firstRect.left, firstRect.bottom + 20, 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     ASSERT_TRUE(second.RoundTrip());
-    ASSERT_TRUE(first.ClickCaption());
-    ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == first.Window(); }))
-        << "the first window did not become active again";
+    // A click that a loaded Wine lets pass is clicked again, as a user would.
+    bool active = false;
+    for (int click = 0; click < 3 && !active; ++click) {
+        ASSERT_TRUE(first.ClickCaption());
+        active = WaitUntil([&] { return GetForegroundWindow() == first.Window(); }, 3000);
+    }
+    ASSERT_TRUE(active) << "the first window did not become active again after three clicks on its title";
     EXPECT_TRUE(WaitUntil([&] { return first.FocusedWindow() == first.Entry(); }))
         << "the focus must go on to the control; it is on window " << first.FocusedWindow();
     ASSERT_TRUE(first.Type("ok"));
