@@ -23,7 +23,7 @@ function(tamrel_header_library target header folder package)
 endfunction()
 
 tamrel_header_library(tamrel_boost boost/beast.hpp boost libboost1.81-dev)
-target_compile_definitions(tamrel_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_URL_NO_LIB)
+target_compile_definitions(tamrel_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_SMALL_BLOCK_RECYCLING BOOST_ASIO_DISABLE_AWAITABLE_FRAME_RECYCLING BOOST_URL_NO_LIB)
 if(WIN32)
   # Windows 7 and later; Asio's sockets are Winsock's.
   target_compile_definitions(tamrel_boost INTERFACE _WIN32_WINNT=0x0601)
