@@ -24,30 +24,28 @@ ConnectionPool::Place::~Place()
     }
 }
 
-void ConnectionPool::Place::Enter(Phase phase)
+void ConnectionPool::Place::Enter(Phase phase, std::chrono::steady_clock::time_point until)
 {
+    until_ = until;
     if (pool_ == nullptr || phase == phase_) {
         return;
     }
     Holder& holder = pool_->holders_.at(address_);
-    if (std::list<Place*>* from = pool_->ListOf(holder, phase_); from != nullptr) {
-        from->erase(at_);
-    }
+    std::list<Place*>& from = ListOf(holder, phase_);
+    std::list<Place*>& to = ListOf(holder, phase);
+    to.splice(to.end(), from, at_);
     phase_ = phase;
-    if (std::list<Place*>* to = pool_->ListOf(holder, phase_); to != nullptr) {
-        at_ = to->insert(to->end(), this);
-    }
 }
 
-std::list<ConnectionPool::Place*>* ConnectionPool::ListOf(Holder& holder, Phase phase)
+std::list<ConnectionPool::Place*>& ConnectionPool::ListOf(Holder& holder, Phase phase)
 {
     switch (phase) {
     case Phase::Waiting:
-        return &holder.waiting;
+        return holder.waiting;
     case Phase::Reading:
-        return &holder.reading;
+        return holder.reading;
     default:
-        return nullptr;
+        return holder.answering;
     }
 }
 
@@ -66,9 +64,7 @@ void ConnectionPool::Recount(Holders::iterator holder, int change)
 void ConnectionPool::Leave(Place& place)
 {
     const auto holder = holders_.find(place.address_);
-    if (std::list<Place*>* list = ListOf(holder->second, place.phase_); list != nullptr) {
-        list->erase(place.at_);
-    }
+    ListOf(holder->second, place.phase_).erase(place.at_);
     place.pool_ = nullptr;
     Recount(holder, -1);
 }
@@ -112,9 +108,11 @@ void ConnectionPool::Close(Place& place)
 void ConnectionPool::CloseLate(std::chrono::steady_clock::time_point now)
 {
     std::vector<Place*> late;
+    const auto isLate = [now](const Place* place) { return place->until_ <= now; };
     for (const auto& [address, holder] : holders_) {
-        std::copy_if(holder.waiting.begin(), holder.waiting.end(), std::back_inserter(late),
-                     [now](const Place* place) { return place->until_ <= now; });
+        for (const std::list<Place*>* list : {&holder.waiting, &holder.reading, &holder.answering}) {
+            std::copy_if(list->begin(), list->end(), std::back_inserter(late), isLate);
+        }
     }
     for (Place* place : late) {
         Close(*place);
@@ -135,5 +133,7 @@ std::unique_ptr<ConnectionPool::Place> ConnectionPool::Take(const std::string& a
     }
     const auto holder = holders_.try_emplace(address).first;
     Recount(holder, +1);
-    return std::unique_ptr<Place>(new Place(*this, address));
+    std::unique_ptr<Place> place(new Place(*this, address));
+    place->at_ = holder->second.answering.insert(holder->second.answering.end(), place.get());
+    return place;
 }

@@ -30,13 +30,8 @@ public:
         Place& operator=(const Place&) = delete;
         // How the pool closes the connection to make room.
         void OnClose(std::function<void()> close) { close_ = std::move(close); }
-        void Enter(Phase phase);
-        // Waits for the next request, closed by the pool's sweep past `until`.
-        void Wait(std::chrono::steady_clock::time_point until)
-        {
-            until_ = until;
-            Enter(Phase::Waiting);
-        }
+        // Enters `phase`, to be closed by the pool's sweep past `until`.
+        void Enter(Phase phase, std::chrono::steady_clock::time_point until);
         const std::string& Address() const { return address_; }
         // Closed by the pool for another.
         bool Closed() const { return pool_ == nullptr; }
@@ -49,7 +44,7 @@ public:
         std::string address_;
         std::function<void()> close_;
         Phase phase_ = Phase::Answering;
-        std::chrono::steady_clock::time_point until_{};
+        std::chrono::steady_clock::time_point until_ = std::chrono::steady_clock::time_point::max();
         std::list<Place*>::iterator at_;  // in its address's list of its phase
     };
 
@@ -63,8 +58,8 @@ public:
     // A place for a connection from `address`; none where it is refused.
     std::unique_ptr<Place> Take(const std::string& address);
     int Open() const { return open_; }
-    // Closes the connections still waiting for a request past their time:
-    // one sweep a second instead of a timer in each connection.
+    // Closes the connections past their time, whatever they do: one sweep
+    // a second instead of timers in each connection and request.
     void CloseLate(std::chrono::steady_clock::time_point now);
     int Total() const { return total_; }
 
@@ -73,10 +68,11 @@ private:
         int count = 0;
         std::list<Place*> waiting;
         std::list<Place*> reading;
+        std::list<Place*> answering;
     };
     using Holders = std::map<std::string, Holder>;
 
-    std::list<Place*>* ListOf(Holder& holder, Phase phase);
+    static std::list<Place*>& ListOf(Holder& holder, Phase phase);
     void Recount(Holders::iterator holder, int change);
     void Leave(Place& place);
     void Close(Place& place);

@@ -5,8 +5,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 
+#include <array>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <tuple>
 
 #include "connection_pool.h"
@@ -48,6 +50,9 @@ constexpr Refusal URI_TOO_LONG{http::status::uri_too_long, "URI too long"};
 constexpr Refusal HEAD_TOO_LARGE{http::status::request_header_fields_too_large, "Request head too large"};
 constexpr Refusal BODY_TOO_LARGE{http::status::payload_too_large, "Request too large"};
 constexpr Refusal UNKNOWN_CODING{http::status::not_implemented, "Transfer coding not implemented"};
+
+constexpr std::size_t HEAD_RESERVE_BYTES = 1024;
+constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
 
 constexpr const char* BUSY = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
                              "Content-Length: 25\r\nRetry-After: 5\r\nConnection: close\r\n\r\n"
@@ -91,6 +96,18 @@ std::string ClientText(const net::ip::address& address)
     net::ip::address_v6::bytes_type bytes = v6.to_bytes();
     std::fill(bytes.begin() + 8, bytes.end(), 0);
     return net::ip::address_v6(bytes).to_string() + "/64";
+}
+
+// A field of an answer's head. A line break in a value would end the
+// field and start another: none is sent.
+void AddField(std::string& head, std::string_view name, std::string_view value)
+{
+    head += name;
+    head += ": ";
+    for (const char c : value) {
+        head += c == '\r' || c == '\n' ? ' ' : c;
+    }
+    head += "\r\n";
 }
 
 std::string_view Seen(const beast::flat_buffer& buffer)
@@ -231,51 +248,73 @@ struct HttpServer::State {
 #endif
     }
 
-    // The answer's message, whose body is `response`'s bytes where they are.
-    http::response<http::span_body<const char>> Build(const Response& response, unsigned version,
-                                                      bool keepAlive) const
+    // The answer's head, as it goes out before the body.
+    std::string Head(const Response& response, unsigned version, bool keepAlive) const
     {
-        http::response<http::span_body<const char>> message{static_cast<http::status>(response.status),
-                                                            version};
+        std::string head = version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+        head.reserve(HEAD_RESERVE_BYTES);
+        head += std::to_string(response.status);
+        head += ' ';
+        head += http::obsolete_reason(static_cast<http::status>(response.status));
+        head += "\r\n";
         for (const auto& [name, value] : common) {
-            message.set(name, value);
+            AddField(head, name, value);
         }
         if (!response.contentType.empty()) {
-            message.set(http::field::content_type, response.contentType);
+            AddField(head, "Content-Type", response.contentType);
         }
         for (const auto& [name, value] : response.headers) {
-            message.insert(name, value);
+            AddField(head, name, value);
         }
-        const std::string& bytes = response.body.Bytes();
-        message.body() = {bytes.data(), bytes.size()};
-        message.keep_alive(keepAlive);
-        message.prepare_payload();
-        return message;
+        AddField(head, "Content-Length", std::to_string(response.body.Bytes().size()));
+        if (version >= 11 && !keepAlive) {
+            AddField(head, "Connection", "close");
+        } else if (version < 11 && keepAlive) {
+            AddField(head, "Connection", "keep-alive");
+        }
+        head += "\r\n";
+        return head;
+    }
+
+    // Sends `head` and `body` within the time, in pieces, so that a thousand
+    // large answers at once take turns with the small ones rather than each
+    // holding the loop for its whole.
+    net::awaitable<bool> Send(tcp::socket& socket, ConnectionPool::Place& place, std::string_view head,
+                              std::string_view body) const
+    {
+        place.Enter(ConnectionPool::Phase::Answering, std::chrono::steady_clock::now() + limits.write);
+        const std::array<net::const_buffer, 2> buffers{net::buffer(head), net::buffer(body)};
+        const auto piece = [](const beast::error_code& error, std::size_t) -> std::size_t {
+            return error ? 0 : WRITE_PIECE_BYTES;
+        };
+        const auto [error, written] = co_await net::async_write(socket, buffers, piece, AWAIT);
+        co_return !error && !place.Closed();
     }
 
     // Answers a request that is not served and closes the connection.
-    net::awaitable<void> Refuse(beast::tcp_stream& stream, Refusal refusal, unsigned version) const
+    net::awaitable<void> Refuse(tcp::socket& socket, ConnectionPool::Place& place, Refusal refusal,
+                                unsigned version) const
     {
         const Response response{
             static_cast<int>(refusal.status), "text/plain; charset=utf-8", refusal.text, {}};
-        auto message = Build(response, version == 0 ? 11 : version, false);
-        stream.expires_after(limits.write);
-        const auto [error, written] = co_await http::async_write(stream, message, AWAIT);
-        if (!error) {
-            co_await Linger(stream);
+        const std::string head = Head(response, version == 0 ? 11 : version, false);
+        const bool sent = co_await Send(socket, place, head, response.body.Bytes());
+        if (sent) {
+            co_await Linger(socket, place);
         }
         co_return;
     }
 
-    static net::awaitable<void> Linger(beast::tcp_stream& stream)
+    // Reads and drops what the client still sends, for a while.
+    static net::awaitable<void> Linger(tcp::socket& socket, ConnectionPool::Place& place)
     {
         beast::error_code ignored;
-        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        stream.expires_after(DRAIN_TIME);
+        socket.shutdown(tcp::socket::shutdown_send, ignored);
+        place.Enter(ConnectionPool::Phase::Reading, std::chrono::steady_clock::now() + DRAIN_TIME);
         std::array<char, 4096> sink{};
         for (std::size_t drained = 0; drained < DRAIN_BYTES;) {
-            const auto [error, got] = co_await stream.async_read_some(net::buffer(sink), AWAIT);
-            if (error) {
+            const auto [error, got] = co_await socket.async_read_some(net::buffer(sink), AWAIT);
+            if (error || place.Closed()) {
                 break;
             }
             drained += got;
@@ -285,9 +324,11 @@ struct HttpServer::State {
     // Reads until the buffer holds a whole head; returns its length, or 0
     // where the connection failed or the head is over the limit (`error`
     // says which). Reading, the connection may still be closed to make
-    // room for another.
-    net::awaitable<std::size_t> ReadHead(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                         ConnectionPool::Place& place, beast::error_code& error) const
+    // room for another, or by the sweep past `until`.
+    net::awaitable<std::size_t> ReadHead(tcp::socket& socket, beast::flat_buffer& buffer,
+                                         ConnectionPool::Place& place,
+                                         std::chrono::steady_clock::time_point until,
+                                         beast::error_code& error) const
     {
         for (std::size_t searched = 0;;) {
             const std::string_view seen = Seen(buffer);
@@ -304,28 +345,27 @@ struct HttpServer::State {
                 co_return 0;
             }
             searched = seen.size() < 3 ? 0 : seen.size() - 3;
-            place.Enter(ConnectionPool::Phase::Reading);
+            place.Enter(ConnectionPool::Phase::Reading, until);
             const std::size_t room = limits.headBytes + 1 - seen.size();
-            const auto [readError, got] = co_await stream.async_read_some(buffer.prepare(room), AWAIT);
-            if (readError) {
-                error = readError;
+            const auto [readError, got] = co_await socket.async_read_some(buffer.prepare(room), AWAIT);
+            if (readError || place.Closed()) {
+                error = readError ? readError : net::error::operation_aborted;
                 co_return 0;
             }
             buffer.commit(got);
         }
     }
 
-    // A connection that waits holds its socket, its place and an empty
-    // buffer, with no timer: the pool's sweep closes it when its time is
-    // up. The stream, the parser, the request and the answer are taken
-    // when a request comes and given back after its answer.
+    // A connection holds its socket, its place in the pool and a buffer that
+    // is empty while it waits; the pool's sweep closes it when its time is
+    // up, whatever it does. The parser, the request and the answer are
+    // taken when a request comes and given back after its answer.
     // cppcheck-suppress passedByValue ; a coroutine keeps its own copies
     net::awaitable<void> Serve(tcp::socket socket, std::unique_ptr<ConnectionPool::Place> place)
     {
-        std::optional<beast::tcp_stream> stream;  // while a request is read and answered
-        place->OnClose([&socket, &stream] {
+        place->OnClose([&socket] {
             beast::error_code ignored;
-            (stream ? stream->socket() : socket).close(ignored);
+            socket.close(ignored);
         });
         const auto opened = std::chrono::steady_clock::now();
         beast::flat_buffer buffer(limits.headBytes + limits.bodyBytes + 1024);
@@ -333,33 +373,29 @@ struct HttpServer::State {
             // The whole head within the time, however slowly it trickles.
             const auto until =
                 served == 1 ? opened + limits.firstHead : std::chrono::steady_clock::now() + limits.idle;
-            place->Wait(until);
+            place->Enter(ConnectionPool::Phase::Waiting, until);
             if (buffer.size() == 0) {
                 const auto [error] = co_await socket.async_wait(tcp::socket::wait_read, AWAIT);
                 if (error || place->Closed()) {
                     co_return;
                 }
             }
-            stream.emplace(std::move(socket));
-            stream->expires_at(until);
             beast::error_code headError;
-            const std::size_t headBytes = co_await ReadHead(*stream, buffer, *place, headError);
+            const std::size_t headBytes = co_await ReadHead(socket, buffer, *place, until, headError);
             if (headError == http::error::header_limit) {
-                co_return co_await Refuse(*stream, HeadRefusal(buffer), 11);
+                co_return co_await Refuse(socket, *place, HeadRefusal(buffer), 11);
             }
             if (headError == http::error::bad_line_ending) {
-                co_return co_await Refuse(*stream, BAD_REQUEST, 11);
+                co_return co_await Refuse(socket, *place, BAD_REQUEST, 11);
             }
-            if (headError || place->Closed()) {
+            if (headError) {
                 co_return;
             }
             // A kept-alive connection ends after so many requests or so long,
             // as its last answer says.
             const bool mayKeep = served < limits.keepAliveRequests &&
                 std::chrono::steady_clock::now() - opened < limits.keepAliveTime;
-            const bool keep = co_await Exchange(*stream, buffer, headBytes, *place, mayKeep);
-            socket = stream->release_socket();
-            stream.reset();
+            const bool keep = co_await Exchange(socket, buffer, headBytes, *place, mayKeep);
             if (!keep) {
                 break;
             }
@@ -373,8 +409,8 @@ struct HttpServer::State {
 
     // Reads the rest of the request whose head is in `buffer`, and answers
     // it; false where the connection is to end.
-    net::awaitable<bool> Exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                  std::size_t headBytes, ConnectionPool::Place& place, bool mayKeep)
+    net::awaitable<bool> Exchange(tcp::socket& socket, beast::flat_buffer& buffer, std::size_t headBytes,
+                                  ConnectionPool::Place& place, bool mayKeep)
     {
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(limits.headBytes));
@@ -386,7 +422,7 @@ struct HttpServer::State {
         buffer.consume(headBytes);
         // The parser refuses a declared length over the limit with the head.
         if (headError == http::error::body_limit) {
-            co_await Refuse(stream, BODY_TOO_LARGE, 11);
+            co_await Refuse(socket, place, BODY_TOO_LARGE, 11);
             co_return false;
         }
         std::optional<Target> target;
@@ -395,59 +431,50 @@ struct HttpServer::State {
             target = TargetOf(parser.get());
         }
         if (!target) {
-            co_await Refuse(stream, BAD_REQUEST, 11);
+            co_await Refuse(socket, place, BAD_REQUEST, 11);
             co_return false;
         }
         const auto& message = parser.get();
         const unsigned version = message.version();
         if (!CodingIsKnown(message)) {
-            co_await Refuse(stream, UNKNOWN_CODING, version);
+            co_await Refuse(socket, place, UNKNOWN_CODING, version);
             co_return false;
         }
         if (static_cast<std::size_t>(std::distance(message.begin(), message.end())) > limits.headFields) {
-            co_await Refuse(stream, HEAD_TOO_LARGE, version);
+            co_await Refuse(socket, place, HEAD_TOO_LARGE, version);
             co_return false;
         }
         if (parser.content_length() && *parser.content_length() > limits.bodyBytes) {
-            co_await Refuse(stream, BODY_TOO_LARGE, version);
+            co_await Refuse(socket, place, BODY_TOO_LARGE, version);
             co_return false;
         }
         if (!parser.is_done()) {
             if (beast::iequals(HeaderOf(message, http::field::expect), "100-continue")) {
-                http::response<http::empty_body> go{http::status::continue_, version};
-                stream.expires_after(limits.write);
-                if (const auto [error, n] = co_await http::async_write(stream, go, AWAIT); error) {
+                const bool sent = co_await Send(socket, place, CONTINUE, {});
+                if (!sent) {
                     co_return false;
                 }
             }
-            stream.expires_after(limits.body);
-            const auto [bodyError, bodyBytes] = co_await http::async_read(stream, buffer, parser, AWAIT);
+            place.Enter(ConnectionPool::Phase::Reading, std::chrono::steady_clock::now() + limits.body);
+            const auto [bodyError, bodyBytes] = co_await http::async_read(socket, buffer, parser, AWAIT);
             if (bodyError == http::error::body_limit) {
-                co_await Refuse(stream, BODY_TOO_LARGE, version);
+                co_await Refuse(socket, place, BODY_TOO_LARGE, version);
                 co_return false;
             }
             if (bodyError || place.Closed()) {
                 co_return false;
             }
         }
-        place.Enter(ConnectionPool::Phase::Answering);
+        place.Enter(ConnectionPool::Phase::Answering, std::chrono::steady_clock::time_point::max());
         const bool keepAlive = parser.get().keep_alive() && mayKeep;
         const bool headOnly = parser.get().method() == http::verb::head;
         const Response response =
             co_await handler(RequestOf(parser.get(), std::move(*target), place.Address()));
-        auto answer = Build(response, version, keepAlive);
-        // In pieces, so that a thousand large answers at once take turns
-        // with the small ones rather than each holding the loop for its whole.
-        http::response_serializer<http::span_body<const char>> pieces(answer);
-        pieces.limit(WRITE_PIECE_BYTES);
-        stream.expires_after(limits.write);
-        beast::error_code writeError;
-        if (headOnly) {
-            std::tie(writeError, std::ignore) = co_await http::async_write_header(stream, pieces, AWAIT);
-        } else {
-            std::tie(writeError, std::ignore) = co_await http::async_write(stream, pieces, AWAIT);
-        }
-        co_return !writeError && keepAlive;
+        const std::string answerHead = Head(response, version, keepAlive);
+        const bool sent =
+            co_await Send(socket, place, answerHead, headOnly ? std::string_view() : response.body.Bytes());
+        const bool keep = sent && keepAlive;
+        co_return keep;
     }
 
     // Over its count, a client hears so at once, without a session.

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -84,8 +85,9 @@ struct Member {
     bool closed = false;
 };
 
-std::vector<std::unique_ptr<Member>> Join(ConnectionPool& pool, const std::string& address, int count,
-                                          ConnectionPool::Phase phase)
+std::vector<std::unique_ptr<Member>>
+Join(ConnectionPool& pool, const std::string& address, int count, ConnectionPool::Phase phase,
+     std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max())
 {
     std::vector<std::unique_ptr<Member>> members;
     for (int i = 0; i < count; ++i) {
@@ -94,7 +96,7 @@ std::vector<std::unique_ptr<Member>> Join(ConnectionPool& pool, const std::strin
         EXPECT_TRUE(member->place) << address << " " << i + 1;
         if (member->place) {
             member->place->OnClose([m = member.get()] { m->closed = true; });
-            member->place->Enter(phase);
+            member->place->Enter(phase, until);
         }
         members.push_back(std::move(member));
     }
@@ -137,6 +139,37 @@ TEST(ConnectionPool, WhenFullReadingOnesOfABiggerHolderMakeRoomButNeverAnswering
     EXPECT_EQ(Closed(answering), 0);
     // Now "a" holds 4 and "b" 3: "b" may not push "a" out, being no smaller by two.
     EXPECT_FALSE(pool.Take("b"));
+}
+
+TEST(ConnectionPool, TheSweepClosesWhatIsPastItsTimeWhateverItDoes)
+{
+    using Phase = ConnectionPool::Phase;
+    const auto now = std::chrono::steady_clock::now();
+    ConnectionPool pool(64, 64);
+    std::vector<std::vector<std::unique_ptr<Member>>> late;
+    std::vector<std::vector<std::unique_ptr<Member>>> inTime;
+    for (const Phase phase : {Phase::Waiting, Phase::Reading, Phase::Answering}) {
+        late.push_back(Join(pool, "a", 2, phase, now - std::chrono::seconds(1)));
+        late.push_back(Join(pool, "b", 1, phase, now));
+        inTime.push_back(Join(pool, "a", 2, phase, now + std::chrono::seconds(1)));
+        inTime.push_back(Join(pool, "b", 1, phase));
+    }
+    // One that was late, then went on to another phase with a new time.
+    inTime.push_back(Join(pool, "c", 1, Phase::Waiting, now - std::chrono::seconds(1)));
+    inTime.back().front()->place->Enter(Phase::Reading, now + std::chrono::seconds(5));
+    ASSERT_EQ(pool.Open(), 19);
+    pool.CloseLate(now);
+    for (const auto& members : late) {
+        EXPECT_EQ(Closed(members), static_cast<int>(members.size()));
+    }
+    for (const auto& members : inTime) {
+        EXPECT_EQ(Closed(members), 0);
+    }
+    EXPECT_EQ(pool.Open(), 10);
+    late.clear();
+    EXPECT_EQ(pool.Open(), 10) << "closed places are given back once";
+    inTime.clear();
+    EXPECT_EQ(pool.Open(), 0);
 }
 
 TEST(Clients, AnIpv6ClientIsItsNetworkOf64Bits)
