@@ -232,6 +232,15 @@ void KeepPrivate(const std::filesystem::path& file)
     }
 }
 
+// What a student downloaded since the table's row, added to it.
+Downloads WithPending(Downloads stored, const Downloads& pending)
+{
+    stored.first = stored.count == 0 ? pending.first : stored.first;
+    stored.last = pending.last;
+    stored.count += pending.count;
+    return stored;
+}
+
 }  // namespace
 
 Store::Store(const std::filesystem::path& file, const std::vector<std::string>& setIds)
@@ -319,7 +328,9 @@ void Store::Commit()
 {
     if (inBatch_) {
         inBatch_ = false;
-        const bool failed = std::exchange(failed_, false);
+        // A batch with a failed write drops its downloads unwritten with the rest.
+        const bool failed = std::exchange(failed_, false) || !WritePendingDownloads();
+        pendingDownloads_.clear();
         if (failed || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
             lost_ = failed ? "a write of this batch failed" : std::string("SQLite: ") + sqlite3_errmsg(db_);
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -341,6 +352,7 @@ void Store::Abandon()
 {
     if (std::exchange(inBatch_, false)) {
         failed_ = false;
+        pendingDownloads_.clear();
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         counts_.clear();
         LoadCounts();
@@ -361,11 +373,32 @@ sqlite3_stmt* Store::Prepared(const char* sql)
 void Store::RecordDownload(const std::string& number, std::int64_t now)
 {
     const Write write(*this);
-    Statement count(Prepared("INSERT INTO downloads(number, first, last, count) VALUES (?1, ?2, ?2, 1) "
-                             "ON CONFLICT(number) DO UPDATE SET last = excluded.last, count = count + 1"));
-    count.Bind(1, number).Bind(2, now).Step();
+    Downloads& pending = pendingDownloads_[number];
+    pending.first = pending.count == 0 ? now : pending.first;
+    pending.last = now;
+    ++pending.count;
     Counts& c = counts_[number];
     c.downloadedAt = c.downloadedAt == 0 ? now : c.downloadedAt;
+}
+
+bool Store::WritePendingDownloads()
+{
+    try {
+        for (const auto& [number, downloads] : pendingDownloads_) {
+            Statement add(
+                Prepared("INSERT INTO downloads(number, first, last, count) VALUES (?1, ?2, ?3, ?4) "
+                         "ON CONFLICT(number) DO UPDATE SET last = excluded.last, "
+                         "count = count + excluded.count"));
+            add.Bind(1, number)
+                .Bind(2, downloads.first)
+                .Bind(3, downloads.last)
+                .Bind(4, downloads.count)
+                .Step();
+        }
+    } catch (const StoreError&) {
+        return false;
+    }
+    return true;
 }
 
 std::int64_t Store::WrongWait(const std::string& number, std::int64_t now)
@@ -477,10 +510,10 @@ std::vector<std::pair<std::int64_t, std::string>> Store::LentBy(const std::strin
 Downloads Store::DownloadsOf(const std::string& number)
 {
     Statement row(Prepared("SELECT count, first, last FROM downloads WHERE number = ?1"));
-    if (!row.Bind(1, number).Step()) {
-        return {};
-    }
-    return {row.Integer(0), row.Integer(1), row.Integer(2)};
+    const Downloads stored =
+        row.Bind(1, number).Step() ? Downloads{row.Integer(0), row.Integer(1), row.Integer(2)} : Downloads{};
+    const auto pending = pendingDownloads_.find(number);
+    return pending == pendingDownloads_.end() ? stored : WithPending(stored, pending->second);
 }
 
 std::int64_t Store::Deadline()

@@ -62,6 +62,8 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
+    // Counted in memory and written when the batch commits: a student
+    // downloading in a loop costs one statement a batch, not one a request.
     void RecordDownload(const std::string& number, std::int64_t now);
     // Records the attempt unless the student is over the limit or the nonce
     // was seen before (a form sent twice).
@@ -146,6 +148,8 @@ private:
     };
 
     void Forget(const std::string& tokenHash);
+    // Into the open transaction; false where a statement failed.
+    bool WritePendingDownloads();
     void LoadCounts();
     void NoteWrong(const std::string& number, std::int64_t at);
     void KeepNewestSessions(const std::string& number);
@@ -162,6 +166,8 @@ private:
     std::uint64_t sessionsMade_ = 0;
     std::unordered_map<std::string, Session> sessions_;  // by token hash, looked up by every request
     std::map<std::string, Counts> counts_;  // by number, as the tables add up
+    // The downloads of the open batch, by number, added to the table's on commit.
+    std::unordered_map<std::string, Downloads> pendingDownloads_;
     // The times of each student's last wrong hand-ins, as many as the limit.
     std::map<std::string, std::deque<std::int64_t>> wrong_;
     std::map<const char*, sqlite3_stmt*> prepared_;  // by the text, which is static

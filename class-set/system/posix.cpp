@@ -89,11 +89,16 @@ std::string Cp1251ToUtf8(std::string_view bytes)
     return out;
 }
 
+// The digest is fetched from its provider once: every request hashes its
+// session cookie, and a fetch costs more than hashing a cookie.
 std::string Sha256Hex(std::string_view bytes)
 {
+    static const std::unique_ptr<EVP_MD, void (*)(EVP_MD*)> sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr),
+                                                                   EVP_MD_free);
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
+    if (sha256 == nullptr ||
+        EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, sha256.get(), nullptr) != 1) {
         throw std::runtime_error("SHA-256 failed");
     }
     return HexOf({reinterpret_cast<const char*>(digest.data()), length});

@@ -151,24 +151,49 @@ std::string Cp1251ToUtf8(std::string_view bytes)
     return Utf8FromWide(Widen(bytes, 1251));
 }
 
+namespace {
+
+// The algorithm's provider, opened once: every request hashes its session
+// cookie, and opening it costs more than hashing a cookie. Its handle is
+// shared by the threads that hash.
+class Sha256Provider {
+public:
+    Sha256Provider()
+    {
+        if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&handle_, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+            handle_ = nullptr;
+        }
+    }
+    ~Sha256Provider()
+    {
+        if (handle_ != nullptr) {
+            BCryptCloseAlgorithmProvider(handle_, 0);
+        }
+    }
+    Sha256Provider(const Sha256Provider&) = delete;
+    Sha256Provider& operator=(const Sha256Provider&) = delete;
+    BCRYPT_ALG_HANDLE Handle() const { return handle_; }
+
+private:
+    BCRYPT_ALG_HANDLE handle_ = nullptr;
+};
+
+}  // namespace
+
 // The hash functions of Windows Vista and later (BCryptHash and the
 // pseudo-handles came only with Windows 10).
 std::string Sha256Hex(std::string_view bytes)
 {
-    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    static const Sha256Provider provider;
     BCRYPT_HASH_HANDLE hash = nullptr;
     std::array<UCHAR, 32> digest{};
-    bool done =
-        BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
-        BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0)) &&
+    bool done = provider.Handle() != nullptr &&
+        BCRYPT_SUCCESS(BCryptCreateHash(provider.Handle(), &hash, nullptr, 0, nullptr, 0, 0)) &&
         BCRYPT_SUCCESS(BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
                                       static_cast<ULONG>(bytes.size()), 0)) &&
         BCRYPT_SUCCESS(BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
     if (hash != nullptr) {
         BCryptDestroyHash(hash);
-    }
-    if (algorithm != nullptr) {
-        BCryptCloseAlgorithmProvider(algorithm, 0);
     }
     if (!done) {
         throw std::runtime_error("SHA-256 failed");

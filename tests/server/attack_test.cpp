@@ -24,6 +24,7 @@
 
 #include "core/access.h"
 #include "core/class_set.h"
+#include "core/pages.h"
 #include "raw_client.h"
 #include "server_process.h"
 #include "server_support.h"
@@ -1215,6 +1216,159 @@ TEST_F(Records, DownloadsInALoopAreCountedInOneRow)
     ASSERT_EQ(server_->Stop(SIGTERM), 0);
     EXPECT_EQ(CountRows(db_, "SELECT count(*) FROM downloads"), 1);
     EXPECT_EQ(CountRows(db_, "SELECT count FROM downloads WHERE number = ?1", Row(0).variant.number), 150);
+}
+
+// --- Downloads answered together -------------------------------------------
+
+// Requests from one address are not held back here: the server is to answer
+// bursts of them at the same moment.
+class Batches : public AttackServer {
+protected:
+    void SetUp() override
+    {
+        extra_ = {"--requests-per-second", "100000"};
+        AttackServer::SetUp();
+    }
+
+    struct Downloader {
+        int from;  // 127.0.0.N
+        std::string cookie;
+        int count;
+    };
+
+    // Each downloads `count` times on connections all opened and sent before
+    // any answer is read, so that the server answers them together; the
+    // statuses, per downloader.
+    std::vector<std::vector<int>> DownloadTogether(const std::vector<Downloader>& downloaders)
+    {
+        std::vector<std::pair<std::size_t, RawConnection>> sent;
+        for (std::size_t d = 0; d < downloaders.size(); ++d) {
+            const std::string head = RequestHead("GET /me/Tamrel1.zip HTTP/1.1", Host(),
+                                                 "Cookie: " + downloaders[d].cookie + "\r\n");
+            for (int i = 0; i < downloaders[d].count; ++i) {
+                RawConnection connection(LoopbackAddress(downloaders[d].from), Port());
+                EXPECT_TRUE(connection.Send(head)) << "downloader " << d << ", download " << i;
+                sent.emplace_back(d, std::move(connection));
+            }
+        }
+        std::vector<std::vector<int>> statuses(downloaders.size());
+        for (auto& [d, connection] : sent) {
+            statuses[d].push_back(connection.ReadResponse(Seconds(5)).status);
+        }
+        return statuses;
+    }
+
+    std::string StudentPage(const KeyRow& row)
+    {
+        const auto page =
+            From(4)->Get("/teacher/student?number=" + row.variant.number, {{"Cookie", TeacherCookie(4)}});
+        EXPECT_TRUE(page && page->status == 200) << Describe(page);
+        return page ? page->body : std::string();
+    }
+};
+
+TEST_F(Batches, DownloadsAnsweredTogetherAreAllCounted)
+{
+    const auto first = From(2);
+    const auto second = From(3);
+    Student many(*first, Row(0));
+    Student few(*second, Row(1));
+    ASSERT_TRUE(many.SignIn()) << many.Failure();
+    ASSERT_TRUE(few.SignIn()) << few.Failure();
+    const std::int64_t start = std::time(nullptr);
+    constexpr int ROUNDS = 2;
+    for (int round = 0; round < ROUNDS; ++round) {
+        const auto statuses = DownloadTogether({{2, many.CookieHeader(), 50}, {3, few.CookieHeader(), 3}});
+        for (const auto& answers : statuses) {
+            EXPECT_EQ(std::count(answers.begin(), answers.end(), 200), std::ssize(answers))
+                << "round " << round;
+        }
+    }
+    const std::string manyPage = StudentPage(Row(0));
+    const std::string fewPage = StudentPage(Row(1));
+    const std::string board = From(4)->Get("/teacher", {{"Cookie", TeacherCookie(4)}})->body;
+    for (const KeyRow* row : {&Row(0), &Row(1)}) {
+        EXPECT_NE(board.find("<tr class=\"st-downloaded\"><td>" + row->variant.number + "</td>"),
+                  std::string::npos)
+            << row->variant.number << " is not shown as downloaded:\n"
+            << board;
+    }
+    ASSERT_EQ(server_->Stop(SIGTERM), 0);
+
+    const std::int64_t end = std::time(nullptr);
+    for (const auto& [row, page, count] :
+         {std::tuple(&Row(0), &manyPage, 100), std::tuple(&Row(1), &fewPage, 6)}) {
+        const std::string& number = row->variant.number;
+        const std::int64_t firstAt = CountRows(db_, "SELECT first FROM downloads WHERE number = ?1", number);
+        const std::int64_t lastAt = CountRows(db_, "SELECT last FROM downloads WHERE number = ?1", number);
+        EXPECT_EQ(CountRows(db_, "SELECT count FROM downloads WHERE number = ?1", number), count) << number;
+        EXPECT_TRUE(start <= firstAt && firstAt <= lastAt && lastAt <= end)
+            << number << ": first " << firstAt << ", last " << lastAt << ", between " << start << " and "
+            << end;
+        const std::string shown = "скачано " + std::to_string(count) + " раз: первый раз " +
+            FormatSeconds(firstAt) + ", последний " + FormatSeconds(lastAt);
+        EXPECT_NE(page->find(shown), std::string::npos) << "'" << shown << "' not in:\n" << *page;
+    }
+    EXPECT_EQ(CountRows(db_, "SELECT count(*) FROM downloads"), 2);
+}
+
+// Bursts of downloads until the disk is full: a batch that cannot be written
+// counts none of its downloads, and nothing answered as recorded is lost.
+// (A batch after a lost one may be written and still refused: the server
+// would rather refuse one too many.) With room again, the count goes on
+// from what the file holds.
+TEST_F(Batches, ABatchThatCannotBeWrittenCountsNoneOfItsDownloads)
+{
+    const auto first = From(2);
+    const auto second = From(3);
+    Student many(*first, Row(0));
+    Student few(*second, Row(1));
+    ASSERT_TRUE(many.SignIn()) << many.Failure();
+    ASSERT_TRUE(few.SignIn()) << few.Failure();
+    ASSERT_EQ(many.Get("/me/Tamrel1.zip")->status, 200);
+    ASSERT_EQ(few.Get("/me/Tamrel1.zip")->status, 200);
+    std::vector<std::int64_t> recorded = {1, 1};  // answered 200
+    std::vector<std::int64_t> refused = {0, 0};  // answered 503
+
+    const auto sizeOf = [](const fs::path& file) { return fs::exists(file) ? fs::file_size(file) : 0; };
+    ASSERT_TRUE(server_->LimitFileSize(std::max(sizeOf(db_), sizeOf(db_.string() + "-wal")) + 32 * 1024));
+    for (int round = 0; round < 1000 && refused[0] + refused[1] == 0; ++round) {
+        const auto statuses = DownloadTogether({{2, many.CookieHeader(), 20}, {3, few.CookieHeader(), 2}});
+        for (std::size_t s = 0; s < statuses.size(); ++s) {
+            for (const int status : statuses[s]) {
+                ASSERT_TRUE(status == 200 || status == 503) << "round " << round << ": status " << status;
+                ++(status == 200 ? recorded : refused)[s];
+            }
+        }
+    }
+    ASSERT_GT(refused[0] + refused[1], 0) << "1000 bursts past the file size limit all answered as recorded";
+    ASSERT_TRUE(server_->LiftFileSizeLimit());
+    // The first after the lost batch may be refused too; the second is written.
+    for (int i = 0; i < 2; ++i) {
+        const int status = many.Get("/me/Tamrel1.zip")->status;
+        ASSERT_TRUE(status == 200 || status == 503) << status;
+        ++(status == 200 ? recorded : refused)[0];
+    }
+    ASSERT_EQ(many.Get("/me/Tamrel1.zip")->status, 200) << "with room again";
+    ++recorded[0];
+    const std::string shown = StudentPage(Row(0));
+    ASSERT_EQ(server_->Stop(SIGTERM), 0);
+
+    std::int64_t counted = 0;
+    for (std::size_t s = 0; s < 2; ++s) {
+        const std::string& number = Row(static_cast<int>(s)).variant.number;
+        const std::int64_t count = CountRows(db_, "SELECT count FROM downloads WHERE number = ?1", number);
+        EXPECT_GE(count, recorded[s]) << number << ": downloads answered as recorded are missing";
+        EXPECT_LE(count, recorded[s] + refused[s]) << number << ": more counted than were asked for";
+        counted += count;
+    }
+    EXPECT_LT(counted, recorded[0] + recorded[1] + refused[0] + refused[1])
+        << "the downloads of the batch that could not be written are counted";
+    const std::string count = std::to_string(
+        CountRows(db_, "SELECT count FROM downloads WHERE number = ?1", Row(0).variant.number));
+    EXPECT_NE(shown.find("скачано " + count + " раз"), std::string::npos)
+        << "the teacher is shown other than the file's " << count << ":\n"
+        << shown;
 }
 
 void Execute(const fs::path& db, const std::string& sql)

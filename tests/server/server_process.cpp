@@ -174,8 +174,17 @@ long ServerProcess::MemoryKb() const
 
 bool ServerProcess::LimitFileSize(std::size_t bytes) const
 {
-    const rlimit limit{bytes, bytes};
-    return pid_ > 0 && prlimit(pid_, RLIMIT_FSIZE, &limit, nullptr) == 0;
+    rlimit limit{};
+    if (pid_ <= 0 || prlimit(pid_, RLIMIT_FSIZE, nullptr, &limit) != 0) {
+        return false;
+    }
+    limit.rlim_cur = std::min<rlim_t>(bytes, limit.rlim_max);
+    return prlimit(pid_, RLIMIT_FSIZE, &limit, nullptr) == 0;
+}
+
+bool ServerProcess::LiftFileSizeLimit() const
+{
+    return LimitFileSize(RLIM_INFINITY);
 }
 
 ServerProcess::~ServerProcess()

@@ -42,7 +42,10 @@ public:
     long OpenDescriptors() const;
     // From now on a write past `bytes` into any file fails (EFBIG) for the
     // server; it runs with SIGXFSZ ignored, so the signal does not end it.
+    // Its hard limit stays as it was, so that the limit can be lifted again.
     bool LimitFileSize(std::size_t bytes) const;
+    // Writes of any size again, as far as its hard limit allows.
+    bool LiftFileSizeLimit() const;
     // Ends it with `signal` and waits; returns its exit status, or 128 + signal.
     int Stop(int signal);
     // SIGKILL. Under Wine, waits on until Wine too has let the process go
