@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -18,21 +17,34 @@ public:
     // Pages by name (the page, its language, whose it is): a few dozen.
     static constexpr std::size_t MAX_PAGES = 64;
 
-    // The page as made for `version` (of what it shows) less than a second
-    // before `now`; made by `make` otherwise.
-    std::shared_ptr<const std::string> Get(const std::string& name, std::uint64_t version,
-                                           Clock::time_point now, const std::function<std::string()>& make)
+    struct Found {
+        // Made from `version` or later; none where what it shows changed since.
+        std::shared_ptr<const std::string> page;
+        // To be made again: it is missing, out of date or a second old.
+        bool remake = true;
+    };
+
+    // `version` counts the changes of what the pages show.
+    Found Get(const std::string& name, std::uint64_t version, Clock::time_point now) const
     {
         const auto found = pages_.find(name);
-        if (found != pages_.end() && found->second.version == version && now - found->second.made < MAX_AGE) {
-            return found->second.page;
+        if (found == pages_.end() || found->second.version < version) {
+            return {};
         }
-        if (found == pages_.end() && pages_.size() >= MAX_PAGES) {
+        return {found->second.page, now - found->second.made >= MAX_AGE};
+    }
+
+    // A page made at `made` from what was there at `version`.
+    void Put(const std::string& name, std::uint64_t version, Clock::time_point made,
+             std::shared_ptr<const std::string> page)
+    {
+        if (!pages_.contains(name) && pages_.size() >= MAX_PAGES) {
             pages_.clear();
         }
-        Page& page = pages_[name];
-        page = {version, now, std::make_shared<const std::string>(make())};
-        return page.page;
+        Page& kept = pages_[name];
+        if (version >= kept.version) {
+            kept = {version, made, std::move(page)};
+        }
     }
 
 private:

@@ -1,6 +1,8 @@
 #include "class_server.h"
 #include "grade_files.h"
 
+#include <boost/asio/detached.hpp>
+
 #include <algorithm>
 #include <chrono>
 
@@ -172,16 +174,16 @@ std::span<const ClassServer::Route> ClassServer::Routes()
         {"GET", "/me/Tamrel1.zip", &ClassServer::Download},
         {"POST", "/me/answer", &ClassServer::HandInAnswer},
         {"POST", "/signout", &ClassServer::SignOut},
-        {"GET", "/teacher", &ClassServer::Teacher},
-        {"GET", "/teacher/board", &ClassServer::TeacherBoard},
+        {"GET", "/teacher", nullptr, &ClassServer::Teacher},
+        {"GET", "/teacher/board", nullptr, &ClassServer::TeacherBoard},
         {"POST", "/teacher/signin", &ClassServer::TeacherSignIn},
         {"POST", "/teacher/signout", &ClassServer::TeacherSignOut},
         {"GET", "/teacher/grades.csv", nullptr, &ClassServer::Grades},
         {"GET", "/teacher/grades.xlsx", nullptr, &ClassServer::GradesWorkbook},
         {"GET", "/teacher/slips", nullptr, &ClassServer::Slips},
         {"POST", "/teacher/scoreboard", &ClassServer::SetScoreboard},
-        {"GET", "/scoreboard", &ClassServer::Scoreboard},
-        {"GET", "/join", &ClassServer::Join},
+        {"GET", "/scoreboard", nullptr, &ClassServer::Scoreboard},
+        {"GET", "/join", nullptr, &ClassServer::Join},
         {"GET", "/qr.svg", &ClassServer::Qr},
         {"GET", "/teacher/student", &ClassServer::StudentAttempts},
         {"POST", "/teacher/deadline", &ClassServer::SetDeadline},
@@ -321,12 +323,42 @@ Response ClassServer::SignInAgain(const Call& call, const char* cookie, bool tea
     return response;
 }
 
-Response ClassServer::Cached(std::string name, const Call& call, const std::function<std::string()>& make)
+net::awaitable<Response> ClassServer::Cached(std::string name, const Call& call,
+                                             const std::function<PageMaker()>& gather)
 {
     name += call.language == Language::Russian ? ":ru" : ":en";
-    // What any page shows changes only with a write or a new key.
-    const std::uint64_t version = store_.Writes() + keys_;
-    return {200, HTML, pages_.Get(name, version, PageCache::Clock::now(), make), {}};
+    const std::uint64_t version = PagesVersion();
+    for (int made = 0;; ++made) {
+        const PageCache::Found found = pages_.Get(name, version, PageCache::Clock::now());
+        if (found.remake && making_.try_emplace(name).second) {
+            net::co_spawn(loop_, MakePage(name, PagesVersion(), gather()), net::detached);
+        }
+        if (found.page) {
+            co_return Response{200, HTML, found.page, {}};
+        }
+        // Only where a page could not be made twice over (out of memory, say).
+        if (made == 2) {
+            co_return Response{200, HTML, gather()(), {}};
+        }
+        net::steady_timer wake(loop_, net::steady_timer::time_point::max());
+        making_[name].push_back(&wake);
+        co_await wake.async_wait(net::as_tuple(net::use_awaitable));
+    }
+}
+
+net::awaitable<void> ClassServer::MakePage(std::string name, std::uint64_t version, PageMaker make)
+{
+    const auto started = PageCache::Clock::now();
+    try {
+        std::string page = co_await OffLoop(loop_, worker_, make);
+        pages_.Put(name, version, started, std::make_shared<const std::string>(std::move(page)));
+    } catch (const std::exception&) {
+        // Those who wait try again.
+    }
+    const auto waiting = making_.extract(name);
+    for (net::steady_timer* wake : waiting.mapped()) {
+        wake->cancel();
+    }
 }
 
 std::string ClassServer::NewSession(const std::string& number, std::int64_t now)

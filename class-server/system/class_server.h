@@ -260,9 +260,17 @@ private:
     Response RefusedForm(const Call& call, const char* cookie, bool teacher);
     boost::asio::awaitable<void> TakeChangedKey();
     void TakeKey(const KeyChange& change, std::int64_t now);
+    // Makes a page off the loop, from what the loop gathered for it.
+    using PageMaker = std::function<std::string()>;
     // The page under `name` as it was made less than a second ago, where
-    // nothing it shows has changed since; made by `make` otherwise.
-    Response Cached(std::string name, const Call& call, const std::function<std::string()>& make);
+    // nothing it shows has changed since; otherwise made again off the loop
+    // from what `gather` takes, the page of a second ago served meanwhile
+    // where nothing it shows has changed.
+    boost::asio::awaitable<Response> Cached(std::string name, const Call& call,
+                                            const std::function<PageMaker()>& gather);
+    boost::asio::awaitable<void> MakePage(std::string name, std::uint64_t version, PageMaker make);
+    // What any page shows changes only with a write or a new key.
+    std::uint64_t PagesVersion() const { return store_.Writes() + keys_; }
     std::string NewSession(const std::string& number, std::int64_t now);
     std::int64_t SignInWait(const std::string& account, const std::string& peer, std::int64_t now) const;
     void SignInFailed(const std::string& account, const std::string& peer, std::int64_t now);
@@ -281,13 +289,13 @@ private:
 
     // The room's, open to anyone.
     Response Style(const Call& call);
-    Response Scoreboard(const Call& call);
-    Response Join(const Call& call);
+    boost::asio::awaitable<Response> Scoreboard(const Call& call);
+    boost::asio::awaitable<Response> Join(const Call& call);
     Response Qr(const Call& call);
 
     // The teacher's.
-    Response Teacher(const Call& call);
-    Response TeacherBoard(const Call& call);
+    boost::asio::awaitable<Response> Teacher(const Call& call);
+    boost::asio::awaitable<Response> TeacherBoard(const Call& call);
     Response ConfirmNewCode(const Call& call);
     Response TeacherSignIn(const Call& call);
     Response TeacherSignOut(const Call& call);
@@ -317,6 +325,9 @@ private:
     bool watching_ = false;  // a look at the key is under way
     Zips zips_;
     PageCache pages_;
+    // The requests that wait for a page being made, by its name; woken when
+    // it is made. A name is here while its page is being made.
+    std::unordered_map<std::string, std::vector<boost::asio::steady_timer*>> making_;
     boost::asio::any_io_executor loop_;
     boost::asio::any_io_executor worker_;
     Store& store_;

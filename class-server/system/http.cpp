@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "connection_pool.h"
+#include "write_turns.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -38,6 +39,8 @@ constexpr auto AWAIT = net::as_tuple(net::use_awaitable);
 constexpr std::size_t DRAIN_BYTES = std::size_t{64} * 1024;
 constexpr auto DRAIN_TIME = 1s;
 constexpr std::size_t WRITE_PIECE_BYTES = std::size_t{16} * 1024;
+// Long answers that put a piece out in one turn of the loop.
+constexpr int WRITE_TURNS = 32;
 // Descriptors kept back from connections: the database, its log, the console.
 constexpr int RESERVED_DESCRIPTORS = 64;
 
@@ -217,6 +220,26 @@ Request RequestOf(http::request<http::string_body>& message, Target target, cons
     return request;
 }
 
+// What is still to go of an answer, a piece at a time.
+struct Outgoing {
+    std::string_view head;
+    std::string_view body;
+
+    std::array<net::const_buffer, 2> Piece() const
+    {
+        const std::size_t fromHead = std::min(head.size(), WRITE_PIECE_BYTES);
+        return {net::buffer(head.data(), fromHead),
+                net::buffer(body.data(), std::min(body.size(), WRITE_PIECE_BYTES - fromHead))};
+    }
+    void Consume(std::size_t bytes)
+    {
+        const std::size_t fromHead = std::min(bytes, head.size());
+        head.remove_prefix(fromHead);
+        body.remove_prefix(bytes - fromHead);
+    }
+    bool Done() const { return head.empty() && body.empty(); }
+};
+
 }  // namespace
 
 struct HttpServer::State {
@@ -224,6 +247,7 @@ struct HttpServer::State {
     Handler handler;
     std::vector<std::pair<std::string, std::string>> common;
     ConnectionPool pool;
+    WriteTurns turns{WRITE_TURNS};
     // Destroyed before the pool: sessions still waiting give their places back.
     net::io_context io{1};
     tcp::acceptor acceptor{io};
@@ -276,24 +300,38 @@ struct HttpServer::State {
         return head;
     }
 
-    // Sends `head` and `body` within the time, in pieces, so that a thousand
-    // large answers at once take turns with the small ones rather than each
-    // holding the loop for its whole.
+    // Sends `head` and `body` within the time, in pieces: the first at once,
+    // the others in turns with the other long answers.
     net::awaitable<bool> Send(tcp::socket& socket, ConnectionPool::Place& place, std::string_view head,
-                              std::string_view body) const
+                              std::string_view body)
     {
         place.Enter(ConnectionPool::Phase::Answering, std::chrono::steady_clock::now() + limits.write);
-        const std::array<net::const_buffer, 2> buffers{net::buffer(head), net::buffer(body)};
-        const auto piece = [](const beast::error_code& error, std::size_t) -> std::size_t {
-            return error ? 0 : WRITE_PIECE_BYTES;
-        };
-        const auto [error, written] = co_await net::async_write(socket, buffers, piece, AWAIT);
-        co_return !error && !place.Closed();
+        Outgoing out{head, body};
+        WriteTurns::Turn turn(turns, socket.get_executor());
+        for (;;) {
+            beast::error_code error;
+            out.Consume(socket.write_some(out.Piece(), error));
+            if (error == net::error::would_block) {
+                turn.Drop();
+                std::tie(error) = co_await socket.async_wait(tcp::socket::wait_write, AWAIT);
+            }
+            if (error || place.Closed()) {
+                co_return false;
+            }
+            if (out.Done()) {
+                co_return true;
+            }
+            if (turn.Held()) {
+                co_await net::post(socket.get_executor(), net::use_awaitable);
+            } else {
+                co_await turn.Take();
+            }
+        }
     }
 
     // Answers a request that is not served and closes the connection.
     net::awaitable<void> Refuse(tcp::socket& socket, ConnectionPool::Place& place, Refusal refusal,
-                                unsigned version) const
+                                unsigned version)
     {
         const Response response{
             static_cast<int>(refusal.status), "text/plain; charset=utf-8", refusal.text, {}};
@@ -347,7 +385,13 @@ struct HttpServer::State {
             searched = seen.size() < 3 ? 0 : seen.size() - 3;
             place.Enter(ConnectionPool::Phase::Reading, until);
             const std::size_t room = limits.headBytes + 1 - seen.size();
-            const auto [readError, got] = co_await socket.async_read_some(buffer.prepare(room), AWAIT);
+            // What has arrived is read at once: the loop's next turn may be
+            // a thousand other answers' pieces away.
+            beast::error_code readError;
+            std::size_t got = socket.read_some(buffer.prepare(room), readError);
+            if (readError == net::error::would_block) {
+                std::tie(readError, got) = co_await socket.async_read_some(buffer.prepare(room), AWAIT);
+            }
             if (readError || place.Closed()) {
                 error = readError ? readError : net::error::operation_aborted;
                 co_return 0;
@@ -511,9 +555,10 @@ struct HttpServer::State {
                 Busy(socket);
                 continue;
             }
-            // Headers and body go out in separate writes: without this,
-            // Nagle's algorithm and delayed acknowledgements hold answers back.
+            // An answer goes out in pieces: without this, Nagle's algorithm
+            // and delayed acknowledgements hold its last one back.
             socket.set_option(tcp::no_delay(true), ignored);
+            socket.non_blocking(true, ignored);
             auto executor = socket.get_executor();
             net::co_spawn(executor, Serve(std::move(socket), std::move(place)), net::detached);
         }

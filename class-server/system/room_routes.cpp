@@ -2,22 +2,27 @@
 // class address's QR code and, where the teacher opened it, the scoreboard.
 #include "class_server.h"
 
+namespace net = boost::asio;
+
 Response ClassServer::Style(const Call&)
 {
     return {200, "text/css; charset=utf-8", StyleSheet(), {}};
 }
 
-Response ClassServer::Scoreboard(const Call& call)
+net::awaitable<Response> ClassServer::Scoreboard(const Call& call)
 {
-    return Cached("scoreboard", call, [&] {
-        return ScoreboardPage(call.language, AllStates(call.now), store_.Scoreboard(), address_, Deadline(),
-                              call.now);
+    co_return co_await Cached("scoreboard", call, [&]() -> PageMaker {
+        return [language = call.language, rows = AllStates(call.now), open = store_.Scoreboard(),
+                address = address_, deadline = Deadline(),
+                now = call.now] { return ScoreboardPage(language, rows, open, address, deadline, now); };
     });
 }
 
-Response ClassServer::Join(const Call& call)
+net::awaitable<Response> ClassServer::Join(const Call& call)
 {
-    return Cached("join", call, [&] { return JoinPage(call.language, address_); });
+    co_return co_await Cached("join", call, [&]() -> PageMaker {
+        return [language = call.language, address = address_] { return JoinPage(language, address); };
+    });
 }
 
 Response ClassServer::Qr(const Call&)

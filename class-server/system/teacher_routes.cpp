@@ -12,27 +12,32 @@
 #include "core/text.h"
 #include "grade_files.h"
 
-Response ClassServer::Teacher(const Call& call)
+namespace net = boost::asio;
+
+net::awaitable<Response> ClassServer::Teacher(const Call& call)
 {
     const auto signedIn = SessionOf(call, TEACHER_COOKIE, true);
     if (!signedIn) {
-        return SignInAgain(call, TEACHER_COOKIE, true, 200);
+        co_return SignInAgain(call, TEACHER_COOKIE, true, 200);
     }
     // One teacher's: its forms carry the session's token.
-    return Cached("teacher:" + signedIn->session.csrf, call, [&] {
-        return TeacherPage(call.language, AllStates(call.now), signedIn->session.csrf, store_.Scoreboard(),
-                           address_, Deadline());
+    co_return co_await Cached("teacher:" + signedIn->session.csrf, call, [&]() -> PageMaker {
+        return [language = call.language, rows = AllStates(call.now), csrf = signedIn->session.csrf,
+                open = store_.Scoreboard(), address = address_,
+                deadline = Deadline()] { return TeacherPage(language, rows, csrf, open, address, deadline); };
     });
 }
 
 // The same students as tiles that fill a projector's screen.
-Response ClassServer::TeacherBoard(const Call& call)
+net::awaitable<Response> ClassServer::TeacherBoard(const Call& call)
 {
     if (!SessionOf(call, TEACHER_COOKIE, true)) {
-        return SignInAgain(call, TEACHER_COOKIE, true);
+        co_return SignInAgain(call, TEACHER_COOKIE, true);
     }
-    return Cached("board", call, [&] {
-        return BoardPage(call.language, AllStates(call.now), address_, Deadline(), call.now, true);
+    co_return co_await Cached("board", call, [&]() -> PageMaker {
+        return
+            [language = call.language, rows = AllStates(call.now), address = address_, deadline = Deadline(),
+             now = call.now] { return BoardPage(language, rows, address, deadline, now, true); };
     });
 }
 

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -64,7 +65,7 @@ protected:
     {
         RaiseOpenFileLimit(4096);
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        set_ = MakeSet(std::string(info->test_suite_name()) + "." + info->name(), "", STUDENTS);
+        set_ = MakeSet(std::string(info->test_suite_name()) + "." + info->name(), "", students_);
         db_ = set_.folder.parent_path() / "results.sqlite";
         // A teacher's usual umask, so that the files' modes are the server's doing.
         const mode_t umaskBefore = umask(022);
@@ -108,6 +109,7 @@ protected:
     std::unique_ptr<ServerProcess> server_;
     // Set before SetUp: more of serve's options, and a limit on its descriptors.
     std::vector<std::string> extra_;
+    int students_ = STUDENTS;
     long descriptors_ = 0;
 };
 
@@ -675,7 +677,7 @@ TEST_F(SignInLimits, TenThousandAddressesLeaveTheLimitsOn)
     }
     const auto flooder = From(6);
     std::map<int, int> statuses;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 900; ++i) {
         const auto result = flooder->Get("/");
         ++statuses[result ? result->status : 0];
     }
@@ -1369,6 +1371,62 @@ TEST_F(Batches, ABatchThatCannotBeWrittenCountsNoneOfItsDownloads)
     EXPECT_NE(shown.find("скачано " + count + " раз"), std::string::npos)
         << "the teacher is shown other than the file's " << count << ":\n"
         << shown;
+}
+
+// --- Clients that do not read --------------------------------------------
+
+// A class whose teacher's page is long enough to go out in several pieces.
+class SlowReaders : public Batches {
+protected:
+    void SetUp() override
+    {
+        students_ = 300;
+        Batches::SetUp();
+    }
+};
+
+// Forty connections from two addresses each ask for the program 900 times
+// over (more than the kernel buffers) and read nothing, with a receive
+// buffer of a few kilobytes: their answers stop halfway. Answers of several
+// pieces take turns to write, and these must give theirs up while they
+// wait, or they hold every turn and the teacher's page waits for them to
+// be closed.
+TEST_F(SlowReaders, ClientsThatDoNotReadHoldUpNobodyElse)
+{
+    std::vector<RawConnection> stalled;
+    for (int from : {2, 3}) {
+        const auto client = From(from);
+        Student reader(*client, Row(from - 2));
+        ASSERT_TRUE(reader.SignIn()) << reader.Failure();
+        std::string heads;
+        for (int i = 0; i < 900; ++i) {
+            heads += RequestHead("GET /me/Tamrel1.zip HTTP/1.1", Host(),
+                                 "Cookie: " + reader.CookieHeader() + "\r\n");
+        }
+        for (int i = 0; i < 20; ++i) {
+            RawConnection connection(LoopbackAddress(from), Port());
+            const int small = 2048;
+            ASSERT_EQ(setsockopt(connection.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+            ASSERT_TRUE(connection.Send(heads)) << "connection " << i << " from " << from;
+            stalled.push_back(std::move(connection));
+        }
+    }
+    // Time for the server to start all their answers and find them stuck.
+    std::this_thread::sleep_for(Milliseconds(500));
+    const auto teacher = From(4);
+    const std::string cookie = TeacherCookie(4);
+    for (int i = 0; i < 5; ++i) {
+        const auto start = Clock::now();
+        const auto page = teacher->Get("/teacher", {{"Cookie", cookie}});
+        const auto took = std::chrono::duration_cast<Milliseconds>(Clock::now() - start);
+        ASSERT_TRUE(page && page->status == 200) << Describe(page);
+        ASSERT_GT(page->body.size(), 32u * 1024) << "the page is to be of several pieces";
+        EXPECT_NE(page->body.find("<td>" + Row(299).variant.number + "</td>"), std::string::npos);
+        EXPECT_LT(took, Milliseconds(2000)) << "page " << i << " waited behind the clients that do not read";
+    }
+    for (RawConnection& connection : stalled) {
+        EXPECT_FALSE(connection.Poll()) << "a slow reader was closed before its time";
+    }
 }
 
 void Execute(const fs::path& db, const std::string& sql)

@@ -2,14 +2,17 @@
 // time, and how failures hold a key back; and the archive of a variant.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/access.h"
 #include "core/failures.h"
+#include "core/page_cache.h"
 #include "core/pages.h"
 #include "core/plan.h"
 #include "system/zip_archive.h"
@@ -91,6 +94,39 @@ TEST(Access, EscapesEveryCharacterThatHtmlReads)
     EXPECT_EQ(EscapeHtml("<a href=\"x\" onclick='y'>&amp;</a>"),
               "&lt;a href=&quot;x&quot; onclick=&#39;y&#39;&gt;&amp;amp;&lt;/a&gt;");
     EXPECT_EQ(EscapeHtml("Ёлкина Алёна"), "Ёлкина Алёна");
+}
+
+// A page kept is served for what it was made from and anything older; it
+// is to be made again when it is a second old (and served meanwhile), and
+// not served at all once what it shows has changed since.
+TEST(PageCache, APageServesItsVersionAndOlderAndAgesIntoARemake)
+{
+    using namespace std::chrono_literals;
+    const PageCache::Clock::time_point made{10s};
+    PageCache cache;
+    cache.Put("scoreboard:ru", 5, made, std::make_shared<const std::string>("five"));
+    struct Case {
+        const char* name;
+        std::uint64_t version;
+        PageCache::Clock::duration after;
+        const char* page;  // nullptr: none
+        bool remake;
+    };
+    const Case cases[] = {
+        {"scoreboard:ru", 5, 0ms, "five", false},   {"scoreboard:ru", 4, 999ms, "five", false},
+        {"scoreboard:ru", 5, 1000ms, "five", true}, {"scoreboard:ru", 6, 0ms, nullptr, true},
+        {"scoreboard:en", 5, 0ms, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        const PageCache::Found found = cache.Get(c.name, c.version, made + c.after);
+        EXPECT_EQ(found.page ? *found.page : std::string("(none)"), c.page ? c.page : "(none)")
+            << c.name << " at version " << c.version;
+        EXPECT_EQ(found.remake, c.remake) << c.name << " at version " << c.version;
+    }
+    // A make that started before another and ends after it leaves the newer page.
+    cache.Put("scoreboard:ru", 7, made + 2s, std::make_shared<const std::string>("seven"));
+    cache.Put("scoreboard:ru", 6, made + 1s, std::make_shared<const std::string>("six"));
+    EXPECT_EQ(*cache.Get("scoreboard:ru", 7, made + 2s).page, "seven");
 }
 
 TEST(Pages, RussianUnlessEnglishIsAskedForFirst)
