@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <initializer_list>
+#include <mutex>
 
 #include "access.h"
 #include "core/csv.h"
@@ -576,7 +577,10 @@ static std::string ZoneOf(const std::tm& local, std::time_t at)
 static std::string FormatIn(std::int64_t secondsSince1970, const char* format)
 {
     const auto at = static_cast<std::time_t>(secondsSince1970);
-    // The server answers from one thread: the C library's own buffers are safe.
+    // Pages are made on the loop and on the worker at once, and the C
+    // library's broken-down time is one buffer for the whole process.
+    static std::mutex brokenDownTime;
+    const std::lock_guard held(brokenDownTime);
     const std::tm* found = std::localtime(&at);
     char text[32];
     if (found == nullptr) {

@@ -18,6 +18,8 @@ namespace net = boost::asio;
 namespace {
 
 constexpr std::int64_t LOG_EVERY_SECONDS = 10;
+// How long a request waits for a page being made before it makes it itself.
+constexpr auto PAGE_WAIT = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -330,8 +332,10 @@ net::awaitable<Response> ClassServer::Cached(std::string name, const Call& call,
     const std::uint64_t version = PagesVersion();
     for (int made = 0;; ++made) {
         const PageCache::Found found = pages_.Get(name, version, PageCache::Clock::now());
-        if (found.remake && making_.try_emplace(name).second) {
-            net::co_spawn(loop_, MakePage(name, PagesVersion(), gather()), net::detached);
+        if (found.remake && !making_.contains(name)) {
+            PageMaker make = gather();
+            making_.try_emplace(name);
+            net::co_spawn(loop_, MakePage(name, PagesVersion(), std::move(make)), net::detached);
         }
         if (found.page) {
             co_return Response{200, HTML, found.page, {}};
@@ -340,9 +344,16 @@ net::awaitable<Response> ClassServer::Cached(std::string name, const Call& call,
         if (made == 2) {
             co_return Response{200, HTML, gather()(), {}};
         }
-        net::steady_timer wake(loop_, net::steady_timer::time_point::max());
-        making_[name].push_back(&wake);
-        co_await wake.async_wait(net::as_tuple(net::use_awaitable));
+        net::steady_timer wake(loop_, PageCache::Clock::now() + PAGE_WAIT);
+        making_.at(name).push_back(&wake);
+        const auto [cancelled] = co_await wake.async_wait(net::as_tuple(net::use_awaitable));
+        if (!cancelled) {
+            // The worker is held up (a key of thousands read again, say).
+            if (const auto waiting = making_.find(name); waiting != making_.end()) {
+                std::erase(waiting->second, &wake);
+            }
+            co_return Response{200, HTML, gather()(), {}};
+        }
     }
 }
 

@@ -493,7 +493,8 @@ struct HttpServer::State {
             co_return false;
         }
         if (!parser.is_done()) {
-            if (beast::iequals(HeaderOf(message, http::field::expect), "100-continue")) {
+            // An HTTP/1.0 client is sent no interim answer: it would not know one.
+            if (version >= 11 && beast::iequals(HeaderOf(message, http::field::expect), "100-continue")) {
                 const bool sent = co_await Send(socket, place, CONTINUE, {});
                 if (!sent) {
                     co_return false;

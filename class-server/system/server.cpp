@@ -205,11 +205,12 @@ int Serve(const ServeOptions& options, Language language)
     HttpLimits limits;
     limits.bodyBytes = MAX_REQUEST_BYTES;
     limits.connectionsPerAddress = options.maxConnectionsPerAddress;
-    // The work that would hold the loop, one piece after another.
-    net::thread_pool worker(1);
     std::unique_ptr<ClassServer> server;
     HttpServer http(
         limits, [&server](Request request) { return server->Answer(std::move(request)); }, COMMON_HEADERS);
+    // The work that would hold the loop, one piece after another. Destroyed
+    // before the loop: work still queued at a stop holds timers of the loop.
+    net::thread_pool worker(1);
     const int bound = http.Listen(address, port);
     if (bound < 0) {
         throw InputError("", Text::CannotListen, {options.listen});
@@ -250,6 +251,8 @@ int Serve(const ServeOptions& options, Language language)
     PrintOut(Say(language, Text::ServerStopped, {PathText(db)}) + "\n" +
              GradeFilesAtStop(*server, set, language) + "\n");
     (void)std::fflush(stdout);
+    // Its timers (of a batch still open, say) go before the loop they are of.
+    server.reset();
     StopHandled();
     return 0;
 }

@@ -1429,6 +1429,32 @@ TEST_F(SlowReaders, ClientsThatDoNotReadHoldUpNobodyElse)
     }
 }
 
+// Pages made off the loop still queued for the worker when the server is
+// stopped: what they hold of the loop (the timer that wakes their request)
+// must go before the loop does, and the server end as cleanly as ever.
+TEST_F(SlowReaders, AStopWithPagesStillToMakeEndsCleanly)
+{
+    const std::string cookie = TeacherCookie(4);
+    ASSERT_FALSE(cookie.empty());
+    std::vector<RawConnection> asked;
+    // Eight pages of their own (four, in two languages), each made once.
+    int from = 5;
+    for (const char* path : {"/teacher", "/teacher/board", "/join", "/scoreboard"}) {
+        for (const char* language : {"ru", "en"}) {
+            RawConnection connection(LoopbackAddress(from++), Port());
+            ASSERT_TRUE(connection.Send(
+                RequestHead(std::string("GET ") + path + " HTTP/1.1", Host(),
+                            "Cookie: " + cookie + "\r\nAccept-Language: " + language + "\r\n")));
+            asked.push_back(std::move(connection));
+        }
+    }
+    // Read by the server and handed to its worker, not all made yet.
+    std::this_thread::sleep_for(Milliseconds(3));
+    const int status = server_->Stop(SIGTERM);
+    server_->Drain();
+    EXPECT_EQ(status, 0) << server_->Printed();
+}
+
 void Execute(const fs::path& db, const std::string& sql)
 {
     sqlite3* raw = nullptr;
@@ -1653,6 +1679,38 @@ TEST_F(HttpRules, HostCodingsAndFoldedLines)
         if (c.status == 400 || c.status == 501) {
             EXPECT_TRUE(connection.WaitClosed(Seconds(3))) << c.name << ": the connection stays open";
         }
+    }
+}
+
+// A client that asks whether to send its body is told to go on, unless it
+// speaks HTTP/1.0, which knows no interim answer; it then sends anyway.
+TEST_F(HttpRules, OnlyAnHttp11ClientIsToldToContinue)
+{
+    const std::string body = "who=" + WhoOf(Row(0)) + "&code=" + Row(0).variant.code;
+    struct Case {
+        const char* version;
+        bool told;
+    };
+    for (const Case c : {Case{"HTTP/1.1", true}, Case{"HTTP/1.0", false}}) {
+        RawConnection connection(LoopbackAddress(2), Port());
+        ASSERT_TRUE(connection.Send(
+            std::string("POST /signin ") + c.version + "\r\nHost: " + Host() + "\r\nOrigin: http://" +
+            Host() + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\nExpect: 100-continue\r\n\r\n"))
+            << c.version;
+        const auto until = Clock::now() + Milliseconds(c.told ? 3000 : 500);
+        while (connection.Received().empty() && Clock::now() < until && !connection.Poll()) {
+            std::this_thread::sleep_for(Milliseconds(10));
+        }
+        EXPECT_EQ(connection.Received().starts_with("HTTP/1.1 100 Continue\r\n\r\n"), c.told)
+            << c.version << ": " << connection.Received();
+        ASSERT_TRUE(connection.Send(body)) << c.version;
+        RawResponse response = connection.ReadResponse(Seconds(3));
+        if (c.told) {
+            EXPECT_EQ(response.status, 100) << response.head;
+            response = connection.ReadResponse(Seconds(3));
+        }
+        EXPECT_EQ(response.status, 303) << c.version << ": " << response.head;
     }
 }
 
