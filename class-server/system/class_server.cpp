@@ -340,21 +340,30 @@ net::awaitable<Response> ClassServer::Cached(std::string name, const Call& call,
         if (found.page) {
             co_return Response{200, HTML, found.page, {}};
         }
-        // Only where a page could not be made twice over (out of memory, say).
         if (made == 2) {
-            co_return Response{200, HTML, gather()(), {}};
+            break;
         }
-        net::steady_timer wake(loop_, PageCache::Clock::now() + PAGE_WAIT);
-        making_.at(name).push_back(&wake);
-        const auto [cancelled] = co_await wake.async_wait(net::as_tuple(net::use_awaitable));
-        if (!cancelled) {
-            // The worker is held up (a key of thousands read again, say).
-            if (const auto waiting = making_.find(name); waiting != making_.end()) {
-                std::erase(waiting->second, &wake);
-            }
-            co_return Response{200, HTML, gather()(), {}};
+        const bool waited = co_await PageMade(name);
+        if (!waited) {
+            break;
         }
     }
+    // Only where the page could not be made twice over (out of memory, say),
+    // or the worker is held up (a key of thousands read again, say).
+    co_return Response{200, HTML, gather()(), {}};
+}
+
+net::awaitable<bool> ClassServer::PageMade(const std::string& name)
+{
+    net::steady_timer wake(loop_, PageCache::Clock::now() + PAGE_WAIT);
+    making_.at(name).push_back(&wake);
+    const auto [cancelled] = co_await wake.async_wait(net::as_tuple(net::use_awaitable));
+    if (!cancelled) {
+        if (const auto waiting = making_.find(name); waiting != making_.end()) {
+            std::erase(waiting->second, &wake);
+        }
+    }
+    co_return static_cast<bool>(cancelled);
 }
 
 net::awaitable<void> ClassServer::MakePage(std::string name, std::uint64_t version, PageMaker make)

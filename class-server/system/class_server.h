@@ -269,6 +269,8 @@ private:
     boost::asio::awaitable<Response> Cached(std::string name, const Call& call,
                                             const std::function<PageMaker()>& gather);
     boost::asio::awaitable<void> MakePage(std::string name, std::uint64_t version, PageMaker make);
+    // Waits for the page under `name` being made: false where it took too long.
+    boost::asio::awaitable<bool> PageMade(const std::string& name);
     // What any page shows changes only with a write or a new key.
     std::uint64_t PagesVersion() const { return store_.Writes() + keys_; }
     std::string NewSession(const std::string& number, std::int64_t now);

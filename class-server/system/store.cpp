@@ -232,7 +232,7 @@ void KeepPrivate(const std::filesystem::path& file)
     }
 }
 
-// What a student downloaded since the table's row, added to it.
+// What a student downloaded since `stored`, added to it.
 Downloads WithPending(Downloads stored, const Downloads& pending)
 {
     stored.first = stored.count == 0 ? pending.first : stored.first;
@@ -374,9 +374,7 @@ void Store::RecordDownload(const std::string& number, std::int64_t now)
 {
     const Write write(*this);
     Downloads& pending = pendingDownloads_[number];
-    pending.first = pending.count == 0 ? now : pending.first;
-    pending.last = now;
-    ++pending.count;
+    pending = WithPending(pending, {1, now, now});
     Counts& c = counts_[number];
     c.downloadedAt = c.downloadedAt == 0 ? now : c.downloadedAt;
 }

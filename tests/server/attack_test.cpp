@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -1232,6 +1233,18 @@ protected:
         AttackServer::SetUp();
     }
 
+    // Two students signed in, each from an address of their own: one who
+    // downloads much, one little.
+    void SignInTwo()
+    {
+        manyFrom_ = From(2);
+        fewFrom_ = From(3);
+        many_.emplace(*manyFrom_, Row(0));
+        few_.emplace(*fewFrom_, Row(1));
+        ASSERT_TRUE(many_->SignIn()) << many_->Failure();
+        ASSERT_TRUE(few_->SignIn()) << few_->Failure();
+    }
+
     struct Downloader {
         int from;  // 127.0.0.N
         std::string cookie;
@@ -1267,16 +1280,18 @@ protected:
         EXPECT_TRUE(page && page->status == 200) << Describe(page);
         return page ? page->body : std::string();
     }
+
+    std::unique_ptr<httplib::Client> manyFrom_;
+    std::unique_ptr<httplib::Client> fewFrom_;
+    std::optional<Student> many_;
+    std::optional<Student> few_;
 };
 
 TEST_F(Batches, DownloadsAnsweredTogetherAreAllCounted)
 {
-    const auto first = From(2);
-    const auto second = From(3);
-    Student many(*first, Row(0));
-    Student few(*second, Row(1));
-    ASSERT_TRUE(many.SignIn()) << many.Failure();
-    ASSERT_TRUE(few.SignIn()) << few.Failure();
+    ASSERT_NO_FATAL_FAILURE(SignInTwo());
+    Student& many = *many_;
+    Student& few = *few_;
     const std::int64_t start = std::time(nullptr);
     constexpr int ROUNDS = 2;
     for (int round = 0; round < ROUNDS; ++round) {
@@ -1321,12 +1336,9 @@ TEST_F(Batches, DownloadsAnsweredTogetherAreAllCounted)
 // from what the file holds.
 TEST_F(Batches, ABatchThatCannotBeWrittenCountsNoneOfItsDownloads)
 {
-    const auto first = From(2);
-    const auto second = From(3);
-    Student many(*first, Row(0));
-    Student few(*second, Row(1));
-    ASSERT_TRUE(many.SignIn()) << many.Failure();
-    ASSERT_TRUE(few.SignIn()) << few.Failure();
+    ASSERT_NO_FATAL_FAILURE(SignInTwo());
+    Student& many = *many_;
+    Student& few = *few_;
     ASSERT_EQ(many.Get("/me/Tamrel1.zip")->status, 200);
     ASSERT_EQ(few.Get("/me/Tamrel1.zip")->status, 200);
     std::vector<std::int64_t> recorded = {1, 1};  // answered 200
