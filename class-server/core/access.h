@@ -26,9 +26,10 @@ inline constexpr int WRONG_SIGN_INS_PER_ACCOUNT_AND_ADDRESS = 10;
 inline constexpr int UNKNOWN_IDS_PER_ADDRESS = 30;
 inline constexpr int RIGHT_SIGN_INS_PER_ACCOUNT_AND_ADDRESS = 10;
 
-// Requests of one client address: a second's worth, and a burst that a
-// class of 30 behind one address, all opening their pages at once, does
-// not reach.
+// Requests of one session, and of one client address without a session: a
+// second's worth, and a burst. A class behind one address shares only the
+// requests before its sign-ins (the page, the style, the sign-in): 60
+// students arriving at once do not spend the burst.
 inline constexpr int REQUESTS_PER_SECOND = 20;
 inline constexpr int REQUEST_BURST_SECONDS = 15;
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "access.h"
+#include "core/class_set.h"
 #include "core/csv.h"
 #include "core/grade.h"
 #include "core/plan.h"
@@ -242,7 +243,7 @@ std::string Page(const Texts& t, std::string_view body, bool refresh = false, co
     }
     page += "<title>";
     page += EscapeHtml(t.title);
-    page += "</title><link rel=\"stylesheet\" href=\"/style.css\"></head>\n";
+    page += "</title><link rel=\"stylesheet\" href=\"" + StyleSheetUrl() + "\"></head>\n";
     const std::string classed = mainClass != nullptr ? std::string(" class=\"") + mainClass + "\"" : "";
     page += "<body" + classed + "><main" + classed + ">\n";
     page += body;
@@ -541,6 +542,12 @@ const std::string& StyleSheet()
 {
     static const std::string SHEET = BASE_STYLE + GridRules();
     return SHEET;
+}
+
+const std::string& StyleSheetUrl()
+{
+    static const std::string URL = "/style.css?v=" + Sha256Hex(StyleSheet()).substr(0, 16);
+    return URL;
 }
 
 Language ChooseLanguage(std::string_view acceptLanguage)

@@ -156,6 +156,9 @@ std::vector<StudentState> SolvedFirst(std::vector<StudentState> rows);
 
 // The one style sheet of every page (no inline style: the policy forbids it).
 const std::string& StyleSheet();
+// Its address in the pages, which names its version: a browser keeps it
+// for ever, and a new sheet is a new address.
+const std::string& StyleSheetUrl();
 
 // The time in this machine's time zone, with the zone named
 // ("2026-12-22 12:19 MSK").

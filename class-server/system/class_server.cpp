@@ -147,6 +147,7 @@ void ClassServer::Housekeeping()
     wrongByAccount_.Forget(now);
     rightByAccount_.Forget(now);
     requests_.Forget(NowMs());
+    sessionRequests_.Forget(NowMs());
 }
 
 // The route of the path, for the method where there is one; none where
@@ -216,18 +217,27 @@ void ClassServer::Log(std::int64_t now, Text text, const std::vector<std::string
     logged.held = 0;
 }
 
-std::optional<SignedIn> ClassServer::SessionOf(const Call& call, const char* cookie, bool teacher)
+std::optional<SignedIn> ClassServer::SessionIn(const Request& request, const char* cookie, std::int64_t now)
 {
-    const std::string token = RequestCookie(call.request, cookie);
+    const std::string token = RequestCookie(request, cookie);
     if (token.empty() || token.size() > MAX_FIELD_BYTES) {
         return std::nullopt;
     }
     std::string tokenHash = Sha256Hex(token);
-    std::optional<Session> session = store_.FindSession(tokenHash, call.now);
-    if (!session || session->number.empty() != teacher) {
+    std::optional<Session> session = store_.FindSession(tokenHash, now);
+    if (!session) {
         return std::nullopt;
     }
     return SignedIn{std::move(tokenHash), std::move(*session)};
+}
+
+std::optional<SignedIn> ClassServer::SessionOf(const Call& call, const char* cookie, bool teacher)
+{
+    std::optional<SignedIn> signedIn = SessionIn(call.request, cookie, call.now);
+    if (!signedIn || signedIn->session.number.empty() != teacher) {
+        return std::nullopt;
+    }
+    return signedIn;
 }
 
 // The teacher's session, where the form came from one of its pages.
@@ -390,55 +400,69 @@ std::string ClassServer::NewSession(const std::string& number, std::int64_t now)
 
 namespace {
 
-std::string AccountFrom(const std::string& account, const std::string& peer)
+std::string AccountFrom(const std::string& account, const Request& from)
 {
-    return account + "\n" + peer;
+    return account + "\n" + from.client;
 }
 
 }  // namespace
 
-// How long a sign-in must wait: for the address, and for the account tried
+// How long a sign-in must wait: for the client, and for the account tried
 // from it; never for the account as such, which others could then keep out.
-std::int64_t ClassServer::SignInWait(const std::string& account, const std::string& peer,
-                                     std::int64_t now) const
+std::int64_t ClassServer::SignInWait(const std::string& account, const Request& from, std::int64_t now) const
 {
     if (account.empty()) {
-        return unknownByAddress_.WaitFor(peer, now);
+        return unknownByAddress_.WaitFor(from.client, now);
     }
-    const std::string key = AccountFrom(account, peer);
-    return std::max({wrongByAddress_.WaitFor(peer, now), wrongByAccount_.WaitFor(key, now),
+    const std::string key = AccountFrom(account, from);
+    return std::max({wrongByAddress_.WaitFor(from.client, now), wrongByAccount_.WaitFor(key, now),
                      rightByAccount_.WaitFor(key, now)});
 }
 
-void ClassServer::SignInFailed(const std::string& account, const std::string& peer, std::int64_t now)
+// Counted for the client; recorded for the teacher with the whole address.
+void ClassServer::SignInFailed(const std::string& account, const Request& from, std::int64_t now)
 {
     if (account.empty()) {
-        unknownByAddress_.Fail(peer, now);
+        unknownByAddress_.Fail(from.client, now);
         return;
     }
-    wrongByAddress_.Fail(peer, now);
-    wrongByAccount_.Fail(AccountFrom(account, peer), now);
+    wrongByAddress_.Fail(from.client, now);
+    wrongByAccount_.Fail(AccountFrom(account, from), now);
     if (account != TEACHER_ACCOUNT) {
         SignInFailures& failed = failedSignIns_[account];
         ++failed.count;
         failed.lastAt = now;
-        failed.lastAddress = peer;
-        failed.recent.emplace_back(now, peer);
+        failed.lastAddress = from.peer;
+        failed.recent.emplace_back(now, from.peer);
         while (failed.recent.size() > SIGN_IN_FAILURES_KEPT) {
             failed.recent.pop_front();
         }
     }
 }
 
-void ClassServer::SignedInFrom(const std::string& account, const std::string& peer, std::int64_t now)
+void ClassServer::SignedInFrom(const std::string& account, const Request& from, std::int64_t now)
 {
-    rightByAccount_.Fail(AccountFrom(account, peer), now);
+    rightByAccount_.Fail(AccountFrom(account, from), now);
+}
+
+// A signed-in student's or teacher's requests count for their session, so
+// that a flood of one holds back only its sender, whoever shares the
+// address; anyone else's for the client.
+std::int64_t ClassServer::RequestWait(const Request& request)
+{
+    for (const char* cookie : {STUDENT_COOKIE, TEACHER_COOKIE}) {
+        if (const std::optional<SignedIn> signedIn = SessionIn(request, cookie, Now())) {
+            return sessionRequests_.Take(signedIn->tokenHash, NowMs());
+        }
+    }
+    return requests_.Take(request.client, NowMs());
 }
 
 void ClassServer::SetRequestRate(int perSecond)
 {
     const double rate = std::max(perSecond, 1);
     requests_ = TokenBuckets(rate, rate * REQUEST_BURST_SECONDS, MAX_REMEMBERED_ADDRESSES);
+    sessionRequests_ = TokenBuckets(rate, rate * REQUEST_BURST_SECONDS, MAX_REMEMBERED_ADDRESSES);
 }
 
 // A sign-out is a form of the session's own page.

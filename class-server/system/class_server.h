@@ -220,7 +220,8 @@ public:
     // sessions end; the database goes on.
     void WatchKey();
     void Housekeeping();
-    // Requests a second a client address may send (the benchmark lifts it).
+    // Requests a second a session, or a client without one, may send (the
+    // benchmark lifts it).
     void SetRequestRate(int perSecond);
     // Every student's wrong sign-ins so far, for the teacher's pages.
     const SignInFailuresByStudent& FailedSignIns() const { return failedSignIns_; }
@@ -238,10 +239,13 @@ private:
         boost::asio::awaitable<Response> (ClassServer::*wait)(const Call&) = nullptr;
     };
     static const Route* RouteOf(const std::string& path, const std::string& method);
+    boost::asio::awaitable<Response> Routed(const Request& request);
     static std::span<const Route> Routes();
     bool WroteSince(std::uint64_t writes) const { return store_.Writes() != writes; }
 
     void Log(std::int64_t now, Text text, const std::vector<std::string>& arguments);
+    // The session whose token the cookie carries, a student's or the teacher's.
+    std::optional<SignedIn> SessionIn(const Request& request, const char* cookie, std::int64_t now);
     std::optional<SignedIn> SessionOf(const Call& call, const char* cookie, bool teacher);
     std::optional<SignedIn> TeacherForm(const Call& call);
     static bool FormIsOurs(const Call& call, const Session& session);
@@ -274,11 +278,13 @@ private:
     // What any page shows changes only with a write or a new key.
     std::uint64_t PagesVersion() const { return store_.Writes() + keys_; }
     std::string NewSession(const std::string& number, std::int64_t now);
-    std::int64_t SignInWait(const std::string& account, const std::string& peer, std::int64_t now) const;
-    void SignInFailed(const std::string& account, const std::string& peer, std::int64_t now);
-    void SignedInFrom(const std::string& account, const std::string& peer, std::int64_t now);
+    std::int64_t SignInWait(const std::string& account, const Request& from, std::int64_t now) const;
+    void SignInFailed(const std::string& account, const Request& from, std::int64_t now);
+    void SignedInFrom(const std::string& account, const Request& from, std::int64_t now);
     Response EndSession(const Call& call, const char* cookie, bool teacher, const char* to);
     std::int64_t Deadline();
+    // Seconds until the request may be answered; 0 where it may be now.
+    std::int64_t RequestWait(const Request& request);
 
     // The students'.
     Response Home(const Call& call);
@@ -346,7 +352,9 @@ private:
     FailureWindow rightByAccount_{RIGHT_SIGN_INS_PER_ACCOUNT_AND_ADDRESS, RATE_WINDOW_SECONDS,
                                   MAX_REMEMBERED_ADDRESSES};
     TokenBuckets requests_{REQUESTS_PER_SECOND, double{REQUESTS_PER_SECOND} * REQUEST_BURST_SECONDS,
-                           MAX_REMEMBERED_ADDRESSES};
+                           MAX_REMEMBERED_ADDRESSES};  // by client, of requests without a session
+    TokenBuckets sessionRequests_{REQUESTS_PER_SECOND, double{REQUESTS_PER_SECOND} * REQUEST_BURST_SECONDS,
+                                  MAX_REMEMBERED_ADDRESSES};  // by session
     SignInFailuresByStudent failedSignIns_;
     // The console's lines of each kind: when one was last printed, and how
     // many were held back since.

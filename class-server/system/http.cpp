@@ -84,16 +84,35 @@ int DescriptorLimit()
 }
 #endif
 
-std::string ClientText(const net::ip::address& address)
+// An IPv4 address that came over IPv6 is itself.
+net::ip::address Unmapped(const net::ip::address& address)
 {
-    if (address.is_v4()) {
-        return address.to_string();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
     }
-    const net::ip::address_v6 v6 = address.to_v6();
-    if (v6.is_v4_mapped()) {
-        return net::ip::make_address_v4(net::ip::v4_mapped, v6).to_string();
+    return address;
+}
+
+bool SameNetworkOf64(const net::ip::address_v6& a, const net::ip::address& b)
+{
+    if (!b.is_v6()) {
+        return false;
     }
-    if (v6.is_loopback()) {
+    const auto first = a.to_bytes();
+    const auto second = b.to_v6().to_bytes();
+    return std::equal(first.begin(), first.begin() + 8, second.begin());
+}
+
+// The room's machines share the server's network of 64 bits, each with
+// an address of its own; a machine beyond it may hold its network whole.
+std::string ClientText(const net::ip::address& address, const net::ip::address& local)
+{
+    const net::ip::address peer = Unmapped(address);
+    if (peer.is_v4()) {
+        return peer.to_string();
+    }
+    const net::ip::address_v6 v6 = peer.to_v6();
+    if (v6.is_loopback() || v6.is_link_local() || SameNetworkOf64(v6, local)) {
         return v6.to_string();
     }
     net::ip::address_v6::bytes_type bytes = v6.to_bytes();
@@ -202,7 +221,8 @@ std::optional<Target> TargetOf(const http::request<http::string_body>& message)
 }
 
 // HEAD is answered as GET is, and only the answer's head is sent.
-Request RequestOf(http::request<http::string_body>& message, Target target, const std::string& peer)
+Request RequestOf(http::request<http::string_body>& message, Target target, const net::ip::address& peer,
+                  const std::string& client)
 {
     Request request;
     request.method =
@@ -216,7 +236,8 @@ Request RequestOf(http::request<http::string_body>& message, Target target, cons
     request.cookie = HeaderOf(message, http::field::cookie);
     request.acceptLanguage = HeaderOf(message, http::field::accept_language);
     request.body = std::move(message.body());
-    request.peer = peer;
+    request.peer = peer.to_string();
+    request.client = client;
     return request;
 }
 
@@ -405,7 +426,8 @@ struct HttpServer::State {
     // up, whatever it does. The parser, the request and the answer are
     // taken when a request comes and given back after its answer.
     // cppcheck-suppress passedByValue ; a coroutine keeps its own copies
-    net::awaitable<void> Serve(tcp::socket socket, std::unique_ptr<ConnectionPool::Place> place)
+    net::awaitable<void> Serve(tcp::socket socket, std::unique_ptr<ConnectionPool::Place> place,
+                               net::ip::address peer)
     {
         place->OnClose([&socket] {
             beast::error_code ignored;
@@ -439,7 +461,7 @@ struct HttpServer::State {
             // as its last answer says.
             const bool mayKeep = served < limits.keepAliveRequests &&
                 std::chrono::steady_clock::now() - opened < limits.keepAliveTime;
-            const bool keep = co_await Exchange(socket, buffer, headBytes, *place, mayKeep);
+            const bool keep = co_await Exchange(socket, buffer, headBytes, *place, peer, mayKeep);
             if (!keep) {
                 break;
             }
@@ -454,7 +476,7 @@ struct HttpServer::State {
     // Reads the rest of the request whose head is in `buffer`, and answers
     // it; false where the connection is to end.
     net::awaitable<bool> Exchange(tcp::socket& socket, beast::flat_buffer& buffer, std::size_t headBytes,
-                                  ConnectionPool::Place& place, bool mayKeep)
+                                  ConnectionPool::Place& place, const net::ip::address& peer, bool mayKeep)
     {
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(limits.headBytes));
@@ -514,7 +536,7 @@ struct HttpServer::State {
         const bool keepAlive = parser.get().keep_alive() && mayKeep;
         const bool headOnly = parser.get().method() == http::verb::head;
         const Response response =
-            co_await handler(RequestOf(parser.get(), std::move(*target), place.Address()));
+            co_await handler(RequestOf(parser.get(), std::move(*target), peer, place.Address()));
         const std::string answerHead = Head(response, version, keepAlive);
         const bool sent =
             co_await Send(socket, place, answerHead, headOnly ? std::string_view() : response.body.Bytes());
@@ -547,11 +569,11 @@ struct HttpServer::State {
             }
             beast::error_code ignored;
             const tcp::endpoint remote = socket.remote_endpoint(ignored);
+            const tcp::endpoint local = ignored ? tcp::endpoint() : socket.local_endpoint(ignored);
             if (ignored) {
                 continue;
             }
-            const std::string peer = ClientText(remote.address());
-            std::unique_ptr<ConnectionPool::Place> place = pool.Take(peer);
+            std::unique_ptr<ConnectionPool::Place> place = pool.Take(ClientText(remote.address(), local.address()));
             if (!place) {
                 Busy(socket);
                 continue;
@@ -561,16 +583,21 @@ struct HttpServer::State {
             socket.set_option(tcp::no_delay(true), ignored);
             socket.non_blocking(true, ignored);
             auto executor = socket.get_executor();
-            net::co_spawn(executor, Serve(std::move(socket), std::move(place)), net::detached);
+            net::co_spawn(executor, Serve(std::move(socket), std::move(place), Unmapped(remote.address())),
+                          net::detached);
         }
     }
 };
 
-std::string ClientOf(const std::string& address)
+std::string ClientOf(const std::string& address, const std::string& local)
 {
     beast::error_code error;
     const net::ip::address ip = net::ip::make_address(address, error);
-    return error ? std::string() : ClientText(ip);
+    if (error) {
+        return {};
+    }
+    const net::ip::address own = net::ip::make_address(local, error);
+    return ClientText(ip, error ? net::ip::address() : own);
 }
 
 HttpServer::HttpServer(const HttpLimits& limits, Handler handler,

@@ -26,7 +26,8 @@ struct Request {
     std::string cookie;
     std::string acceptLanguage;
     std::string body;
-    std::string peer;  // the client's address; for IPv6 its /64, which one client may hold whole
+    std::string peer;  // the client's address, as the teacher is shown it
+    std::string client;  // whom the limits count: see ClientOf
 };
 
 // An answer's bytes: its own, or the same bytes as many answers send (a
@@ -79,10 +80,13 @@ struct HttpLimits {
     std::chrono::seconds keepAliveTime{30};
 };
 
-// The client that an address is: an IPv4 address, or an IPv6 network of
-// 64 bits, which one machine may be given whole ("2001:db8:1:2::/64");
-// empty where `address` is none.
-std::string ClientOf(const std::string& address);
+// The client that the limits count `address` as, where the connection came
+// to the server's own address `local`: an IPv4 address; an IPv6 address of
+// the server's own network of 64 bits (the room's) or a link-local one, by
+// itself; any other IPv6 address as its network of 64 bits, which one
+// machine may be given whole ("2001:db8:1:2::/64"). Empty where `address`
+// is none.
+std::string ClientOf(const std::string& address, const std::string& local);
 
 class HttpServer {
 public:

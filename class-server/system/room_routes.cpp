@@ -4,9 +4,15 @@
 
 namespace net = boost::asio;
 
-Response ClassServer::Style(const Call&)
+// At the address that names its version the sheet never changes; at any
+// other (a page of an older server, say) it is the sheet of now.
+Response ClassServer::Style(const Call& call)
 {
-    return {200, "text/css; charset=utf-8", StyleSheet(), {}};
+    Response response{200, "text/css; charset=utf-8", StyleSheet(), {}};
+    if ("/style.css?" + call.request.query == StyleSheetUrl()) {
+        response.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
+    }
+    return response;
 }
 
 net::awaitable<Response> ClassServer::Scoreboard(const Call& call)

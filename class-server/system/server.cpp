@@ -32,7 +32,6 @@ const std::vector<std::pair<std::string, std::string>> COMMON_HEADERS = {
     {"X-Frame-Options", "DENY"},
     // Not "no-referrer": with it a browser sends "Origin: null" with our own forms.
     {"Referrer-Policy", "same-origin"},
-    {"Cache-Control", "no-store"},
 };
 
 // A form's fields; one over the size limit is cut there, and says so.
@@ -53,11 +52,23 @@ std::map<std::string, std::string> FormOf(const std::string& body)
 
 }  // namespace
 
-// Each request: its route's handler, then the commit of what it wrote.
+// No answer is kept by a browser or a proxy, but one that says how long
+// it may be.
 net::awaitable<Response> ClassServer::Answer(Request request)
 {
+    Response response = co_await Routed(request);
+    const auto& headers = response.headers;
+    if (std::none_of(headers.begin(), headers.end(), [](const auto& h) { return h.first == "Cache-Control"; })) {
+        response.headers.emplace_back("Cache-Control", "no-store");
+    }
+    co_return response;
+}
+
+// Each request: its route's handler, then the commit of what it wrote.
+net::awaitable<Response> ClassServer::Routed(const Request& request)
+{
     // A client past its rate is told how long to wait, before any work.
-    if (const std::int64_t wait = requests_.Take(request.peer, NowMs()); wait > 0) {
+    if (const std::int64_t wait = RequestWait(request); wait > 0) {
         co_return Response{
             429,
             TEXT,

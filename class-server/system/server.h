@@ -14,7 +14,7 @@ struct ServeOptions {
     std::string db;  // empty: a file beside the set
     int maxConnectionsPerAddress = 128;
     int wrongPerMinute = 5;  // wrong hand-ins a student may make in any minute
-    int requestsPerSecond = 20;  // of one client address, after a burst
+    int requestsPerSecond = 20;  // of one session, or one client without, after a burst
     bool window = false;  // started by serve.cmd, whose window is the console
     int points = DEFAULT_POINTS;  // the grade of a solve
     std::optional<int> latePoints;  // the grade of a late solve; none: the full grade

@@ -172,20 +172,34 @@ TEST(ConnectionPool, TheSweepClosesWhatIsPastItsTimeWhateverItDoes)
     EXPECT_EQ(pool.Open(), 0);
 }
 
-TEST(Clients, AnIpv6ClientIsItsNetworkOf64Bits)
+// The room's machines, in the server's own network of 64 bits or by
+// their link-local addresses, are each a client; a machine beyond that
+// network may hold its own whole, and is that network.
+TEST(Clients, AnIpv6ClientIsItselfInTheServersNetworkAndItsNetworkOf64BitsBeyond)
 {
-    const std::pair<const char*, const char*> cases[] = {
-        {"192.168.1.20", "192.168.1.20"},
-        {"::ffff:192.168.1.20", "192.168.1.20"},
-        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
-        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
-        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
-        {"fe80::1", "fe80::/64"},
-        {"::1", "::1"},
-        {"not an address", ""},
+    struct Case {
+        const char* address;
+        const char* local;  // the server's own address the connection came to
+        const char* client;
     };
-    for (const auto& [address, client] : cases) {
-        EXPECT_EQ(ClientOf(address), client) << address;
+    const Case cases[] = {
+        {"192.168.1.20", "192.168.1.10", "192.168.1.20"},
+        {"::ffff:192.168.1.20", "::ffff:192.168.1.10", "192.168.1.20"},
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::10", "2001:db8:1:2:aaaa:bbbb:cccc:dddd"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::10", "2001:db8:1:2::1"},
+        {"2001:db8:1:3::1", "2001:db8:1:2::10", "2001:db8:1:3::/64"},
+        {"2001:db8:1:3:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::10", "2001:db8:1:3::/64"},
+        {"2001:db8:1:2::1", "192.168.1.10", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::1", "not an address", "2001:db8:1:2::/64"},
+        {"fe80::1", "2001:db8:1:2::10", "fe80::1"},
+        {"fe80::2", "fe80::10", "fe80::2"},
+        {"febf::2", "2001:db8:1:2::10", "febf::2"},
+        {"fec0::2", "2001:db8:1:2::10", "fec0::/64"},
+        {"::1", "::1", "::1"},
+        {"not an address", "::1", ""},
+    };
+    for (const auto& [address, local, client] : cases) {
+        EXPECT_EQ(ClientOf(address, local), client) << address << " to " << local;
     }
 }
 
