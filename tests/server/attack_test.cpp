@@ -1807,29 +1807,39 @@ TEST_F(Database, CodeAndAddThatCannotWriteLeaveTheKeyAsItWas)
     }
 }
 
-// --- Clients of one IPv6 network ---------------------------------------------
+// --- Clients of IPv6 networks ----------------------------------------------
 
-// A machine may be given a whole network of 64 bits and send from any of
-// its addresses: the server counts the network as one client. Run by
-// tests/server/own-network, in a network namespace whose loopback holds the
-// server's address, many of one network and one of another.
+// The machines of a classroom share the server's network of 64 bits, each
+// with an address of its own: each is a client. A machine beyond it may be
+// given a whole network of 64 bits and send from any of its addresses: the
+// server counts that network as one client. Run by tests/server/own-network,
+// in a network namespace whose loopback holds the server's address, many of
+// its network and many of another.
 class Ipv6Networks : public AttackServer {
 protected:
     void SetUp() override
     {
         const char* server = std::getenv("TAMREL_SERVER_ADDRESS");
-        const char* one = std::getenv("TAMREL_ONE_NETWORK");
+        const char* room = std::getenv("TAMREL_ONE_NETWORK");
         const char* other = std::getenv("TAMREL_OTHER_NETWORK");
-        ASSERT_TRUE(server && one && other) << "run it through tests/server/own-network";
+        ASSERT_TRUE(server && room && other) << "run it through tests/server/own-network";
         serverAddress_ = server;
-        otherNetwork_ = other;
-        std::istringstream addresses(one);
-        for (std::string address; addresses >> address;) {
-            oneNetwork_.push_back(address);
-        }
-        ASSERT_GE(oneNetwork_.size(), 20U) << one;
+        room_ = Addresses(room);
+        otherNetwork_ = Addresses(other);
+        ASSERT_GE(room_.size(), 20U) << room;
+        ASSERT_GE(otherNetwork_.size(), 20U) << other;
         extra_ = {"--listen", "[" + serverAddress_ + "]:0"};
         AttackServer::SetUp();
+    }
+
+    static std::vector<std::string> Addresses(const std::string& list)
+    {
+        std::vector<std::string> addresses;
+        std::istringstream words(list);
+        for (std::string address; words >> address;) {
+            addresses.push_back(address);
+        }
+        return addresses;
     }
 
     std::unique_ptr<httplib::Client> From(const std::string& address) const
@@ -1842,73 +1852,153 @@ protected:
         return PostForm(*From(from), "/signin", {{"who", WhoOf(row)}, {"code", code}});
     }
 
+    // The teacher signs in from `from` and opens the table.
+    void ExpectTheTeacherServed(const std::string& from)
+    {
+        const auto signedIn = PostForm(*From(from), "/teacher/signin", {{"token", server_->Output().token}});
+        ExpectSignedIn(signedIn, "the teacher from " + from);
+        const auto table = From(from)->Get("/teacher", {{"Cookie", CookieOf(signedIn)}});
+        EXPECT_TRUE(table && table->status == 200) << "the teacher's table from " << from << ": " << Describe(table);
+    }
+
+    // A wrong sign-in for every student but the last, from `from` in turn,
+    // as many as one client may send.
+    void SignInWronglyFrom(const std::vector<std::string>& from)
+    {
+        for (int i = 0; i < WRONG_SIGN_INS_PER_ADDRESS; ++i) {
+            const std::string& address = from[static_cast<std::size_t>(i) % from.size()];
+            ExpectRefused(SignIn(address, Row(i % (STUDENTS - 1)), "WRONG" + std::to_string(100 + i)),
+                          "wrong sign-in " + std::to_string(i + 1) + ", from " + address);
+        }
+    }
+
+    // Requests for the sign-in page from each of `from` at once, as fast as
+    // they are answered, until `stop`: each address's answers by status.
+    struct Flood {
+        std::atomic<bool> stop{false};
+        std::mutex mutex;
+        std::map<std::string, std::map<int, int>> statuses;
+        std::vector<std::thread> threads;
+
+        void End()
+        {
+            stop = true;
+            for (std::thread& thread : threads) {
+                thread.join();
+            }
+        }
+    };
+    void StartFlood(Flood& flood, const std::vector<std::string>& from)
+    {
+        for (const std::string& address : from) {
+            flood.threads.emplace_back([this, &flood, address] {
+                const auto client = From(address);
+                client->set_keep_alive(true);
+                std::map<int, int> mine;
+                while (!flood.stop) {
+                    const auto result = client->Get("/");
+                    ++mine[result ? result->status : 0];
+                }
+                const std::lock_guard lock(flood.mutex);
+                flood.statuses[address] = mine;
+            });
+        }
+    }
+
     std::string serverAddress_;
-    std::vector<std::string> oneNetwork_;  // of one network
-    std::string otherNetwork_;  // of another
+    std::vector<std::string> room_;  // of the server's own network
+    std::vector<std::string> otherNetwork_;  // of another
 };
 
-// Wrong codes from all over one network, under every limit of one address
-// each, hold back that whole network: every address of it, whatever it
-// sent, waits, and so does a right code from it; another network's
-// student signs in at once.
-TEST_F(Ipv6Networks, WrongSignInsFromAllOverANetworkHoldBackTheWholeNetwork)
+// A hundred wrong sign-ins from one machine of the room hold back that
+// machine only: a classmate and the teacher at other addresses of the same
+// network sign in, and the teacher sees the machine's whole address.
+TEST_F(Ipv6Networks, WrongSignInsFromOneMachineOfTheRoomHoldBackOnlyIt)
 {
-    const auto& one = oneNetwork_;
-    for (int i = 0; i < WRONG_SIGN_INS_PER_ADDRESS; ++i) {
-        const std::string& from = one[static_cast<std::size_t>(i) % one.size()];
-        ExpectRefused(SignIn(from, Row(i % (STUDENTS - 1)), "WRONG" + std::to_string(100 + i)),
-                      "wrong sign-in " + std::to_string(i + 1) + ", from " + from);
+    const std::string& guesser = room_.front();
+    SignInWronglyFrom({guesser});
+    const KeyRow& fresh = Row(STUDENTS - 1);  // no wrong code was sent for this student
+    ExpectToWait(SignIn(guesser, fresh, fresh.variant.code), "the right code from " + guesser);
+    for (const std::string& classmate : {room_[1], room_.back()}) {
+        ExpectSignedIn(SignIn(classmate, fresh, fresh.variant.code), "a classmate from " + classmate);
     }
+    ExpectTheTeacherServed(room_[2]);
+
+    const auto signedIn = PostForm(*From(room_[2]), "/teacher/signin", {{"token", server_->Output().token}});
+    const auto attempts =
+        From(room_[2])->Get("/teacher/student?number=" + Row(0).variant.number, {{"Cookie", CookieOf(signedIn)}});
+    ASSERT_TRUE(attempts && attempts->status == 200) << Describe(attempts);
+    EXPECT_NE(attempts->body.find("<td>" + guesser + "</td>"), std::string::npos)
+        << "the attempts page does not show " << guesser << ": " << attempts->body;
+    EXPECT_EQ(attempts->body.find("/64"), std::string::npos) << "the attempts page shows a network";
+    std::printf("%d wrong sign-ins from %s; then it waited, two classmates of its /64 and the teacher signed in\n",
+                WRONG_SIGN_INS_PER_ADDRESS, guesser.c_str());
+}
+
+// A flood of 400 requests from one machine of the room slows that machine,
+// while a classmate and the teacher at other addresses of the network are
+// served.
+TEST_F(Ipv6Networks, AFloodFromOneMachineOfTheRoomSlowsOnlyIt)
+{
+    const std::string& flooder = room_.front();
+    const auto client = From(flooder);
+    client->set_keep_alive(true);
+    std::map<int, int> statuses;
+    for (int i = 0; i < 400; ++i) {
+        const auto result = client->Get("/");
+        ++statuses[result ? result->status : 0];
+    }
+    EXPECT_GT(statuses[429], 0) << "400 requests at once from " << flooder << ", " << statuses[200]
+                                << " answered 200";
+    EXPECT_EQ(statuses[200] + statuses[429], 400);
+    const auto after = client->Get("/");
+    EXPECT_TRUE(after && after->status == 429) << "the flooder right after its flood: " << Describe(after);
+    ExpectTheRoad(*From(room_[1]), Row(0), "a classmate at " + room_[1] + " after the flood");
+    ExpectTheRoad(*From(room_.back()), Row(1), "a classmate at " + room_.back() + " after the flood");
+    ExpectTheTeacherServed(room_[2]);
+    std::printf("a flood of 400 from %s: %d answers 200, %d answers 429\n", flooder.c_str(), statuses[200],
+                statuses[429]);
+}
+
+// Wrong codes from all over a network beyond the server's, under every
+// limit of one address each, hold back that whole network: every address of
+// it, whatever it sent, waits, and so does a right code from it; a student
+// of the room signs in at once.
+TEST_F(Ipv6Networks, WrongSignInsFromAllOverANetworkBeyondHoldBackTheWholeNetwork)
+{
+    const auto& many = otherNetwork_;
+    SignInWronglyFrom(many);
     std::string waits;
-    for (const std::string& from : one) {
+    for (const std::string& from : many) {
         // For a student with nine wrong codes: under the limit of one account.
         const auto result = SignIn(from, Row(1), "WRONG");
         ExpectToWait(result, "a wrong sign-in from " + from + " of the network past its limit");
         waits += result ? " " + result->get_header_value("Retry-After") : " none";
     }
-    const KeyRow& fresh = Row(STUDENTS - 1);  // no wrong code was sent for this student
-    ExpectToWait(SignIn(one.front(), fresh, fresh.variant.code), "the right code from " + one.front());
-    ExpectToWait(SignIn(one.back(), fresh, fresh.variant.code), "the right code from " + one.back());
-    ExpectSignedIn(SignIn(otherNetwork_, fresh, fresh.variant.code), "the right code from " + otherNetwork_);
-    std::printf("%d wrong sign-ins from %zu addresses of one /64; then each address waited (Retry-After,"
-                " s):%s; the right code from it 429, from %s 303\n",
-                WRONG_SIGN_INS_PER_ADDRESS, one.size(), waits.c_str(), otherNetwork_.c_str());
+    const KeyRow& fresh = Row(STUDENTS - 1);
+    ExpectToWait(SignIn(many.front(), fresh, fresh.variant.code), "the right code from " + many.front());
+    ExpectToWait(SignIn(many.back(), fresh, fresh.variant.code), "the right code from " + many.back());
+    ExpectSignedIn(SignIn(room_.front(), fresh, fresh.variant.code), "the right code from " + room_.front());
+    std::printf("%d wrong sign-ins from %zu addresses of one /64 beyond the server's; then each address waited"
+                " (Retry-After, s):%s; the right code from it 429, from %s 303\n",
+                WRONG_SIGN_INS_PER_ADDRESS, many.size(), waits.c_str(), room_.front().c_str());
 }
 
-// A flood from all over one network spends one bucket of requests: past
-// its burst every address of it waits, while another network's student
-// goes the whole road.
-TEST_F(Ipv6Networks, AFloodFromAllOverANetworkIsOneClientsRate)
+// A flood from all over a network beyond the server's spends one bucket of
+// requests: past its burst every address of it waits, while a student of
+// the room goes the whole road.
+TEST_F(Ipv6Networks, AFloodFromAllOverANetworkBeyondIsOneClientsRate)
 {
-    std::atomic<bool> stop{false};
-    std::mutex mutex;
-    std::map<std::string, std::map<int, int>> statuses;  // by address
-    std::vector<std::thread> flooders;
+    Flood flood;
     const auto start = Clock::now();
-    for (std::size_t i = 0; i < oneNetwork_.size(); ++i) {
-        flooders.emplace_back([&, i] {
-            const std::string& from = oneNetwork_[i];
-            const auto client = From(from);
-            client->set_keep_alive(true);
-            std::map<int, int> mine;
-            while (!stop) {
-                const auto result = client->Get("/");
-                ++mine[result ? result->status : 0];
-            }
-            const std::lock_guard lock(mutex);
-            statuses[from] = mine;
-        });
-    }
+    StartFlood(flood, otherNetwork_);
     std::this_thread::sleep_for(Seconds(2));
-    ExpectTheRoad(*From(otherNetwork_), Row(0), "a student of " + otherNetwork_ + " during the flood");
-    stop = true;
-    for (std::thread& flooder : flooders) {
-        flooder.join();
-    }
+    ExpectTheRoad(*From(room_.front()), Row(0), "a student at " + room_.front() + " during the flood");
+    flood.End();
     const double seconds = SecondsSince(start);
     int served = 0;
     int waited = 0;
-    for (const auto& [from, mine] : statuses) {
+    for (const auto& [from, mine] : flood.statuses) {
         EXPECT_TRUE(mine.contains(429)) << from << " was never told to wait";
         for (const auto& [status, times] : mine) {
             EXPECT_TRUE(status == 200 || status == 429) << times << " answers " << status << " to " << from;
@@ -1918,11 +2008,11 @@ TEST_F(Ipv6Networks, AFloodFromAllOverANetworkIsOneClientsRate)
     // One client's burst and rate for the time of the flood, and some
     // requests of slack for the time the threads took to start and stop.
     const double oneClient = REQUESTS_PER_SECOND * (REQUEST_BURST_SECONDS + seconds) + 50;
-    EXPECT_LE(served, oneClient) << "a flood from " << oneNetwork_.size() << " addresses of one network in "
+    EXPECT_LE(served, oneClient) << "a flood from " << otherNetwork_.size() << " addresses of one network in "
                                  << seconds << " s was served as more than one client";
-    std::printf("a flood of %.1f s from %zu addresses of one /64: %d answers 200, %d answers 429 "
-                "(one client may have %.0f)\n",
-                seconds, oneNetwork_.size(), served, waited, oneClient);
+    std::printf("a flood of %.1f s from %zu addresses of one /64 beyond the server's: %d answers 200, %d answers"
+                " 429 (one client may have %.0f)\n",
+                seconds, otherNetwork_.size(), served, waited, oneClient);
 }
 
 }  // namespace

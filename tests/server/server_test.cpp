@@ -274,6 +274,42 @@ TEST_F(ServerTest, NothingSecretIsServedAndEveryValueIsEscaped)
     EXPECT_EQ(teacher.find("<script>"), std::string::npos);
 }
 
+// A page names its style sheet by the sheet's own hash, which a browser
+// keeps for ever: loading a page is one request. The old address and an
+// outdated version still serve the sheet, kept by nobody, as is every
+// other answer.
+TEST_F(ServerTest, TheStyleSheetIsKeptAtTheAddressOfItsVersion)
+{
+    const auto page = client_->Get("/");
+    ASSERT_TRUE(page && page->status == 200) << (page ? page->body : "no answer");
+    const std::string link = "<link rel=\"stylesheet\" href=\"";
+    const std::size_t from = page->body.find(link);
+    ASSERT_NE(from, std::string::npos) << page->body;
+    const std::size_t start = from + link.size();
+    const std::string url = page->body.substr(start, page->body.find('"', start) - start);
+    const std::string prefix = "/style.css?v=";
+    ASSERT_TRUE(url.starts_with(prefix)) << url;
+    const auto sheet = client_->Get(url);
+    ASSERT_TRUE(sheet && sheet->status == 200) << url;
+    EXPECT_EQ(url.substr(prefix.size()), Sha256Hex(sheet->body).substr(0, 16)) << "not the sheet's own version";
+    EXPECT_EQ(sheet->get_header_value_count("Cache-Control"), 1U);
+    EXPECT_EQ(sheet->get_header_value("Cache-Control"), "public, max-age=31536000, immutable");
+    EXPECT_EQ(sheet->get_header_value("Content-Security-Policy"), page->get_header_value("Content-Security-Policy"));
+    EXPECT_FALSE(page->get_header_value("Content-Security-Policy").empty());
+    for (const std::string path : {"/style.css", "/style.css?v=0123456789abcdef"}) {
+        const auto other = client_->Get(path);
+        ASSERT_TRUE(other && other->status == 200) << path;
+        EXPECT_EQ(other->body, sheet->body) << path;
+        EXPECT_EQ(other->get_header_value("Cache-Control"), "no-store") << path;
+    }
+    for (const char* path : {"/", "/scoreboard", "/join", "/nowhere", "/teacher"}) {
+        const auto other = client_->Get(path);
+        ASSERT_TRUE(other) << path;
+        EXPECT_EQ(other->get_header_value_count("Cache-Control"), 1U) << path;
+        EXPECT_EQ(other->get_header_value("Cache-Control"), "no-store") << path;
+    }
+}
+
 struct Refusal {
     const char* name;
     std::function<void(const fs::path& db)> prepare;
