@@ -1199,6 +1199,113 @@ TEST_F(RequestRate, StudentsFloodingTheirOwnPagesLeaveTheHonestServed)
                 statuses[429]);
 }
 
+// One student signed in floods their own page behind an address shared
+// with the class: their session is held back, a classmate's session, the
+// teacher's and the sign-in page from the same address are not.
+TEST_F(RequestRate, OneStudentsFloodSlowsThatStudentOnly)
+{
+    const auto client = From(3);
+    client->set_keep_alive(true);
+    Student flooder(*client, Row(0));
+    ASSERT_TRUE(flooder.SignIn()) << flooder.Failure();
+    std::map<int, int> statuses;
+    for (int i = 0; i < 600; ++i) {
+        const auto result = flooder.Get("/me");
+        ++statuses[result ? result->status : 0];
+    }
+    EXPECT_GT(statuses[429], 0) << "600 requests at once of one session, " << statuses[200] << " answered 200";
+    EXPECT_EQ(statuses[200] + statuses[429], 600);
+    const auto after = flooder.Get("/me");
+    EXPECT_TRUE(after && after->status == 429) << "the flooder right after: " << Describe(after);
+    ExpectTheRoad(Port(), 3, Row(1), "a classmate behind the flooder's address");
+    const auto page = From(3)->Get("/");
+    EXPECT_TRUE(page && page->status == 200) << "the sign-in page at the flooder's address: " << Describe(page);
+    const std::string teacher = TeacherCookie(3);
+    ASSERT_FALSE(teacher.empty()) << "the teacher behind the flooder's address";
+    const auto table = From(3)->Get("/teacher", {{"Cookie", teacher}});
+    EXPECT_TRUE(table && table->status == 200) << "the teacher's table: " << Describe(table);
+    std::printf("one session's flood of 600: %d answers 200, %d answers 429; its classmate and the teacher "
+                "behind its address served\n",
+                statuses[200], statuses[429]);
+}
+
+// A class of sixty behind one address (a NAT) arriving within ten seconds,
+// each on the road of a browser: the sign-in page, its style sheet and the
+// icon a browser asks for, the sign-in, the page, the download, the page
+// again, a wrong and then the right hand-in, the page.
+class ArrivingClass : public AttackServer {
+protected:
+    void SetUp() override
+    {
+        students_ = 60;
+        AttackServer::SetUp();
+    }
+};
+
+// The statuses that one student met on the road, in its order.
+std::vector<int> BrowserRoad(httplib::Client& client, const KeyRow& row)
+{
+    std::vector<int> met;
+    const auto note = [&met](const httplib::Result& result) {
+        met.push_back(result ? result->status : 0);
+        return result && result->status < 400;
+    };
+    const auto page = client.Get("/");
+    if (!note(page)) {
+        return met;
+    }
+    const std::string link = "<link rel=\"stylesheet\" href=\"";
+    const std::size_t from = page->body.find(link) + link.size();
+    note(client.Get(page->body.substr(from, page->body.find('"', from) - from)));
+    note(client.Get("/favicon.ico"));
+    Student student(client, row);
+    met.push_back(student.SignIn() ? 303 : 0);
+    for (const char* path : {"/me", "/me/Tamrel1.zip", "/me"}) {
+        note(student.Get(path));
+    }
+    note(student.HandInNext("wrong"));
+    note(student.HandInNext(row.variant.password));
+    note(student.Get("/me"));
+    return met;
+}
+
+TEST_F(ArrivingClass, SixtyStudentsBehindOneAddressWithinTenSecondsMeetNoWait)
+{
+    constexpr auto ARRIVALS = Milliseconds(5000);
+    const std::vector<int> road = {200, 200, 404, 303, 200, 200, 200, 200, 200, 200};
+    std::mutex mutex;
+    std::map<std::vector<int>, int> roads;  // how many students met each
+    std::vector<std::thread> students;
+    const auto start = Clock::now();
+    for (int i = 0; i < students_; ++i) {
+        students.emplace_back([&, i] {
+            std::this_thread::sleep_until(start + ARRIVALS * i / students_);
+            const auto client = From(2);
+            client->set_keep_alive(true);
+            const std::vector<int> met = BrowserRoad(*client, Row(i));
+            const std::lock_guard lock(mutex);
+            ++roads[met];
+        });
+    }
+    for (std::thread& student : students) {
+        student.join();
+    }
+    const double seconds = SecondsSince(start);
+    EXPECT_EQ(roads[road], students_) << "a student met another road";
+    for (const auto& [met, times] : roads) {
+        if (met != road) {
+            std::string statuses;
+            for (const int status : met) {
+                statuses += " " + std::to_string(status);
+            }
+            ADD_FAILURE() << times << " students met" << statuses;
+        }
+    }
+    EXPECT_LE(seconds, 10.0);
+    std::printf("%d students behind one address, %zu requests each, within %.1f s: %d met no wait\n", students_,
+                road.size(), seconds, roads[road]);
+}
+
 // --- What one student's doings leave in the database ----------------------
 
 using Records = AttackServer;
