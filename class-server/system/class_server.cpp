@@ -450,12 +450,12 @@ void ClassServer::SignedInFrom(const std::string& account, const Request& from, 
 // address; anyone else's for the client.
 std::int64_t ClassServer::RequestWait(const Request& request)
 {
-    for (const char* cookie : {STUDENT_COOKIE, TEACHER_COOKIE}) {
-        if (const std::optional<SignedIn> signedIn = SessionIn(request, cookie, Now())) {
-            return sessionRequests_.Take(signedIn->tokenHash, NowMs());
-        }
+    std::optional<SignedIn> signedIn = SessionIn(request, STUDENT_COOKIE, Now());
+    if (!signedIn) {
+        signedIn = SessionIn(request, TEACHER_COOKIE, Now());
     }
-    return requests_.Take(request.client, NowMs());
+    return signedIn ? sessionRequests_.Take(signedIn->tokenHash, NowMs())
+                    : requests_.Take(request.client, NowMs());
 }
 
 void ClassServer::SetRequestRate(int perSecond)

@@ -573,7 +573,8 @@ struct HttpServer::State {
             if (ignored) {
                 continue;
             }
-            std::unique_ptr<ConnectionPool::Place> place = pool.Take(ClientText(remote.address(), local.address()));
+            std::unique_ptr<ConnectionPool::Place> place =
+                pool.Take(ClientText(remote.address(), local.address()));
             if (!place) {
                 Busy(socket);
                 continue;

@@ -54,11 +54,13 @@ std::map<std::string, std::string> FormOf(const std::string& body)
 
 // No answer is kept by a browser or a proxy, but one that says how long
 // it may be.
+// cppcheck-suppress passedByValue ; a coroutine keeps its own copies
 net::awaitable<Response> ClassServer::Answer(Request request)
 {
     Response response = co_await Routed(request);
     const auto& headers = response.headers;
-    if (std::none_of(headers.begin(), headers.end(), [](const auto& h) { return h.first == "Cache-Control"; })) {
+    if (std::none_of(headers.begin(), headers.end(),
+                     [](const auto& h) { return h.first == "Cache-Control"; })) {
         response.headers.emplace_back("Cache-Control", "no-store");
     }
     co_return response;

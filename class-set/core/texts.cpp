@@ -301,8 +301,10 @@ constexpr std::array TEXTS = {
     Entry{Text::WrongPerMinuteOption, "Сколько неверных паролей ученик может сдать за минуту",
           "Wrong passwords a student may hand in in any minute"},
     Entry{Text::RequestsOption,
-          "Сколько запросов в секунду может прислать один адрес (и в {0} раз больше разом)",
-          "Requests a second a client address may send (and {0} times as many at once)"},
+          "Сколько запросов в секунду может прислать один сеанс или, без входа, один адрес (и в {0} раз "
+          "больше разом)",
+          "Requests a second a session, or a client address without one, may send (and {0} times as many at "
+          "once)"},
     Entry{Text::WindowOption,
           "Для serve.cmd: заголовок окна, подсказка про serve-class.cmd, клавиша перед закрытием окна",
           "For serve.cmd: the window's title, a hint at serve-class.cmd, a key before the window closes"},

@@ -1213,13 +1213,15 @@ TEST_F(RequestRate, OneStudentsFloodSlowsThatStudentOnly)
         const auto result = flooder.Get("/me");
         ++statuses[result ? result->status : 0];
     }
-    EXPECT_GT(statuses[429], 0) << "600 requests at once of one session, " << statuses[200] << " answered 200";
+    EXPECT_GT(statuses[429], 0) << "600 requests at once of one session, " << statuses[200]
+                                << " answered 200";
     EXPECT_EQ(statuses[200] + statuses[429], 600);
     const auto after = flooder.Get("/me");
     EXPECT_TRUE(after && after->status == 429) << "the flooder right after: " << Describe(after);
     ExpectTheRoad(Port(), 3, Row(1), "a classmate behind the flooder's address");
     const auto page = From(3)->Get("/");
-    EXPECT_TRUE(page && page->status == 200) << "the sign-in page at the flooder's address: " << Describe(page);
+    EXPECT_TRUE(page && page->status == 200)
+        << "the sign-in page at the flooder's address: " << Describe(page);
     const std::string teacher = TeacherCookie(3);
     ASSERT_FALSE(teacher.empty()) << "the teacher behind the flooder's address";
     const auto table = From(3)->Get("/teacher", {{"Cookie", teacher}});
@@ -1302,8 +1304,8 @@ TEST_F(ArrivingClass, SixtyStudentsBehindOneAddressWithinTenSecondsMeetNoWait)
         }
     }
     EXPECT_LE(seconds, 10.0);
-    std::printf("%d students behind one address, %zu requests each, within %.1f s: %d met no wait\n", students_,
-                road.size(), seconds, roads[road]);
+    std::printf("%d students behind one address, %zu requests each, within %.1f s: %d met no wait\n",
+                students_, road.size(), seconds, roads[road]);
 }
 
 // --- What one student's doings leave in the database ----------------------
@@ -1965,7 +1967,8 @@ protected:
         const auto signedIn = PostForm(*From(from), "/teacher/signin", {{"token", server_->Output().token}});
         ExpectSignedIn(signedIn, "the teacher from " + from);
         const auto table = From(from)->Get("/teacher", {{"Cookie", CookieOf(signedIn)}});
-        EXPECT_TRUE(table && table->status == 200) << "the teacher's table from " << from << ": " << Describe(table);
+        EXPECT_TRUE(table && table->status == 200)
+            << "the teacher's table from " << from << ": " << Describe(table);
     }
 
     // A wrong sign-in for every student but the last, from `from` in turn,
@@ -2032,14 +2035,15 @@ TEST_F(Ipv6Networks, WrongSignInsFromOneMachineOfTheRoomHoldBackOnlyIt)
     ExpectTheTeacherServed(room_[2]);
 
     const auto signedIn = PostForm(*From(room_[2]), "/teacher/signin", {{"token", server_->Output().token}});
-    const auto attempts =
-        From(room_[2])->Get("/teacher/student?number=" + Row(0).variant.number, {{"Cookie", CookieOf(signedIn)}});
+    const auto attempts = From(room_[2])->Get("/teacher/student?number=" + Row(0).variant.number,
+                                              {{"Cookie", CookieOf(signedIn)}});
     ASSERT_TRUE(attempts && attempts->status == 200) << Describe(attempts);
     EXPECT_NE(attempts->body.find("<td>" + guesser + "</td>"), std::string::npos)
         << "the attempts page does not show " << guesser << ": " << attempts->body;
     EXPECT_EQ(attempts->body.find("/64"), std::string::npos) << "the attempts page shows a network";
-    std::printf("%d wrong sign-ins from %s; then it waited, two classmates of its /64 and the teacher signed in\n",
-                WRONG_SIGN_INS_PER_ADDRESS, guesser.c_str());
+    std::printf(
+        "%d wrong sign-ins from %s; then it waited, two classmates of its /64 and the teacher signed in\n",
+        WRONG_SIGN_INS_PER_ADDRESS, guesser.c_str());
 }
 
 // A flood of 400 requests from one machine of the room slows that machine,
@@ -2086,9 +2090,10 @@ TEST_F(Ipv6Networks, WrongSignInsFromAllOverANetworkBeyondHoldBackTheWholeNetwor
     ExpectToWait(SignIn(many.front(), fresh, fresh.variant.code), "the right code from " + many.front());
     ExpectToWait(SignIn(many.back(), fresh, fresh.variant.code), "the right code from " + many.back());
     ExpectSignedIn(SignIn(room_.front(), fresh, fresh.variant.code), "the right code from " + room_.front());
-    std::printf("%d wrong sign-ins from %zu addresses of one /64 beyond the server's; then each address waited"
-                " (Retry-After, s):%s; the right code from it 429, from %s 303\n",
-                WRONG_SIGN_INS_PER_ADDRESS, many.size(), waits.c_str(), room_.front().c_str());
+    std::printf(
+        "%d wrong sign-ins from %zu addresses of one /64 beyond the server's; then each address waited"
+        " (Retry-After, s):%s; the right code from it 429, from %s 303\n",
+        WRONG_SIGN_INS_PER_ADDRESS, many.size(), waits.c_str(), room_.front().c_str());
 }
 
 // A flood from all over a network beyond the server's spends one bucket of
@@ -2117,9 +2122,10 @@ TEST_F(Ipv6Networks, AFloodFromAllOverANetworkBeyondIsOneClientsRate)
     const double oneClient = REQUESTS_PER_SECOND * (REQUEST_BURST_SECONDS + seconds) + 50;
     EXPECT_LE(served, oneClient) << "a flood from " << otherNetwork_.size() << " addresses of one network in "
                                  << seconds << " s was served as more than one client";
-    std::printf("a flood of %.1f s from %zu addresses of one /64 beyond the server's: %d answers 200, %d answers"
-                " 429 (one client may have %.0f)\n",
-                seconds, otherNetwork_.size(), served, waited, oneClient);
+    std::printf(
+        "a flood of %.1f s from %zu addresses of one /64 beyond the server's: %d answers 200, %d answers"
+        " 429 (one client may have %.0f)\n",
+        seconds, otherNetwork_.size(), served, waited, oneClient);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/access.h"
@@ -177,12 +178,8 @@ TEST(ConnectionPool, TheSweepClosesWhatIsPastItsTimeWhateverItDoes)
 // network may hold its own whole, and is that network.
 TEST(Clients, AnIpv6ClientIsItselfInTheServersNetworkAndItsNetworkOf64BitsBeyond)
 {
-    struct Case {
-        const char* address;
-        const char* local;  // the server's own address the connection came to
-        const char* client;
-    };
-    const Case cases[] = {
+    // The address, the server's own address that the connection came to, the client.
+    const std::tuple<const char*, const char*, const char*> cases[] = {
         {"192.168.1.20", "192.168.1.10", "192.168.1.20"},
         {"::ffff:192.168.1.20", "::ffff:192.168.1.10", "192.168.1.20"},
         {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::10", "2001:db8:1:2:aaaa:bbbb:cccc:dddd"},

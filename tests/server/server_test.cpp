@@ -281,7 +281,7 @@ TEST_F(ServerTest, NothingSecretIsServedAndEveryValueIsEscaped)
 TEST_F(ServerTest, TheStyleSheetIsKeptAtTheAddressOfItsVersion)
 {
     const auto page = client_->Get("/");
-    ASSERT_TRUE(page && page->status == 200) << (page ? page->body : "no answer");
+    ASSERT_TRUE(page && page->status == 200) << "the sign-in page";
     const std::string link = "<link rel=\"stylesheet\" href=\"";
     const std::size_t from = page->body.find(link);
     ASSERT_NE(from, std::string::npos) << page->body;
@@ -291,10 +291,12 @@ TEST_F(ServerTest, TheStyleSheetIsKeptAtTheAddressOfItsVersion)
     ASSERT_TRUE(url.starts_with(prefix)) << url;
     const auto sheet = client_->Get(url);
     ASSERT_TRUE(sheet && sheet->status == 200) << url;
-    EXPECT_EQ(url.substr(prefix.size()), Sha256Hex(sheet->body).substr(0, 16)) << "not the sheet's own version";
+    EXPECT_EQ(url.substr(prefix.size()), Sha256Hex(sheet->body).substr(0, 16))
+        << "not the sheet's own version";
     EXPECT_EQ(sheet->get_header_value_count("Cache-Control"), 1U);
     EXPECT_EQ(sheet->get_header_value("Cache-Control"), "public, max-age=31536000, immutable");
-    EXPECT_EQ(sheet->get_header_value("Content-Security-Policy"), page->get_header_value("Content-Security-Policy"));
+    EXPECT_EQ(sheet->get_header_value("Content-Security-Policy"),
+              page->get_header_value("Content-Security-Policy"));
     EXPECT_FALSE(page->get_header_value("Content-Security-Policy").empty());
     for (const std::string path : {"/style.css", "/style.css?v=0123456789abcdef"}) {
         const auto other = client_->Get(path);
