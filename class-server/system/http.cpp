@@ -92,12 +92,12 @@ private:
         const std::chrono::year_month_day date(day);
         const std::chrono::hh_mm_ss clock(time - day);
         std::array<char, 32> text{};
-        const int length = std::snprintf(
-            text.data(), text.size(), "%s, %02u %s %04d %02d:%02d:%02d GMT",
-            DAYS.at(std::chrono::weekday(day).c_encoding()), static_cast<unsigned>(date.day()),
-            MONTHS.at(static_cast<unsigned>(date.month()) - 1), static_cast<int>(date.year()),
-            static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-            static_cast<int>(clock.seconds().count()));
+        const int length =
+            std::snprintf(text.data(), text.size(), "%s, %02u %s %04d %02d:%02d:%02d GMT",
+                          DAYS.at(std::chrono::weekday(day).c_encoding()), static_cast<unsigned>(date.day()),
+                          MONTHS.at(static_cast<unsigned>(date.month()) - 1), static_cast<int>(date.year()),
+                          static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                          static_cast<int>(clock.seconds().count()));
         return {text.data(), static_cast<std::size_t>(std::max(length, 0))};
     }
 

@@ -189,7 +189,7 @@ int FindColumn(const std::vector<std::string>& header, const std::vector<std::st
 
 std::string CsvField(std::string_view value)
 {
-    const std::string guarded = Guarded(value);
+    std::string guarded = Guarded(value);
     if (guarded.find_first_of(QUOTED) == std::string::npos) {
         return guarded;
     }

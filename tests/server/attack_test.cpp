@@ -1803,7 +1803,9 @@ void ExpectDateOfNow(const std::string& date, const std::string& what)
     EXPECT_LE(std::abs(at - std::time(nullptr)), 3) << what << ": Date '" << date << "'";
     std::tm weekday{};
     gmtime_r(&at, &weekday);
-    EXPECT_EQ(part[1].str(), std::string("SunMonTueWedThuFriSat").substr(static_cast<std::size_t>(3 * weekday.tm_wday), 3)) << what;
+    EXPECT_EQ(part[1].str(),
+              std::string("SunMonTueWedThuFriSat").substr(static_cast<std::size_t>(3 * weekday.tm_wday), 3))
+        << what;
 }
 
 // What every answer carries: its Date, its body's length, and the headers
@@ -1812,14 +1814,16 @@ void ExpectAnAnswerAsAnyOther(const RawResponse& response, const std::string& wh
 {
     ExpectDateOfNow(response.Header("Date"), what);
     EXPECT_EQ(response.Header("Content-Length"), std::to_string(response.body.size()))
-        << what << ": " << response.head << "\n" << response.body;
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"Content-Security-Policy", ""},
-             {"X-Content-Type-Options", "nosniff"},
-             {"X-Frame-Options", "DENY"},
-             {"Referrer-Policy", "same-origin"}}) {
+        << what << ": " << response.head << "\n"
+        << response.body;
+    for (const auto& [name, value] :
+         std::vector<std::pair<std::string, std::string>>{{"Content-Security-Policy", ""},
+                                                          {"X-Content-Type-Options", "nosniff"},
+                                                          {"X-Frame-Options", "DENY"},
+                                                          {"Referrer-Policy", "same-origin"}}) {
         const std::string said = response.Header(name);
-        EXPECT_TRUE(value.empty() ? !said.empty() : said == value) << what << ": " << name << " '" << said << "'";
+        EXPECT_TRUE(value.empty() ? !said.empty() : said == value)
+            << what << ": " << name << " '" << said << "'";
     }
 }
 
@@ -1886,7 +1890,8 @@ TEST_F(HttpRules, MinorVersionsAndEmptyLinesBeforeTheRequest)
     }
     // Between two requests on one connection, and in pieces.
     RawConnection connection(LoopbackAddress(2), Port());
-    for (const std::string& piece : {"GET /" + rest + "\r\n\r", std::string("\n"), "\r\nGET /style.css" + rest}) {
+    for (const std::string& piece :
+         {"GET /" + rest + "\r\n\r", std::string("\n"), "\r\nGET /style.css" + rest}) {
         ASSERT_TRUE(connection.Send(piece));
         std::this_thread::sleep_for(Milliseconds(100));
     }
@@ -1920,10 +1925,10 @@ TEST_F(HttpRules, AHostThatIsNoHostAndPortIsRefused)
         int status;
     };
     const std::vector<Case> cases = {
-        {Host(), 200},         {"localhost", 200},  {"[::1]:8080", 200}, {"xn--80a.example:80", 200},
-        {"a b", 400},          {"a/c", 400},        {"u@host", 400},     {"u:p@" + Host(), 400},
-        {"a\"b", 400},         {"host:port", 400},  {"[::1", 400},       {"a\\b", 400},
-        {"a%zz", 400},         {"a<b>", 400},
+        {Host(), 200}, {"localhost", 200}, {"[::1]:8080", 200}, {"xn--80a.example:80", 200},
+        {"a b", 400},  {"a/c", 400},       {"u@host", 400},     {"u:p@" + Host(), 400},
+        {"a\"b", 400}, {"host:port", 400}, {"[::1", 400},       {"a\\b", 400},
+        {"a%zz", 400}, {"a<b>", 400},
     };
     for (const Case& c : cases) {
         RawConnection connection(LoopbackAddress(2), Port());
@@ -1933,16 +1938,8 @@ TEST_F(HttpRules, AHostThatIsNoHostAndPortIsRefused)
     }
 }
 
-// A server that may open 300 files: a pool of 236 connections, under
-// pressure from 7/8 of it on.
-class FullPool : public AttackServer {
-protected:
-    void SetUp() override
-    {
-        descriptors_ = 300;
-        AttackServer::SetUp();
-    }
-};
+// A pool of 236 connections, under pressure from 7/8 of it on.
+using FullPool = SmallPool;
 
 // An address that holds its share of a pool under pressure, every one of
 // its connections sending a head, is answered 503 as any answer is: with
