@@ -1827,17 +1827,19 @@ void ExpectAnAnswerAsAnyOther(const RawResponse& response, const std::string& wh
     }
 }
 
+// A request as a client sends it, and the status it is answered.
+struct RequestCase {
+    const char* name;
+    std::string request;
+    int status;
+};
+
 // Pages, refusals and the answers of the HTTP layer itself, each read to
 // the connection's end.
 TEST_F(HttpRules, EveryAnswerSaysItsDateItsLengthAndTheSecurityHeaders)
 {
     const std::string host = "Host: " + Host() + "\r\nConnection: close\r\n";
-    struct Case {
-        const char* name;
-        std::string request;
-        int status;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<RequestCase> cases = {
         {"a page", "GET / HTTP/1.1\r\n" + host + "\r\n", 200},
         {"the stylesheet", "GET /style.css HTTP/1.1\r\n" + host + "\r\n", 200},
         {"no such page", "GET /nowhere HTTP/1.1\r\n" + host + "\r\n", 404},
@@ -1847,7 +1849,7 @@ TEST_F(HttpRules, EveryAnswerSaysItsDateItsLengthAndTheSecurityHeaders)
         {"a long target", "GET /" + std::string(9000, 'x') + " HTTP/1.1\r\n" + host + "\r\n", 414},
         {"an unknown coding", "POST /signin HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\n", 501},
     };
-    for (const Case& c : cases) {
+    for (const RequestCase& c : cases) {
         RawConnection connection(LoopbackAddress(2), Port());
         ASSERT_TRUE(connection.Open() && connection.Send(c.request)) << c.name;
         const RawResponse response = AnswerToTheEnd(connection);
@@ -1861,12 +1863,7 @@ TEST_F(HttpRules, EveryAnswerSaysItsDateItsLengthAndTheSecurityHeaders)
 TEST_F(HttpRules, MinorVersionsAndEmptyLinesBeforeTheRequest)
 {
     const std::string rest = " HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n";
-    struct Case {
-        const char* name;
-        std::string request;
-        int status;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<RequestCase> cases = {
         {"HTTP/1.2", "GET / HTTP/1.2\r\nHost: " + Host() + "\r\n\r\n", 200},
         {"HTTP/1.9", "GET /style.css HTTP/1.9\r\nHost: " + Host() + "\r\n\r\n", 200},
         {"HTTP/2.0", "GET / HTTP/2.0\r\nHost: " + Host() + "\r\n\r\n", 400},
@@ -1878,7 +1875,7 @@ TEST_F(HttpRules, MinorVersionsAndEmptyLinesBeforeTheRequest)
         {"a thousand empty lines", Repeated("\r\n", 1000), 400},
         {"an empty line of LF alone first", "\nGET /" + rest, 400},
     };
-    for (const Case& c : cases) {
+    for (const RequestCase& c : cases) {
         RawConnection connection(LoopbackAddress(2), Port());
         ASSERT_TRUE(connection.Open() && connection.Send(c.request)) << c.name;
         const RawResponse response = connection.ReadResponse(Seconds(3));
