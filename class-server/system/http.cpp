@@ -3,10 +3,13 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/url/authority_view.hpp>
 #include <boost/url/parse.hpp>
 
 #include <array>
+#include <cstdio>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <tuple>
@@ -57,9 +60,50 @@ constexpr Refusal UNKNOWN_CODING{http::status::not_implemented, "Transfer coding
 constexpr std::size_t HEAD_RESERVE_BYTES = 1024;
 constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
 
-constexpr const char* BUSY = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
-                             "Content-Length: 25\r\nRetry-After: 5\r\nConnection: close\r\n\r\n"
-                             "Too many connections: wait";
+// Empty lines that may come before a request line (RFC 9112 §2.2); more is no request.
+constexpr int EMPTY_LINES = 8;
+
+const Response BUSY{static_cast<int>(http::status::service_unavailable),
+                    "text/plain; charset=utf-8",
+                    "Too many connections: wait",
+                    {{"Retry-After", "5"}}};
+
+// The Date of an answer in RFC 9110's IMF-fixdate, "Sun, 06 Nov 1994
+// 08:49:37 GMT": made once a second, not for every answer.
+class AnswerDate {
+public:
+    std::string_view Now()
+    {
+        const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        if (now != made_) {
+            made_ = now;
+            text_ = Formatted(now);
+        }
+        return text_;
+    }
+
+private:
+    static std::string Formatted(std::chrono::sys_seconds time)
+    {
+        static constexpr std::array<const char*, 7> DAYS = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+        static constexpr std::array<const char*, 12> MONTHS = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        const auto day = std::chrono::floor<std::chrono::days>(time);
+        const std::chrono::year_month_day date(day);
+        const std::chrono::hh_mm_ss clock(time - day);
+        std::array<char, 32> text{};
+        const int length =
+            std::snprintf(text.data(), text.size(), "%s, %02u %s %04d %02d:%02d:%02d GMT",
+                          DAYS.at(std::chrono::weekday(day).c_encoding()), static_cast<unsigned>(date.day()),
+                          MONTHS.at(static_cast<unsigned>(date.month()) - 1), static_cast<int>(date.year()),
+                          static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                          static_cast<int>(clock.seconds().count()));
+        return {text.data(), static_cast<std::size_t>(std::max(length, 0))};
+    }
+
+    std::chrono::sys_seconds made_{};
+    std::string text_;
+};
 
 #ifdef _WIN32
 int DescriptorLimit()
@@ -150,6 +194,55 @@ bool HostIsOne(const http::request<http::string_body>& head)
     const auto [first, last] = head.equal_range(http::field::host);
     const auto hosts = std::distance(first, last);
     return hosts == 1 || (hosts == 0 && head.version() < 11);
+}
+
+// A Host is host[:port] and nothing else (RFC 9112 §3.2, RFC 3986 §3.2):
+// no space, path, user or any other character that an authority has not.
+bool HostIsWellFormed(const http::request<http::string_body>& head)
+{
+    const auto found = head.find(http::field::host);
+    if (found == head.end()) {
+        return true;
+    }
+    const auto authority = boost::urls::parse_authority(found->value());
+    return authority && !authority->has_userinfo();
+}
+
+// HTTP/1.x with x over 1, which the parser refuses, is read as HTTP/1.1
+// (RFC 9112 §2.3); another major version stays refused.
+void ReadAsHttp11(std::span<char> head)
+{
+    const std::string_view text(head.data(), head.size());
+    const auto lineEnd = text.find("\r\n");
+    constexpr std::string_view ONE = "HTTP/1.";
+    if (lineEnd == std::string_view::npos || lineEnd < ONE.size() + 1) {
+        return;
+    }
+    const std::size_t minor = lineEnd - 1;
+    if (text.substr(minor - ONE.size(), ONE.size()) == ONE && text[minor] > '1' && text[minor] <= '9') {
+        head[minor] = '1';
+    }
+}
+
+// A body that broke its framing (a chunk size that is no number, say) is
+// answered; one whose client went away or whose time ran out is not.
+bool BodyIsMalformed(const beast::error_code& error)
+{
+    return error.category() == http::make_error_code(http::error::bad_chunk).category() &&
+        error != http::error::end_of_stream && error != http::error::partial_message;
+}
+
+// Drops the empty lines before a request line; false where there are
+// more than a client may send.
+bool DropEmptyLines(beast::flat_buffer& buffer, int& dropped)
+{
+    while (Seen(buffer).starts_with("\r\n")) {
+        if (++dropped > EMPTY_LINES) {
+            return false;
+        }
+        buffer.consume(2);
+    }
+    return true;
 }
 
 // A line of the head ended by LF alone, from `from` on: refused at once
@@ -269,6 +362,7 @@ struct HttpServer::State {
     std::vector<std::pair<std::string, std::string>> common;
     ConnectionPool pool;
     WriteTurns turns{WRITE_TURNS};
+    mutable AnswerDate date;
     // Destroyed before the pool: sessions still waiting give their places back.
     net::io_context io{1};
     tcp::acceptor acceptor{io};
@@ -302,6 +396,7 @@ struct HttpServer::State {
         head += ' ';
         head += http::obsolete_reason(static_cast<http::status>(response.status));
         head += "\r\n";
+        AddField(head, "Date", date.Now());
         for (const auto& [name, value] : common) {
             AddField(head, name, value);
         }
@@ -389,7 +484,14 @@ struct HttpServer::State {
                                          std::chrono::steady_clock::time_point until,
                                          beast::error_code& error) const
     {
+        int emptyLines = 0;
         for (std::size_t searched = 0;;) {
+            const int dropped = emptyLines;
+            if (!DropEmptyLines(buffer, emptyLines)) {
+                error = http::error::bad_line_ending;  // refused as a head of bad lines
+                co_return 0;
+            }
+            searched = emptyLines == dropped ? searched : 0;
             const std::string_view seen = Seen(buffer);
             const auto end = seen.find("\r\n\r\n", searched);
             if (HasBareLineFeed(end == std::string_view::npos ? seen : seen.substr(0, end + 4), searched)) {
@@ -482,6 +584,8 @@ struct HttpServer::State {
         parser.header_limit(static_cast<std::uint32_t>(limits.headBytes));
         parser.body_limit(limits.bodyBytes);
         beast::error_code headError;
+        const auto bytes = buffer.data();
+        ReadAsHttp11({static_cast<char*>(bytes.data()), headBytes});
         const std::string_view head = Seen(buffer).substr(0, headBytes);
         const bool folded = Folded(head);
         parser.put(net::buffer(head.data(), head.size()), headError);
@@ -493,7 +597,7 @@ struct HttpServer::State {
         }
         std::optional<Target> target;
         if (!headError && parser.is_header_done() && !folded && HostIsOne(parser.get()) &&
-            CodingFitsVersion(parser.get())) {
+            HostIsWellFormed(parser.get()) && CodingFitsVersion(parser.get())) {
             target = TargetOf(parser.get());
         }
         if (!target) {
@@ -528,6 +632,10 @@ struct HttpServer::State {
                 co_await Refuse(socket, place, BODY_TOO_LARGE, version);
                 co_return false;
             }
+            if (BodyIsMalformed(bodyError) && !place.Closed()) {
+                co_await Refuse(socket, place, BAD_REQUEST, version);
+                co_return false;
+            }
             if (bodyError || place.Closed()) {
                 co_return false;
             }
@@ -545,11 +653,13 @@ struct HttpServer::State {
     }
 
     // Over its count, a client hears so at once, without a session.
-    static void Busy(auto& socket)
+    void Busy(auto& socket) const
     {
+        const std::string head = Head(BUSY, 11, false);
+        const std::array<net::const_buffer, 2> answer = {net::buffer(head), net::buffer(BUSY.body.Bytes())};
         beast::error_code ignored;
         socket.non_blocking(true, ignored);
-        socket.write_some(net::buffer(std::string_view(BUSY)), ignored);
+        net::write(socket, answer, ignored);
         socket.shutdown(tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
     }

@@ -9,13 +9,42 @@ namespace {
 // What makes a spreadsheet read a cell as a formula, and what stops it.
 constexpr std::string_view FORMULA_STARTS = "=+-@\t\r";
 constexpr char FORMULA_GUARD = '\'';
+// Where a reader may start a cell within a field: after a separator that
+// some reader splits at, or a line break that a naive one ends a row at.
+constexpr std::string_view CELL_BREAKS = ",;\t\r\n";
+// What may stand before a formula start and still leave a formula: guards
+// already there, and the quotes and spaces that a reader may drop.
+constexpr std::string_view BEFORE_START = "'\" ";
+// A field with one of these is quoted: a reader that splits at ',' or ';'
+// or a tab takes it whole.
+constexpr std::string_view QUOTED = ",;\t\"\r\n";
 
-// A value that starts with guards before a formula start gets one more, so
+// A cell starting `piece` needs a guard where a formula start follows any
+// guards, quotes and spaces; one that already has guards gets one more, so
 // that taking one off gives back exactly what was written.
-bool NeedsGuard(std::string_view value)
+bool NeedsGuard(std::string_view piece)
 {
-    const std::size_t first = value.find_first_not_of(FORMULA_GUARD);
-    return first != std::string_view::npos && FORMULA_STARTS.find(value[first]) != std::string_view::npos;
+    const std::size_t first = piece.find_first_not_of(BEFORE_START);
+    return first != std::string_view::npos && FORMULA_STARTS.find(piece[first]) != std::string_view::npos;
+}
+
+bool StartsCell(std::string_view value, std::size_t at)
+{
+    return at == 0 || CELL_BREAKS.find(value[at - 1]) != std::string_view::npos;
+}
+
+// The value with a guard before each cell that a reader, splitting at any
+// of the breaks, would take for a formula.
+std::string Guarded(std::string_view value)
+{
+    std::string guarded;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (StartsCell(value, i) && NeedsGuard(value.substr(i))) {
+            guarded += FORMULA_GUARD;
+        }
+        guarded += value[i];
+    }
+    return guarded;
 }
 
 bool AllEmpty(const std::vector<std::string>& fields)
@@ -160,8 +189,8 @@ int FindColumn(const std::vector<std::string>& header, const std::vector<std::st
 
 std::string CsvField(std::string_view value)
 {
-    std::string guarded = NeedsGuard(value) ? FORMULA_GUARD + std::string(value) : std::string(value);
-    if (guarded.find_first_of(",\"\r\n") == std::string::npos) {
+    std::string guarded = Guarded(value);
+    if (guarded.find_first_of(QUOTED) == std::string::npos) {
         return guarded;
     }
     std::string out = "\"";
@@ -174,12 +203,17 @@ std::string CsvField(std::string_view value)
     return out + '"';
 }
 
+// The guards that Guarded added are those before a cell's formula start;
+// a file of an older tool, guarded only at the field's start, reads the same.
 std::string UnguardedCsvField(std::string_view field)
 {
-    if (field.starts_with(FORMULA_GUARD) && NeedsGuard(field)) {
-        field.remove_prefix(1);
+    std::string value;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (!(field[i] == FORMULA_GUARD && StartsCell(field, i) && NeedsGuard(field.substr(i)))) {
+            value += field[i];
+        }
     }
-    return std::string(field);
+    return value;
 }
 
 std::string CsvLine(const std::vector<std::string>& fields)

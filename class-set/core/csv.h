@@ -63,12 +63,14 @@ int FindColumn(const std::vector<std::string>& header, const std::vector<std::st
 // "a, b, c": header names as a message lists them.
 std::string JoinNames(const std::vector<std::string_view>& names);
 
-// The field as it must be written: quoted when it holds a comma, a quote or
-// a line break; with a leading ' where a spreadsheet would take it for a
-// formula (it starts with =, +, -, @, a tab or a CR, after any 's).
+// The field as it must be written: quoted when it holds a comma, a
+// semicolon, a tab, a quote or a line break; with a ' before every cell that
+// a spreadsheet would take for a formula, whatever it splits at (',', ';', a
+// tab or a line break, heeding quotes or not): one that starts with =, +, -,
+// @, a tab or a CR, after any 's, quotes and spaces.
 std::string CsvField(std::string_view value);
 
-// A field of a file that this tool wrote, with the ' that CsvField added
+// A field of a file that this tool wrote, with the 's that CsvField added
 // taken off again.
 std::string UnguardedCsvField(std::string_view field);
 std::string CsvLine(const std::vector<std::string>& fields);

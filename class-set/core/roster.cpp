@@ -80,7 +80,10 @@ NameColumns FindNameColumns(const std::vector<std::string>& header, const Roster
 
 std::string FieldOf(const CsvRow& row, int column)
 {
-    return column < 0 ? std::string() : TrimSpaces(row.fields[static_cast<std::size_t>(column)]);
+    // A list may be a table that this tool wrote, grades.csv say: its
+    // guards come off.
+    return column < 0 ? std::string()
+                      : TrimSpaces(UnguardedCsvField(row.fields[static_cast<std::size_t>(column)]));
 }
 
 std::string NameOf(const CsvRow& row, const NameColumns& columns)

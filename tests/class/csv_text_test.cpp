@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "core/csv.h"
+#include "core/grade_table.h"
+#include "core/key.h"
+#include "core/roster.h"
 #include "core/text.h"
 
 namespace {
@@ -85,7 +88,7 @@ TEST(Csv, GuardsCellsThatASpreadsheetWouldTakeForFormulas)
         {"+1+1", "'+1+1"},
         {"-2+3", "'-2+3"},
         {"@SUM(1)", "'@SUM(1)"},
-        {"\tИванов", "'\tИванов"},
+        {"\tИванов", "\"'\tИванов\""},
         {"\rИванов", "\"'\rИванов\""},
         {"-Ab3d", "'-Ab3d"},
         {"'=SUM(1)", "''=SUM(1)"},
@@ -107,6 +110,115 @@ TEST(Csv, GuardsCellsThatASpreadsheetWouldTakeForFormulas)
         EXPECT_TRUE(cell.empty() || std::string_view("=+-@\t\r").find(cell[0]) == std::string_view::npos);
         EXPECT_EQ(UnguardedCsvField(cell), c.value);
     }
+}
+
+// Names as a student of a security course would give them, each a formula
+// for a reader that splits at some separator.
+const std::vector<std::string> HOSTILE_NAMES = {
+    "Петров;=cmd|' /C calc'!A0",
+    "Петров,=cmd|' /C calc'!A0",
+    "Петров\t=1+1",
+    "Петров;\"=1+1\"",
+    "Петров; +7 900",
+    "Петров\n@SUM(1)",
+    "Петров;;-1",
+    "Петров,@x;=y\t+z",
+    "Петров;'-x",
+    "Петров;'",
+    "\";=1",
+    "=HYPERLINK(\"http://x\",\"y\")",
+    "-Петров",
+    "''+1",
+    "Римский-Корсаков; Иван",
+    "a=b+c, x@y.z; 7-2",
+};
+
+// The cells of `text` as a reader that drops quotes and spaces at a cell's
+// start sees them, split at `separator` and at line breaks, quotes heeded
+// or not.
+std::vector<std::string> CellsOf(std::string_view text, char separator)
+{
+    std::vector<std::string> cells;
+    std::string cell;
+    for (const char c : text) {
+        if (c == separator || c == '\n' || c == '\r') {
+            cells.push_back(std::exchange(cell, {}));
+        } else {
+            cell += c;
+        }
+    }
+    cells.push_back(cell);
+    for (const CsvRow& row : ParseCsv(text, separator)) {
+        cells.insert(cells.end(), row.fields.begin(), row.fields.end());
+    }
+    for (std::string& each : cells) {
+        each.erase(0, each.find_first_not_of("\" "));
+    }
+    return cells;
+}
+
+// No cell of `file`, however it is split, starts a formula.
+void ExpectNoFormula(const std::string& file)
+{
+    const std::string_view text = std::string_view(file).substr(UTF8_BOM.size());
+    for (const char separator : {',', ';', '\t'}) {
+        for (const std::string& cell : CellsOf(text, separator)) {
+            EXPECT_TRUE(cell.empty() || std::string_view("=+-@\t\r").find(cell[0]) == std::string_view::npos)
+                << "split at '" << separator << "': " << cell << "\nin " << file;
+        }
+    }
+}
+
+// The key and the grades as the tool and the server write them, with
+// such names and ids: no spreadsheet runs a cell of them, and the tool reads
+// the names back as they were, from the key and from grades.csv taken for a
+// class list, as from a class list of its own writing.
+TEST(Csv, NoCellOfAWrittenFileStartsAFormulaWhateverItIsSplitAt)
+{
+    std::vector<KeyRow> key;
+    std::vector<GradeEntry> entries;
+    std::string list = std::string(UTF8_BOM) + CsvLine({"ФИО", "Логин"});
+    for (std::size_t i = 0; i < HOSTILE_NAMES.size(); ++i) {
+        const std::string number = (i < 9 ? "0" : "") + std::to_string(i + 1);
+        const std::string& name = HOSTILE_NAMES[i];
+        const std::string id = HOSTILE_NAMES[HOSTILE_NAMES.size() - 1 - i] + number;
+        key.push_back({{number, "Ab3d" + std::to_string(i % 10), 0, name, id, "code", name}, "-=" + name});
+        entries.push_back({number, name, id, name, GradeResult::Solved, false});
+        list += CsvLine({name, id});
+    }
+    const std::string keyFile = FormatKey(key);
+    const std::string grades = GradeTableCsv(MakeGradeTable(entries, {}, Language::Russian));
+    for (const std::string* file : {&keyFile, &grades, &std::as_const(list)}) {
+        ExpectNoFormula(*file);
+    }
+
+    const std::vector<KeyRow> read = ReadKey(keyFile, "answers.csv");
+    ASSERT_EQ(read.size(), key.size());
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        EXPECT_EQ(read[i].variant.student, key[i].variant.student);
+        EXPECT_EQ(read[i].variant.id, key[i].variant.id);
+        EXPECT_EQ(read[i].variant.email, key[i].variant.email);
+        EXPECT_EQ(read[i].sha256, key[i].sha256);
+    }
+    for (const std::string* file : {&grades, &std::as_const(list)}) {
+        const std::vector<Student> students = ReadRoster(*file, "list.csv", {});
+        ASSERT_EQ(students.size(), entries.size()) << *file;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(students[i].name, entries[i].student) << *file;
+        }
+    }
+}
+
+// A key of an older tool guarded a field at its start only: it reads as it did.
+TEST(Csv, AKeyOfAnOlderToolReadsAsItDid)
+{
+    const std::string older = "number,password,mask,sha256,student,id,code,email\n"
+                              "1,Ab3d1,0,ff,'=SUM(1),Петров;=x,c,\"a,-b\"\n";
+    const std::vector<KeyRow> read = ReadKey(older, "answers.csv");
+    ASSERT_EQ(read.size(), 1U);
+    EXPECT_EQ(read[0].variant.student, "=SUM(1)");
+    EXPECT_EQ(read[0].variant.id, "Петров;=x");
+    EXPECT_EQ(read[0].variant.email, "a,-b");
 }
 
 TEST(Text, DecodesUtf8WithOrWithoutMarkAndWindows1251)

@@ -195,7 +195,7 @@ TEST(Grade, ComparesTheKeysOwnPasswordNotTheGuardedCell)
               "\xEF\xBB\xBFnumber,student,id,result,email,grade\n"
               "01,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",'+1+1,solved,,100\n"
               "02,'@SUM(1),'-2+3,wrong,,0\n"
-              "03,''=SUM(1),'\t4,solved,,100\n"
+              "03,''=SUM(1),\"'\t4\",solved,,100\n"
               "04,\"'\rЩукин\",5-5,solved,,100\n"
               "05,Римский-Корсаков,a=b,no answer,'=1@x.ru,0\n");
 }

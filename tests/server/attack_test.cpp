@@ -15,12 +15,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -1858,6 +1860,208 @@ TEST_F(HttpRules, HeadAnswersAsGetWithoutTheBody)
     ASSERT_TRUE(post) << Describe(post);
     EXPECT_EQ(post->status, 405);
     EXPECT_EQ(post->get_header_value("Allow"), "GET, HEAD");
+}
+
+std::string Repeated(const std::string& text, int times)
+{
+    std::string repeated;
+    for (int i = 0; i < times; ++i) {
+        repeated += text;
+    }
+    return repeated;
+}
+
+// The answer that a connection ends with, all that came: its body is what
+// followed the head, whatever Content-Length said.
+RawResponse AnswerToTheEnd(RawConnection& connection)
+{
+    RawResponse response;
+    if (!connection.WaitClosed(Seconds(3))) {
+        return response;
+    }
+    const std::string& all = connection.Received();
+    const auto end = all.find("\r\n\r\n");
+    if (end == std::string::npos || !all.starts_with("HTTP/1.")) {
+        return response;
+    }
+    response.status = std::atoi(all.c_str() + 9);
+    response.head = all.substr(0, end + 2);
+    response.body = all.substr(end + 4);
+    return response;
+}
+
+// A Date of RFC 9110's IMF-fixdate, within a few seconds of now.
+void ExpectDateOfNow(const std::string& date, const std::string& what)
+{
+    static const std::vector<std::string> MONTHS = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::regex fixdate("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), ([0-9]{2}) ([A-Z][a-z]{2}) ([0-9]{4}) "
+                             "([0-9]{2}):([0-9]{2}):([0-9]{2}) GMT");
+    std::smatch part;
+    ASSERT_TRUE(std::regex_match(date, part, fixdate)) << what << ": Date '" << date << "'";
+    const auto month = std::find(MONTHS.begin(), MONTHS.end(), part[3].str());
+    ASSERT_NE(month, MONTHS.end()) << what << ": Date '" << date << "'";
+    std::tm parts{};
+    parts.tm_mday = std::stoi(part[2]);
+    parts.tm_mon = static_cast<int>(month - MONTHS.begin());
+    parts.tm_year = std::stoi(part[4]) - 1900;
+    parts.tm_hour = std::stoi(part[5]);
+    parts.tm_min = std::stoi(part[6]);
+    parts.tm_sec = std::stoi(part[7]);
+    const std::time_t at = timegm(&parts);
+    EXPECT_LE(std::abs(at - std::time(nullptr)), 3) << what << ": Date '" << date << "'";
+    std::tm weekday{};
+    gmtime_r(&at, &weekday);
+    EXPECT_EQ(part[1].str(),
+              std::string("SunMonTueWedThuFriSat").substr(static_cast<std::size_t>(3 * weekday.tm_wday), 3))
+        << what;
+}
+
+// What every answer carries: its Date, its body's length, and the headers
+// that keep a browser from running or framing what it is sent.
+void ExpectAnAnswerAsAnyOther(const RawResponse& response, const std::string& what)
+{
+    ExpectDateOfNow(response.Header("Date"), what);
+    EXPECT_EQ(response.Header("Content-Length"), std::to_string(response.body.size()))
+        << what << ": " << response.head << "\n"
+        << response.body;
+    for (const auto& [name, value] :
+         std::vector<std::pair<std::string, std::string>>{{"Content-Security-Policy", ""},
+                                                          {"X-Content-Type-Options", "nosniff"},
+                                                          {"X-Frame-Options", "DENY"},
+                                                          {"Referrer-Policy", "same-origin"}}) {
+        const std::string said = response.Header(name);
+        EXPECT_TRUE(value.empty() ? !said.empty() : said == value)
+            << what << ": " << name << " '" << said << "'";
+    }
+}
+
+// A request as a client sends it, and the status it is answered.
+struct RequestCase {
+    const char* name;
+    std::string request;
+    int status;
+};
+
+// Pages, refusals and the answers of the HTTP layer itself, each read to
+// the connection's end.
+TEST_F(HttpRules, EveryAnswerSaysItsDateItsLengthAndTheSecurityHeaders)
+{
+    const std::string host = "Host: " + Host() + "\r\nConnection: close\r\n";
+    const std::vector<RequestCase> cases = {
+        {"a page", "GET / HTTP/1.1\r\n" + host + "\r\n", 200},
+        {"the stylesheet", "GET /style.css HTTP/1.1\r\n" + host + "\r\n", 200},
+        {"no such page", "GET /nowhere HTTP/1.1\r\n" + host + "\r\n", 404},
+        {"a POST to a page", "POST /me HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", 405},
+        {"HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", 200},
+        {"no Host", "GET / HTTP/1.1\r\nConnection: close\r\n\r\n", 400},
+        {"a long target", "GET /" + std::string(9000, 'x') + " HTTP/1.1\r\n" + host + "\r\n", 414},
+        {"an unknown coding", "POST /signin HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\n", 501},
+    };
+    for (const RequestCase& c : cases) {
+        RawConnection connection(LoopbackAddress(2), Port());
+        ASSERT_TRUE(connection.Open() && connection.Send(c.request)) << c.name;
+        const RawResponse response = AnswerToTheEnd(connection);
+        ASSERT_EQ(response.status, c.status) << c.name << ": " << connection.Received().substr(0, 400);
+        ExpectAnAnswerAsAnyOther(response, c.name);
+    }
+}
+
+// HTTP/1.x is served as 1.1 (RFC 9112 §2.3), another major version not; a
+// few empty lines before a request line are passed over (§2.2), many not.
+TEST_F(HttpRules, MinorVersionsAndEmptyLinesBeforeTheRequest)
+{
+    const std::string rest = " HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n";
+    const std::vector<RequestCase> cases = {
+        {"HTTP/1.2", "GET / HTTP/1.2\r\nHost: " + Host() + "\r\n\r\n", 200},
+        {"HTTP/1.9", "GET /style.css HTTP/1.9\r\nHost: " + Host() + "\r\n\r\n", 200},
+        {"HTTP/2.0", "GET / HTTP/2.0\r\nHost: " + Host() + "\r\n\r\n", 400},
+        {"HTTP/3.1", "GET / HTTP/3.1\r\nHost: " + Host() + "\r\n\r\n", 400},
+        {"HTTP/0.9", "GET / HTTP/0.9\r\nHost: " + Host() + "\r\n\r\n", 400},
+        {"an empty line first", "\r\nGET /" + rest, 200},
+        {"eight empty lines first", Repeated("\r\n", 8) + "GET /" + rest, 200},
+        {"nine empty lines first", Repeated("\r\n", 9) + "GET /" + rest, 400},
+        {"a thousand empty lines", Repeated("\r\n", 1000), 400},
+        {"an empty line of LF alone first", "\nGET /" + rest, 400},
+    };
+    for (const RequestCase& c : cases) {
+        RawConnection connection(LoopbackAddress(2), Port());
+        ASSERT_TRUE(connection.Open() && connection.Send(c.request)) << c.name;
+        const RawResponse response = connection.ReadResponse(Seconds(3));
+        EXPECT_EQ(response.status, c.status) << c.name << ": " << response.head;
+        EXPECT_TRUE(response.head.starts_with("HTTP/1.1 ")) << c.name << ": " << response.head;
+        if (c.status == 400) {
+            EXPECT_TRUE(connection.WaitClosed(Seconds(3))) << c.name << ": the connection stays open";
+        }
+    }
+    // Between two requests on one connection, and in pieces.
+    RawConnection connection(LoopbackAddress(2), Port());
+    for (const std::string& piece :
+         {"GET /" + rest + "\r\n\r", std::string("\n"), "\r\nGET /style.css" + rest}) {
+        ASSERT_TRUE(connection.Send(piece));
+        std::this_thread::sleep_for(Milliseconds(100));
+    }
+    for (int i = 0; i < 2; ++i) {
+        const RawResponse response = connection.ReadResponse(Seconds(3));
+        EXPECT_EQ(response.status, 200) << "request " << i + 1 << " of a connection: " << response.head;
+    }
+}
+
+// A chunk size that is no size is answered 400, and the connection ends.
+TEST_F(HttpRules, ABadChunkSizeIsAnswered)
+{
+    const std::string head = "POST /signin HTTP/1.1\r\nHost: " + Host() +
+        "\r\nContent-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (const char* chunks : {"zz\r\nwho=x\r\n0\r\n\r\n", "-1\r\nw\r\n0\r\n\r\n", "\r\nwho=x\r\n0\r\n\r\n",
+                               "4\r\nwho=x\r\n0\r\n\r\n"}) {
+        RawConnection connection(LoopbackAddress(2), Port());
+        ASSERT_TRUE(connection.Send(head)) << chunks;
+        std::this_thread::sleep_for(Milliseconds(50));
+        ASSERT_TRUE(connection.Send(chunks)) << chunks;
+        const RawResponse response = AnswerToTheEnd(connection);
+        EXPECT_EQ(response.status, 400) << chunks << ": " << connection.Received();
+    }
+}
+
+// A Host is host[:port] (RFC 9112 §3.2, RFC 3986 §3.2.2): anything else is 400.
+TEST_F(HttpRules, AHostThatIsNoHostAndPortIsRefused)
+{
+    struct Case {
+        std::string host;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {Host(), 200}, {"localhost", 200}, {"[::1]:8080", 200}, {"xn--80a.example:80", 200},
+        {"a b", 400},  {"a/c", 400},       {"u@host", 400},     {"u:p@" + Host(), 400},
+        {"a\"b", 400}, {"host:port", 400}, {"[::1", 400},       {"a\\b", 400},
+        {"a%zz", 400}, {"a<b>", 400},
+    };
+    for (const Case& c : cases) {
+        RawConnection connection(LoopbackAddress(2), Port());
+        ASSERT_TRUE(connection.Send("GET / HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n")) << c.host;
+        const RawResponse response = connection.ReadResponse(Seconds(3));
+        EXPECT_EQ(response.status, c.status) << "Host: " << c.host << ": " << response.head;
+    }
+}
+
+// A pool of 236 connections, under pressure from 7/8 of it on.
+using FullPool = SmallPool;
+
+// An address that holds its share of a pool under pressure, every one of
+// its connections sending a head, is answered 503 as any answer is: with
+// its Date, its length and the security headers.
+TEST_F(FullPool, ItsBusyAnswerIsAnAnswerAsAnyOther)
+{
+    std::vector<RawConnection> heads;
+    for (int i = 0; i < 215; ++i) {
+        heads.emplace_back(LoopbackAddress(2), Port());
+        ASSERT_TRUE(heads.back().Send("GET / HTTP/1.1\r\n")) << "connection " << i + 1;
+    }
+    RawConnection refused(LoopbackAddress(2), Port());
+    const RawResponse response = AnswerToTheEnd(refused);
+    ASSERT_EQ(response.status, 503) << refused.Received();
+    EXPECT_EQ(response.Header("Retry-After"), "5");
+    ExpectAnAnswerAsAnyOther(response, "503");
 }
 
 // --- The teacher's sessions and waits ------------------------------------
