@@ -103,11 +103,27 @@ const EVP_MD* Sha256()
     return sha256.get();
 }
 
-EVP_MAC* Hmac()
+// A thread's HMAC-SHA-256, its digest set once: a new key each time does
+// not fetch the digest again.
+EVP_MAC_CTX* Hmac()
 {
     static const std::unique_ptr<EVP_MAC, void (*)(EVP_MAC*)> hmac(EVP_MAC_fetch(nullptr, "HMAC", nullptr),
                                                                    EVP_MAC_free);
-    return hmac.get();
+    thread_local const std::unique_ptr<EVP_MAC_CTX, void (*)(EVP_MAC_CTX*)> context(
+        [] {
+            EVP_MAC_CTX* made = hmac == nullptr ? nullptr : EVP_MAC_CTX_new(hmac.get());
+            std::array<char, 7> digest{"SHA256"};
+            const std::array<OSSL_PARAM, 2> parameters{
+                OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest.data(), 0),
+                OSSL_PARAM_construct_end()};
+            if (made != nullptr && EVP_MAC_CTX_set_params(made, parameters.data()) != 1) {
+                EVP_MAC_CTX_free(made);
+                made = nullptr;
+            }
+            return made;
+        }(),
+        EVP_MAC_CTX_free);
+    return context.get();
 }
 
 }  // namespace
@@ -125,18 +141,13 @@ std::string Sha256Hex(std::string_view bytes)
 
 std::string HmacSha256(std::string_view key, std::string_view message)
 {
-    const std::unique_ptr<EVP_MAC_CTX, void (*)(EVP_MAC_CTX*)> mac(
-        Hmac() == nullptr ? nullptr : EVP_MAC_CTX_new(Hmac()), EVP_MAC_CTX_free);
-    std::array<char, 7> digestName{"SHA256"};
-    const std::array<OSSL_PARAM, 2> parameters{
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName.data(), 0), OSSL_PARAM_construct_end()};
+    EVP_MAC_CTX* const mac = Hmac();
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     std::size_t length = 0;
     if (mac == nullptr ||
-        EVP_MAC_init(mac.get(), reinterpret_cast<const unsigned char*>(key.data()), key.size(),
-                     parameters.data()) != 1 ||
-        EVP_MAC_update(mac.get(), reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
-        EVP_MAC_final(mac.get(), digest.data(), &length, digest.size()) != 1) {
+        EVP_MAC_init(mac, reinterpret_cast<const unsigned char*>(key.data()), key.size(), nullptr) != 1 ||
+        EVP_MAC_update(mac, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
+        EVP_MAC_final(mac, digest.data(), &length, digest.size()) != 1) {
         throw std::runtime_error("HMAC-SHA-256 failed");
     }
     return {reinterpret_cast<const char*>(digest.data()), length};
