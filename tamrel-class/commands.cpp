@@ -239,8 +239,9 @@ void SayMade(const MakeOptions& options, std::size_t count, const std::string& a
         return;
     }
     const std::string seed = std::to_string(*options.seed);
-    PrintOut(Say(language, Text::SetMadeFromSeed, {std::to_string(count), arch, seed, PathText(target), key}) +
-             "\n");
+    PrintOut(
+        Say(language, Text::SetMadeFromSeed, {std::to_string(count), arch, seed, PathText(target), key}) +
+        "\n");
     PrintError(Say(language, Text::SeedGivesAway, {seed}) + "\n");
 }
 

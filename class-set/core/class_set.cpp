@@ -326,13 +326,8 @@ KeyRow AddStudent(const fs::path& set, const std::string& name, const std::strin
     }
     const std::string number = NextNumber(key);
     VariantDraw draw = NewVariantDraw(set, key, number);
-    Variant variant{number,
-                    std::move(draw.password),
-                    draw.mask,
-                    name,
-                    id,
-                    MakeAccessCode(SystemRandom),
-                    email};
+    Variant variant{number, std::move(draw.password),     draw.mask, name,
+                    id,     MakeAccessCode(SystemRandom), email};
     const std::string stamped = StampProgram(program, layout, variant.password, variant.mask);
     const fs::path folder = set / number;
     fs::create_directory(folder);

@@ -1,6 +1,7 @@
 #include "plan.h"
 
 #include <algorithm>
+#include <numeric>
 #include <set>
 
 #include "class_set.h"
@@ -74,10 +75,12 @@ std::string SecretOfSeed(std::uint64_t seed)
 
 bool IsSecret(std::string_view text)
 {
-    return text.size() == SECRET_DIGITS && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    return text.size() == SECRET_DIGITS &&
+        text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-VariantDraw DrawVariant(std::string_view secret, int number, const std::function<bool(const std::string&)>& taken)
+VariantDraw DrawVariant(std::string_view secret, int number,
+                        const std::function<bool(const std::string&)>& taken)
 {
     VariantStream stream(secret, number);
     VariantDraw draw;
@@ -94,11 +97,10 @@ VariantDraw DrawVariant(std::string_view secret, int number, const std::function
 
 std::uint32_t SystemRandom()
 {
-    std::uint32_t value = 0;
-    for (const char byte : SystemRandomBytes(sizeof value)) {
-        value = value << 8U | static_cast<unsigned char>(byte);
-    }
-    return value;
+    const std::string bytes = SystemRandomBytes(sizeof(std::uint32_t));
+    return std::accumulate(bytes.begin(), bytes.end(), std::uint32_t{0}, [](std::uint32_t value, char byte) {
+        return value << 8U | static_cast<unsigned char>(byte);
+    });
 }
 
 std::string VariantNumber(int n, int count)

@@ -190,8 +190,9 @@ std::string Digest(const Sha256Provider& provider, std::string_view key, std::st
     BCRYPT_HASH_HANDLE hash = nullptr;
     std::array<UCHAR, 32> digest{};
     bool done = provider.Handle() != nullptr &&
-        BCRYPT_SUCCESS(BCryptCreateHash(provider.Handle(), &hash, nullptr, 0, key.empty() ? nullptr : Bytes(key),
-                                        static_cast<ULONG>(key.size()), 0)) &&
+        BCRYPT_SUCCESS(BCryptCreateHash(provider.Handle(), &hash, nullptr, 0,
+                                        key.empty() ? nullptr : Bytes(key), static_cast<ULONG>(key.size()),
+                                        0)) &&
         BCRYPT_SUCCESS(BCryptHashData(hash, Bytes(bytes), static_cast<ULONG>(bytes.size()), 0)) &&
         BCRYPT_SUCCESS(BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
     if (hash != nullptr) {

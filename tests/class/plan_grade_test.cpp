@@ -92,7 +92,7 @@ TEST(Plan, SecretsAre256BitsOfHexadecimal)
     EXPECT_NE(FreshSecret(), secret);
     EXPECT_TRUE(IsSecret(SecretOfSeed(MAX_SEED)));
     for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'),
-                                  std::string(63, 'a') + "g", std::string()}) {
+                                   std::string(63, 'a') + "g", std::string()}) {
         EXPECT_FALSE(IsSecret(bad)) << bad;
     }
 }

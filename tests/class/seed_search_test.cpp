@@ -6,6 +6,7 @@
 // nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -86,9 +87,7 @@ std::vector<std::uint32_t> SearchSeeds(std::uint64_t end, const Match& match)
         }
     };
     std::vector<std::jthread> threads(std::max(1U, std::thread::hardware_concurrency()));
-    for (std::jthread& thread : threads) {
-        thread = std::jthread(search);
-    }
+    std::generate(threads.begin(), threads.end(), [&] { return std::jthread(search); });
     threads.clear();
     return found;
 }
@@ -104,6 +103,7 @@ int Predicted(const std::vector<Variant>& set, const std::vector<Variant>& plan)
 }
 
 struct Attack {
+    // cppcheck-suppress unusedStructMember ; the test's name, which INSTANTIATE_TEST_SUITE_P reads
     const char* name;
     const char* generator;
     std::vector<Variant> (*planOfSeed)(std::uint32_t seed);
@@ -127,13 +127,13 @@ std::vector<Variant> NewPlanOf(std::uint32_t seed)
 std::vector<std::uint32_t> SearchOld(const std::vector<std::string>& passwords)
 {
     const auto alphabet = static_cast<int>(PASSWORD_ALPHABET.size());
-    std::vector<std::vector<int>> letters;
-    for (const std::string& password : passwords) {
-        std::vector<int>& these = letters.emplace_back();
-        for (const char c : password) {
-            these.push_back(static_cast<int>(PASSWORD_ALPHABET.find(c)));
-        }
-    }
+    std::vector<std::vector<int>> letters(passwords.size());
+    std::transform(passwords.begin(), passwords.end(), letters.begin(), [](const std::string& password) {
+        std::vector<int> these(password.size());
+        std::transform(password.begin(), password.end(), these.begin(),
+                       [](char c) { return static_cast<int>(PASSWORD_ALPHABET.find(c)); });
+        return these;
+    });
     return SearchSeeds(ALL_SEEDS, [&](std::uint32_t seed) {
         for (const std::vector<int>& these : letters) {
             OldSetRandom random(seed);
@@ -158,7 +158,7 @@ std::vector<std::uint32_t> SearchNew(const std::vector<std::string>& passwords)
     });
 }
 
-class SeedSearch : public testing::TestWithParam<Attack> {};
+class SeedSearch : public testing::TestWithParam<Attack> { };
 
 TEST_P(SeedSearch, FindsASeededSetAndNothingOfASetMadeWithoutASeed)
 {
@@ -194,8 +194,9 @@ TEST_P(SeedSearch, FindsASeededSetAndNothingOfASetMadeWithoutASeed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Generators, SeedSearch,
-                         testing::Values(Attack{"OldGeneratorEvery32BitSeed", "old generator, every 32-bit seed",
-                                                OldPlanOf, SearchOld, ALL_SEEDS},
+                         testing::Values(Attack{"OldGeneratorEvery32BitSeed",
+                                                "old generator, every 32-bit seed", OldPlanOf, SearchOld,
+                                                ALL_SEEDS},
                                          Attack{"NewGeneratorBounded", "new generator, 32-bit seeds from 0",
                                                 NewPlanOf, SearchNew, NEW_SEEDS}),
                          [](const testing::TestParamInfo<Attack>& tested) { return tested.param.name; });
