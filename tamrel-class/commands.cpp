@@ -132,10 +132,10 @@ void SayListColumns(const Roster& roster, const std::vector<Variant>& variants, 
     SayMissingIdentities(entries, language);
 }
 
-std::vector<Variant> PlanFromOptions(const MakeOptions& options, std::uint64_t seed, Language language)
+std::vector<Variant> PlanFromOptions(const MakeOptions& options, std::string_view secret, Language language)
 {
     if (options.roster.empty()) {
-        return PlanVariants(seed, *options.count);
+        return PlanVariants(secret, *options.count);
     }
     const Roster roster = ReadClassList(ReadText(options.roster), options.roster, options.columns);
     const std::vector<Student>& students = roster.students;
@@ -143,7 +143,7 @@ std::vector<Variant> PlanFromOptions(const MakeOptions& options, std::uint64_t s
         throw InputError(options.roster + ": ", Text::TooManyStudents,
                          {std::to_string(students.size()), std::to_string(MAX_VARIANTS)});
     }
-    std::vector<Variant> variants = PlanVariants(seed, static_cast<int>(students.size()));
+    std::vector<Variant> variants = PlanVariants(secret, static_cast<int>(students.size()));
     for (std::size_t i = 0; i < students.size(); ++i) {
         variants[i].student = students[i].name;
         variants[i].id = students[i].id;
@@ -229,10 +229,26 @@ Template LoadTemplate(const MakeOptions& options)
     return t;
 }
 
+// The set-made lines; the seed only where one was given, and what it gives away.
+void SayMade(const MakeOptions& options, std::size_t count, const std::string& arch, const fs::path& target,
+             Language language)
+{
+    const std::string key = PathText(target / "answers.csv");
+    if (!options.seed) {
+        PrintOut(Say(language, Text::SetMade, {std::to_string(count), arch, PathText(target), key}) + "\n");
+        return;
+    }
+    const std::string seed = std::to_string(*options.seed);
+    PrintOut(
+        Say(language, Text::SetMadeFromSeed, {std::to_string(count), arch, seed, PathText(target), key}) +
+        "\n");
+    PrintError(Say(language, Text::SeedGivesAway, {seed}) + "\n");
+}
+
 int RunMake(const MakeOptions& options, Language language)
 {
-    const std::uint64_t seed = options.seed ? *options.seed : SystemRandom();
-    std::vector<Variant> variants = PlanFromOptions(options, seed, language);
+    const std::string secret = options.seed ? SecretOfSeed(*options.seed) : FreshSecret();
+    std::vector<Variant> variants = PlanFromOptions(options, secret, language);
     for (Variant& variant : variants) {
         variant.code = MakeAccessCode(SystemRandom);
     }
@@ -240,11 +256,8 @@ int RunMake(const MakeOptions& options, Language language)
     const Template t = LoadTemplate(options);
 
     const fs::path target = fs::absolute(PathFromText(options.out));
-    MakeClassSet({target, options.force, t.program, &t.layout}, variants);
-    PrintOut(Say(language, Text::SetMade,
-                 {std::to_string(variants.size()), t.layout.arch, std::to_string(seed), PathText(target),
-                  PathText(target / "answers.csv")}) +
-             "\n");
+    MakeClassSet({target, options.force, t.program, &t.layout, secret}, variants);
+    SayMade(options, variants.size(), t.layout.arch, target, language);
     return 0;
 }
 

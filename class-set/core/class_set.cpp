@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 
 #include "csv.h"
 #include "grade.h"
@@ -199,6 +200,7 @@ std::vector<KeyRow> MakeClassSet(const SetRequest& request, const std::vector<Va
         key.push_back({variant, Sha256Hex(program)});
     }
     WriteWholeFile(staging / KEY_FILE, FormatKey(key), true);
+    WriteWholeFile(staging / SECRET_FILE, std::string(request.secret) + "\n", true);
     MoveIntoPlace(staging, request.target);
     guard.Release();
     return key;
@@ -213,17 +215,40 @@ std::vector<KeyRow> ReadSetKey(const fs::path& set)
     return ReadKey(ReadWholeFile(key), PathText(key));
 }
 
-// The password of a variant added later comes from the system's random
-// source, like the codes: the seed of the set is not kept.
-std::string FreshPassword(const std::vector<KeyRow>& key)
+// The secret of a set made by this version; none in an older one's.
+std::optional<std::string> ReadSetSecret(const fs::path& set)
 {
-    for (;;) {
-        std::string password = DrawString(PASSWORD_ALPHABET, 5, SystemRandom);
-        if (std::none_of(key.begin(), key.end(),
-                         [&](const KeyRow& row) { return row.variant.password == password; })) {
-            return password;
-        }
+    const fs::path path = set / SECRET_FILE;
+    std::error_code error;
+    if (!fs::exists(path, error)) {
+        return std::nullopt;
     }
+    const std::string bytes = ReadWholeFile(path);
+    std::string secret = bytes.substr(0, bytes.find_last_not_of(" \t\r\n") + 1);
+    if (!IsSecret(secret)) {
+        throw InputError(PathText(path) + ": ", Text::NotASecret);
+    }
+    return secret;
+}
+
+// The password and mask of a variant added later, unlike the others': from
+// the set's secret and its number, or, where the set has no secret, from
+// the system's random source, like the codes.
+VariantDraw NewVariantDraw(const fs::path& set, const std::vector<KeyRow>& key, const std::string& number)
+{
+    const auto taken = [&](const std::string& password) {
+        return std::any_of(key.begin(), key.end(),
+                           [&](const KeyRow& row) { return row.variant.password == password; });
+    };
+    if (const std::optional<std::string> secret = ReadSetSecret(set)) {
+        return DrawVariant(*secret, std::stoi(number), taken);
+    }
+    VariantDraw draw;
+    do {
+        draw.password = DrawString(PASSWORD_ALPHABET, 5, SystemRandom);
+    } while (taken(draw.password));
+    draw.mask = static_cast<int>(SystemRandom() % 255) + 1;
+    return draw;
 }
 
 // An id that is a student's number would sign in as that student.
@@ -300,13 +325,9 @@ KeyRow AddStudent(const fs::path& set, const std::string& name, const std::strin
                          {std::to_string(key.size() + 1), std::to_string(MAX_VARIANTS)});
     }
     const std::string number = NextNumber(key);
-    Variant variant{number,
-                    FreshPassword(key),
-                    static_cast<int>(SystemRandom() % 255) + 1,
-                    name,
-                    id,
-                    MakeAccessCode(SystemRandom),
-                    email};
+    VariantDraw draw = NewVariantDraw(set, key, number);
+    Variant variant{number, std::move(draw.password),     draw.mask, name,
+                    id,     MakeAccessCode(SystemRandom), email};
     const std::string stamped = StampProgram(program, layout, variant.password, variant.mask);
     const fs::path folder = set / number;
     fs::create_directory(folder);

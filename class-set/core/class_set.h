@@ -1,6 +1,7 @@
-// Writing a class set: a folder per variant with its Tamrel1.exe, and the
-// answer key. The set is written beside the target and moved into place
-// only when complete.
+// Writing a class set: a folder per variant with its Tamrel1.exe, the
+// answer key, and the secret that the passwords and masks come from, kept
+// beside the key. The set is written beside the target and moved into
+// place only when complete.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,11 @@ struct SetRequest {
     bool force = false;
     std::string_view program;  // the checked template
     const struct StampLayout* layout = nullptr;
+    std::string_view secret;  // the variants' passwords and masks came from it
 };
+
+// The secret's file in a set's folder, owner-only as the key.
+inline constexpr const char* SECRET_FILE = "answers.secret";
 
 // Returns the key's rows; throws InputError (refused, nothing changed) or
 // std::filesystem::filesystem_error.
@@ -28,7 +33,9 @@ std::vector<KeyRow> MakeClassSet(const SetRequest& request, const std::vector<Va
 KeyRow NewAccessCode(const std::filesystem::path& set, std::string_view number);
 
 // One student more in a set: the next number, a password and mask of its
-// own (drawn afresh, unlike any other of the set), its program stamped from
+// own (from the set's secret and the number, or, in a set of an older
+// version without a secret, from the system's random source; unlike any
+// other of the set), its program stamped from
 // `program`, and a row more in the key; the other variants and codes stay
 // as they are. Refused where the id (or, without ids, the name) is taken.
 KeyRow AddStudent(const std::filesystem::path& set, const std::string& name, const std::string& id,
@@ -45,6 +52,10 @@ bool HoldsClassSet(const std::filesystem::path& folder);
 
 // Implemented by the platform (OpenSSL, or Windows CNG).
 std::string Sha256Hex(std::string_view bytes);
+// HMAC-SHA-256 of `message` under `key`: 32 bytes.
+std::string HmacSha256(std::string_view key, std::string_view message);
+// `count` bytes from the system's cryptographic random source.
+std::string SystemRandomBytes(std::size_t count);
 
 std::string ReadWholeFile(const std::filesystem::path& path);
 

@@ -1,39 +1,106 @@
 #include "plan.h"
 
-#include <mutex>
-#include <random>
+#include <algorithm>
+#include <numeric>
 #include <set>
+
+#include "class_set.h"
+#include "text.h"
 
 namespace {
 
-// A 64-bit linear congruential generator, fixed here (rather than a library
-// distribution, whose results may differ between standard libraries) so
-// that a seed means the same set everywhere, also the sets made before.
-class SetRandom {
+// What a student's stream and a seed's secret are keyed with: another
+// label, another use of the same secret.
+constexpr std::string_view VARIANT_LABEL = "tamrel class set variant";
+constexpr std::string_view SEED_LABEL = "tamrel class set seed ";
+constexpr int PASSWORD_LENGTH = 5;
+constexpr int MASKS = 255;  // 1..255
+
+// The bytes of HMAC-SHA-256(secret, label, number, block) for the blocks
+// 0, 1, ...; the number and the block are four bytes each, high first.
+class VariantStream {
 public:
-    explicit SetRandom(std::uint64_t seed)
-        : state_(seed)
+    VariantStream(std::string_view secret, int number)
+        : secret_(secret)
+        , number_(static_cast<std::uint32_t>(number))
     {
     }
 
+    // Rejection keeps every value below `bound` equally likely.
     int Below(int bound)
     {
-        state_ = (state_ * 6364136223846793005ULL + 1442695040888963407ULL) & 0x7FFFFFFFFFFFFFFFULL;
-        return static_cast<int>((state_ >> 31) % static_cast<std::uint64_t>(bound));
+        const int limit = 256 - 256 % bound;
+        for (;;) {
+            const int byte = Next();
+            if (byte < limit) {
+                return byte % bound;
+            }
+        }
     }
 
 private:
-    std::uint64_t state_;
+    int Next()
+    {
+        if (at_ == block_.size()) {
+            std::string message(VARIANT_LABEL);
+            for (const std::uint32_t value : {number_, blocks_++}) {
+                for (int shift = 24; shift >= 0; shift -= 8) {
+                    message += static_cast<char>(value >> static_cast<unsigned>(shift) & 0xFFU);
+                }
+            }
+            block_ = HmacSha256(secret_, message);
+            at_ = 0;
+        }
+        return static_cast<unsigned char>(block_[at_++]);
+    }
+
+    std::string_view secret_;
+    std::uint32_t number_;
+    std::uint32_t blocks_ = 0;
+    std::string block_;
+    std::size_t at_ = 0;
 };
 
 }  // namespace
 
+std::string FreshSecret()
+{
+    return HexOf(SystemRandomBytes(SECRET_DIGITS / 2));
+}
+
+std::string SecretOfSeed(std::uint64_t seed)
+{
+    return Sha256Hex(std::string(SEED_LABEL) + std::to_string(seed));
+}
+
+bool IsSecret(std::string_view text)
+{
+    return text.size() == SECRET_DIGITS &&
+        text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+VariantDraw DrawVariant(std::string_view secret, int number,
+                        const std::function<bool(const std::string&)>& taken)
+{
+    VariantStream stream(secret, number);
+    VariantDraw draw;
+    do {
+        draw.password.clear();
+        for (int i = 0; i < PASSWORD_LENGTH; ++i) {
+            draw.password += PASSWORD_ALPHABET[static_cast<std::size_t>(
+                stream.Below(static_cast<int>(PASSWORD_ALPHABET.size())))];
+        }
+    } while (taken(draw.password));
+    draw.mask = stream.Below(MASKS) + 1;
+    return draw;
+}
+
 std::uint32_t SystemRandom()
 {
-    static std::random_device random;
-    static std::mutex mutex;
-    const std::lock_guard lock(mutex);
-    return random();
+    const std::string bytes = SystemRandomBytes(sizeof(std::uint32_t));
+    return std::accumulate(bytes.begin(), bytes.end(), std::uint32_t{0}, [](std::uint32_t value, char byte) {
+        return value << 8U | static_cast<unsigned char>(byte);
+    });
 }
 
 std::string VariantNumber(int n, int count)
@@ -74,22 +141,15 @@ std::string NormalizedCode(std::string_view typed)
     return code;
 }
 
-std::vector<Variant> PlanVariants(std::uint64_t seed, int count)
+std::vector<Variant> PlanVariants(std::string_view secret, int count)
 {
-    SetRandom random(seed);
     std::set<std::string> taken;
     std::vector<Variant> variants;
     for (int n = 1; n <= count; ++n) {
-        std::string password;
-        do {
-            password.clear();
-            for (int i = 0; i < 5; ++i) {
-                password +=
-                    PASSWORD_ALPHABET[static_cast<std::size_t>(random.Below(PASSWORD_ALPHABET.size()))];
-            }
-        } while (!taken.insert(password).second);
-        const int mask = random.Below(255) + 1;
-        variants.push_back({VariantNumber(n, count), password, mask, {}, {}, {}, {}});
+        VariantDraw draw =
+            DrawVariant(secret, n, [&](const std::string& password) { return taken.contains(password); });
+        taken.insert(draw.password);
+        variants.push_back({VariantNumber(n, count), std::move(draw.password), draw.mask, {}, {}, {}, {}});
     }
     return variants;
 }

@@ -1,8 +1,11 @@
-// The passwords and masks of a class set, drawn from a seed so that the
-// same seed gives the same set on any machine.
+// The passwords and masks of a class set, each a function of the set's
+// secret and the student's number, so that knowing some students' tells
+// nothing of another's, and the same secret gives the same set on any
+// machine.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +26,28 @@ struct Variant {
     std::string email;  // where the class list has one
 };
 
+// A set's secret: 256 bits, as 64 lowercase hexadecimal digits.
+inline constexpr std::size_t SECRET_DIGITS = 64;
+// Drawn from the system's random source.
+std::string FreshSecret();
+// What --seed stands for: a secret that anyone who knows the seed, or
+// searches the seeds, has.
+std::string SecretOfSeed(std::uint64_t seed);
+bool IsSecret(std::string_view text);
+
+struct VariantDraw {
+    std::string password;
+    int mask = 0;
+};
+
+// Student `number`'s password and mask, from a stream of HMAC-SHA-256
+// blocks of the secret and the number; a password that `taken` holds is
+// drawn again from the same stream.
+VariantDraw DrawVariant(std::string_view secret, int number,
+                        const std::function<bool(const std::string&)>& taken);
+
 // `count` variants, numbered from 1, with distinct passwords.
-std::vector<Variant> PlanVariants(std::uint64_t seed, int count);
+std::vector<Variant> PlanVariants(std::string_view secret, int count);
 
 // A uniformly random 32-bit number from the system's random source, for
 // secrets, seeds and names that must not collide; safe from any thread.

@@ -103,6 +103,8 @@ constexpr std::array TEXTS = {
     Entry{Text::NotAKey, "это не ключ: он начинается с number,password,mask,sha256",
           "not an answer key: it should start with number,password,mask,sha256"},
     Entry{Text::NotAKeyRow, "это не строка ключа", "not a row of an answer key"},
+    Entry{Text::NotASecret, "это не секрет набора: в файле должны быть 64 шестнадцатеричные цифры",
+          "not a set's secret: the file should hold 64 hexadecimal digits"},
     Entry{Text::LayoutNoLine, "нет строки «{0}»", "no '{0}' line"},
     Entry{Text::LayoutNotNumber, "«{0}» — не число: {1}", "'{0}' is not a number: {1}"},
     Entry{Text::NotALayout, "это не схема шаблона (она начинается с «{0}»)",
@@ -146,8 +148,16 @@ constexpr std::array TEXTS = {
         "answers.csv back, choose another --out, or add --force to replace that set"},
     Entry{Text::FolderNotEmpty, "в \"{0}\" есть другие файлы; набор кладётся в новую или пустую папку",
           "\"{0}\" holds other files; a class set goes into a new or empty folder"},
-    Entry{Text::SetMade, "{0} {0:вариант|варианта|вариантов} для {1} (seed {2}) в {3}\nключ: {4}",
+    Entry{Text::SetMade, "{0} {0:вариант|варианта|вариантов} для {1} в {2}\nключ: {3}",
+          "{0} {0:variant|variants} for {1} in {2}\nanswer key: {3}"},
+    Entry{Text::SetMadeFromSeed, "{0} {0:вариант|варианта|вариантов} для {1} (seed {2}) в {3}\nключ: {4}",
           "{0} {0:variant|variants} for {1} (seed {2}) in {3}\nanswer key: {4}"},
+    Entry{Text::SeedGivesAway,
+          "внимание: набор сделан из --seed {0}; кто решит один его вариант, тот найдёт seed и пароли "
+          "всех остальных. Такой набор — для показа и проверок; для урока делайте набор без --seed",
+          "warning: the set is made from --seed {0}; whoever solves one of its variants can find the seed "
+          "and every other password. Such a set is for demonstrations and tests; for a lesson make one "
+          "without --seed"},
     Entry{Text::SubmissionsEmpty, "файл пуст; нужна строка заголовков",
           "the file is empty; it needs a header row"},
     Entry{Text::NoWhoColumn, "нет столбца того, кто сдал: в строке заголовков нужен один из {0}",
@@ -234,8 +244,11 @@ constexpr std::array TEXTS = {
           "The roster's column of names, by its header"},
     Entry{Text::IdColumnOption, "Столбец номеров в списке, по заголовку",
           "The roster's column of ids, by its header"},
-    Entry{Text::SeedOption, "С тем же seed получается тот же набор (до 18 цифр)",
-          "The same seed makes the same set (up to 18 digits)"},
+    Entry{Text::SeedOption,
+          "С тем же seed получается тот же набор (до 18 цифр); только для показа: кто решит один вариант, "
+          "найдёт остальные",
+          "The same seed makes the same set (up to 18 digits); for demonstrations only: whoever solves one "
+          "variant can find the others"},
     Entry{Text::ArchOption, "x64 или x86", "x64 or x86"},
     Entry{Text::TemplateOption, "Tamrel1.exe, из которого делать варианты (его .stamp рядом)",
           "The Tamrel1.exe to stamp (its .stamp file beside it)"},

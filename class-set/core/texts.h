@@ -42,6 +42,7 @@ enum class Text {
     // The key and the template
     NotAKey,
     NotAKeyRow,
+    NotASecret,
     LayoutNoLine,
     LayoutNotNumber,
     NotALayout,
@@ -59,6 +60,8 @@ enum class Text {
     KeylessSetThere,
     FolderNotEmpty,
     SetMade,
+    SetMadeFromSeed,
+    SeedGivesAway,
     // Grading and identifying
     SubmissionsEmpty,
     NoWhoColumn,

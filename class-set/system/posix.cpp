@@ -1,7 +1,9 @@
 // The tool on Linux: the system's console, iconv and OpenSSL.
 #include <fcntl.h>
 #include <iconv.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -89,19 +91,75 @@ std::string Cp1251ToUtf8(std::string_view bytes)
     return out;
 }
 
-// The digest is fetched from its provider once: every request hashes its
-// session cookie, and a fetch costs more than hashing a cookie.
-std::string Sha256Hex(std::string_view bytes)
+namespace {
+
+// The digest and the MAC are fetched from their provider once: every
+// request hashes its session cookie, and a fetch costs more than hashing a
+// cookie.
+const EVP_MD* Sha256()
 {
     static const std::unique_ptr<EVP_MD, void (*)(EVP_MD*)> sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr),
                                                                    EVP_MD_free);
+    return sha256.get();
+}
+
+// A thread's HMAC-SHA-256, its digest set once: a new key each time does
+// not fetch the digest again.
+EVP_MAC_CTX* Hmac()
+{
+    static const std::unique_ptr<EVP_MAC, void (*)(EVP_MAC*)> hmac(EVP_MAC_fetch(nullptr, "HMAC", nullptr),
+                                                                   EVP_MAC_free);
+    thread_local const std::unique_ptr<EVP_MAC_CTX, void (*)(EVP_MAC_CTX*)> context(
+        [] {
+            EVP_MAC_CTX* made = hmac == nullptr ? nullptr : EVP_MAC_CTX_new(hmac.get());
+            std::array<char, 7> digest{"SHA256"};
+            const std::array<OSSL_PARAM, 2> parameters{
+                OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest.data(), 0),
+                OSSL_PARAM_construct_end()};
+            if (made != nullptr && EVP_MAC_CTX_set_params(made, parameters.data()) != 1) {
+                EVP_MAC_CTX_free(made);
+                made = nullptr;
+            }
+            return made;
+        }(),
+        EVP_MAC_CTX_free);
+    return context.get();
+}
+
+}  // namespace
+
+std::string Sha256Hex(std::string_view bytes)
+{
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
-    if (sha256 == nullptr ||
-        EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, sha256.get(), nullptr) != 1) {
+    if (Sha256() == nullptr ||
+        EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, Sha256(), nullptr) != 1) {
         throw std::runtime_error("SHA-256 failed");
     }
     return HexOf({reinterpret_cast<const char*>(digest.data()), length});
+}
+
+std::string HmacSha256(std::string_view key, std::string_view message)
+{
+    EVP_MAC_CTX* const mac = Hmac();
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    std::size_t length = 0;
+    if (mac == nullptr ||
+        EVP_MAC_init(mac, reinterpret_cast<const unsigned char*>(key.data()), key.size(), nullptr) != 1 ||
+        EVP_MAC_update(mac, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
+        EVP_MAC_final(mac, digest.data(), &length, digest.size()) != 1) {
+        throw std::runtime_error("HMAC-SHA-256 failed");
+    }
+    return {reinterpret_cast<const char*>(digest.data()), length};
+}
+
+std::string SystemRandomBytes(std::size_t count)
+{
+    std::string bytes(count, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1) {
+        throw std::runtime_error("the system's random source failed");
+    }
+    return bytes;
 }
 
 bool SyncFile(const std::filesystem::path& path)

@@ -1,5 +1,5 @@
 // The tool on Windows: the console as UTF-16, the code-page functions and
-// CNG for hashing.
+// CNG for hashing and random bytes.
 #include <windows.h>
 
 #include <bcrypt.h>
@@ -153,14 +153,14 @@ std::string Cp1251ToUtf8(std::string_view bytes)
 
 namespace {
 
-// The algorithm's provider, opened once: every request hashes its session
+// An algorithm's provider, opened once: every request hashes its session
 // cookie, and opening it costs more than hashing a cookie. Its handle is
 // shared by the threads that hash.
 class Sha256Provider {
 public:
-    Sha256Provider()
+    explicit Sha256Provider(ULONG flags)
     {
-        if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&handle_, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+        if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&handle_, BCRYPT_SHA256_ALGORITHM, nullptr, flags))) {
             handle_ = nullptr;
         }
     }
@@ -178,19 +178,22 @@ private:
     BCRYPT_ALG_HANDLE handle_ = nullptr;
 };
 
-}  // namespace
+PUCHAR Bytes(std::string_view bytes)
+{
+    return reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data()));
+}
 
 // The hash functions of Windows Vista and later (BCryptHash and the
-// pseudo-handles came only with Windows 10).
-std::string Sha256Hex(std::string_view bytes)
+// pseudo-handles came only with Windows 10); `key` for an HMAC provider.
+std::string Digest(const Sha256Provider& provider, std::string_view key, std::string_view bytes)
 {
-    static const Sha256Provider provider;
     BCRYPT_HASH_HANDLE hash = nullptr;
     std::array<UCHAR, 32> digest{};
     bool done = provider.Handle() != nullptr &&
-        BCRYPT_SUCCESS(BCryptCreateHash(provider.Handle(), &hash, nullptr, 0, nullptr, 0, 0)) &&
-        BCRYPT_SUCCESS(BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
-                                      static_cast<ULONG>(bytes.size()), 0)) &&
+        BCRYPT_SUCCESS(BCryptCreateHash(provider.Handle(), &hash, nullptr, 0,
+                                        key.empty() ? nullptr : Bytes(key), static_cast<ULONG>(key.size()),
+                                        0)) &&
+        BCRYPT_SUCCESS(BCryptHashData(hash, Bytes(bytes), static_cast<ULONG>(bytes.size()), 0)) &&
         BCRYPT_SUCCESS(BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
     if (hash != nullptr) {
         BCryptDestroyHash(hash);
@@ -198,7 +201,31 @@ std::string Sha256Hex(std::string_view bytes)
     if (!done) {
         throw std::runtime_error("SHA-256 failed");
     }
-    return HexOf({reinterpret_cast<const char*>(digest.data()), digest.size()});
+    return {reinterpret_cast<const char*>(digest.data()), digest.size()};
+}
+
+}  // namespace
+
+std::string Sha256Hex(std::string_view bytes)
+{
+    static const Sha256Provider provider(0);
+    return HexOf(Digest(provider, {}, bytes));
+}
+
+std::string HmacSha256(std::string_view key, std::string_view message)
+{
+    static const Sha256Provider provider(BCRYPT_ALG_HANDLE_HMAC_FLAG);
+    return Digest(provider, key, message);
+}
+
+std::string SystemRandomBytes(std::size_t count)
+{
+    std::string bytes(count, '\0');
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, Bytes(bytes), static_cast<ULONG>(count),
+                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+        throw std::runtime_error("the system's random source failed");
+    }
+    return bytes;
 }
 
 bool SyncFile(const std::filesystem::path& path)

@@ -1,7 +1,10 @@
 // The passwords of a set, the answer key, and grading against it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <numeric>
 
 #include <set>
 #include <tuple>
@@ -15,15 +18,17 @@ namespace {
 
 TEST(Plan, ASeedMeansTheSameSetAsBefore)
 {
-    // Made with --seed 7 by the set builder that relinked each variant.
-    const std::vector<Variant> plan = PlanVariants(7, 3);
+    // Made with --seed 7 since the passwords come from HMAC-SHA-256, and
+    // computed apart from the tool with Python's hashlib and hmac.
+    EXPECT_EQ(SecretOfSeed(7), "543952d64000ae4e803097dc81293db99bca2169c80de94dec3ae92e5feb0a3f");
+    const std::vector<Variant> plan = PlanVariants(SecretOfSeed(7), 3);
     ASSERT_EQ(plan.size(), 3U);
-    EXPECT_EQ(plan[0].password, "wy8o4");
-    EXPECT_EQ(plan[0].mask, 89);
-    EXPECT_EQ(plan[1].password, "DcezS");
-    EXPECT_EQ(plan[1].mask, 90);
-    EXPECT_EQ(plan[2].password, "MsgzN");
-    EXPECT_EQ(plan[2].mask, 159);
+    EXPECT_EQ(plan[0].password, "eexE8");
+    EXPECT_EQ(plan[0].mask, 104);
+    EXPECT_EQ(plan[1].password, "2JAwf");
+    EXPECT_EQ(plan[1].mask, 100);
+    EXPECT_EQ(plan[2].password, "de6Z3");
+    EXPECT_EQ(plan[2].mask, 113);
 }
 
 std::set<std::string> Passwords(const std::vector<Variant>& plan)
@@ -37,7 +42,7 @@ std::set<std::string> Passwords(const std::vector<Variant>& plan)
 
 TEST(Plan, PasswordsAreDistinctEasyAndMasksAreBytes)
 {
-    const std::vector<Variant> plan = PlanVariants(123456789, MAX_VARIANTS);
+    const std::vector<Variant> plan = PlanVariants(SecretOfSeed(123456789), MAX_VARIANTS);
     for (const Variant& v : plan) {
         ASSERT_EQ(v.password.size(), 5U);
         EXPECT_EQ(v.password.find_first_not_of(PASSWORD_ALPHABET), std::string::npos) << v.password;
@@ -46,18 +51,104 @@ TEST(Plan, PasswordsAreDistinctEasyAndMasksAreBytes)
     EXPECT_EQ(Passwords(plan).size(), plan.size());
     EXPECT_EQ(plan.front().number, "0001");
     EXPECT_EQ(plan.back().number, "9999");
-    EXPECT_NE(PlanVariants(8, 3)[0].password, PlanVariants(7, 3)[0].password);
+    EXPECT_NE(PlanVariants(SecretOfSeed(8), 3)[0].password, PlanVariants(SecretOfSeed(7), 3)[0].password);
 }
 
 TEST(Plan, ADrawnRepeatIsDrawnAgain)
 {
-    // Seed 45 draws variant 863's password a second time for variant 5163.
-    const std::vector<Variant> plan = PlanVariants(45, MAX_VARIANTS);
+    // Seed 14 draws variant 4109's password a second time for variant 4454,
+    // which draws again from its own stream.
+    const std::vector<Variant> plan = PlanVariants(SecretOfSeed(14), MAX_VARIANTS);
     const std::set<std::string> passwords = Passwords(plan);
     EXPECT_EQ(passwords.size(), plan.size());
-    EXPECT_EQ(plan[862].password, "vDDcw");
-    EXPECT_EQ(plan[5162].password, "xNV5A");
-    EXPECT_EQ(plan[5162].mask, 106);
+    EXPECT_EQ(plan[4108].password, "oLjvc");
+    EXPECT_EQ(plan[4453].password, "2ui7R");
+    EXPECT_EQ(plan[4453].mask, 22);
+}
+
+// A student added later gets what the plan of one more would have given:
+// the secret and the number are all that a password and mask come from.
+TEST(Plan, AnAddedStudentIsDrawnFromTheSecretAndTheNumber)
+{
+    const std::string secret = FreshSecret();
+    const std::vector<Variant> plan = PlanVariants(secret, 31);
+    const std::set<std::string> first30 = Passwords({plan.begin(), plan.end() - 1});
+    const auto taken = [&](const std::string& password) { return first30.contains(password); };
+    const VariantDraw added = DrawVariant(secret, 31, taken);
+    EXPECT_EQ(added.password, plan[30].password);
+    EXPECT_EQ(added.mask, plan[30].mask);
+    EXPECT_FALSE(first30.contains(added.password));
+    // Were its first password taken, the next of its stream is drawn.
+    const VariantDraw again =
+        DrawVariant(secret, 31, [&](const std::string& p) { return taken(p) || p == added.password; });
+    EXPECT_NE(again.password, added.password);
+    EXPECT_FALSE(first30.contains(again.password));
+}
+
+TEST(Plan, SecretsAre256BitsOfHexadecimal)
+{
+    const std::string secret = FreshSecret();
+    EXPECT_TRUE(IsSecret(secret)) << secret;
+    EXPECT_NE(FreshSecret(), secret);
+    EXPECT_TRUE(IsSecret(SecretOfSeed(MAX_SEED)));
+    for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'),
+                                   std::string(63, 'a') + "g", std::string()}) {
+        EXPECT_FALSE(IsSecret(bad)) << bad;
+    }
+}
+
+// Two sets of the largest size made without a seed. A password is one of
+// 57^5 = 601,692,057, so the chance that the two share one in the same
+// position is below 9999 / 57^5 = 1.7e-5, and that they share more than
+// four at all about (9999^2 / 57^5)^5 / 5! = 1e-6. Masks are one of 255:
+// 9999 / 255 = 39.2 alike in the same position, with a deviation of 6.2,
+// so 38 from it is six deviations.
+TEST(Plan, SetsMadeWithoutASeedAreIndependent)
+{
+    const std::vector<Variant> first = PlanVariants(FreshSecret(), MAX_VARIANTS);
+    const std::vector<Variant> second = PlanVariants(FreshSecret(), MAX_VARIANTS);
+    int samePassword = 0;
+    int sameMask = 0;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        samePassword += first[i].password == second[i].password ? 1 : 0;
+        sameMask += first[i].mask == second[i].mask ? 1 : 0;
+    }
+    EXPECT_EQ(samePassword, 0);
+    EXPECT_LE(std::abs(sameMask - 39), 38) << sameMask;
+    std::vector<std::string> shared;
+    const std::set<std::string> a = Passwords(first);
+    const std::set<std::string> b = Passwords(second);
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(shared));
+    EXPECT_LE(shared.size(), 4U);
+}
+
+// Every character and every mask equally likely: a chi-squared test over
+// ten sets of 9999 (499,950 characters, 99,990 masks). With 56 and 254
+// degrees of freedom, 56 + 6 sqrt(112) and 254 + 6 sqrt(508) lie beyond
+// chance (p < 1e-6); a byte folded onto 57 letters without rejection adds
+// about 6,200 to the characters' and a byte folded onto 1..255 about 390
+// to the masks'.
+TEST(Plan, CharactersAndMasksAreEquallyLikely)
+{
+    std::vector<double> characters(PASSWORD_ALPHABET.size());
+    std::vector<double> masks(255);
+    for (int set = 0; set < 10; ++set) {
+        for (const Variant& v : PlanVariants(FreshSecret(), MAX_VARIANTS)) {
+            for (const char c : v.password) {
+                characters[PASSWORD_ALPHABET.find(c)] += 1;
+            }
+            masks[static_cast<std::size_t>(v.mask - 1)] += 1;
+        }
+    }
+    const auto chiSquared = [](const std::vector<double>& counts) {
+        const double total = std::accumulate(counts.begin(), counts.end(), 0.0);
+        const double expected = total / static_cast<double>(counts.size());
+        return std::accumulate(counts.begin(), counts.end(), 0.0, [&](double sum, double count) {
+            return sum + (count - expected) * (count - expected) / expected;
+        });
+    };
+    EXPECT_LT(chiSquared(characters), 56 + 6 * std::sqrt(112.0));
+    EXPECT_LT(chiSquared(masks), 254 + 6 * std::sqrt(508.0));
 }
 
 std::uint32_t Counter()

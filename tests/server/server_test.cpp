@@ -244,7 +244,8 @@ TEST_F(ServerTest, NothingSecretIsServedAndEveryValueIsEscaped)
 {
     for (const char* path :
          {"/answers.csv", "/set/answers.csv", "/../answers.csv", "/%2e%2e/answers.csv", "/01/Tamrel1.exe",
-          "/me/../answers.csv", "/me/%2e%2e%2fanswers.csv", "/style.css/../x", "/teacher/../../etc/passwd"}) {
+          "/me/../answers.csv", "/me/%2e%2e%2fanswers.csv", "/style.css/../x", "/teacher/../../etc/passwd",
+          "/answers.secret", "/../answers.secret", "/me/%2e%2e%2fanswers.secret"}) {
         const auto result = client_->Get(path);
         ASSERT_TRUE(result) << path;
         EXPECT_EQ(result->status, 404) << path;
@@ -272,6 +273,8 @@ TEST_F(ServerTest, NothingSecretIsServedAndEveryValueIsEscaped)
     const std::string teacher = client_->Get("/teacher", {{"Cookie", TeacherCookie()}})->body;
     EXPECT_NE(teacher.find("Петрова &quot;Аня&quot; &amp; Co"), std::string::npos);
     EXPECT_EQ(teacher.find("<script>"), std::string::npos);
+    const std::string secret = ReadWholeFile(set_.folder / SECRET_FILE).substr(0, SECRET_DIGITS);
+    EXPECT_EQ((seen + teacher).find(secret), std::string::npos) << "the set's secret reached a page";
 }
 
 // A page names its style sheet by the sheet's own hash, which a browser
