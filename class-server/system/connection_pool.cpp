@@ -31,63 +31,75 @@ void ConnectionPool::Place::Enter(Phase phase, std::chrono::steady_clock::time_p
         return;
     }
     Holder& holder = pool_->holders_.at(address_);
+    pool_->Unrank(holder);
     std::list<Place*>& from = ListOf(holder, phase_);
     std::list<Place*>& to = ListOf(holder, phase);
     to.splice(to.end(), from, at_);
     phase_ = phase;
+    pool_->Rank(holder);
 }
 
 std::list<ConnectionPool::Place*>& ConnectionPool::ListOf(Holder& holder, Phase phase)
 {
-    switch (phase) {
-    case Phase::Waiting:
-        return holder.waiting;
-    case Phase::Reading:
-        return holder.reading;
-    default:
-        return holder.answering;
+    return holder.places[static_cast<std::size_t>(phase)];
+}
+
+// Only the phases whose connections may be closed for another are ranked.
+void ConnectionPool::Unrank(Holder& holder)
+{
+    for (const Phase phase : {Phase::Waiting, Phase::Reading}) {
+        ranked_[static_cast<std::size_t>(phase)].erase({holder.count, &holder});
+    }
+}
+
+void ConnectionPool::Rank(Holder& holder)
+{
+    for (const Phase phase : {Phase::Waiting, Phase::Reading}) {
+        if (!ListOf(holder, phase).empty()) {
+            ranked_[static_cast<std::size_t>(phase)].insert({holder.count, &holder});
+        }
     }
 }
 
 void ConnectionPool::Recount(Holders::iterator holder, int change)
 {
-    byCount_.erase({holder->second.count, &holder->first});
+    Unrank(holder->second);
     holder->second.count += change;
     open_ += change;
     if (holder->second.count == 0) {
         holders_.erase(holder);
     } else {
-        byCount_.insert({holder->second.count, &holder->first});
+        Rank(holder->second);
     }
 }
 
 void ConnectionPool::Leave(Place& place)
 {
     const auto holder = holders_.find(place.address_);
+    Unrank(holder->second);
     ListOf(holder->second, place.phase_).erase(place.at_);
+    Rank(holder->second);
     place.pool_ = nullptr;
     Recount(holder, -1);
 }
 
-bool ConnectionPool::MakeRoom(int newcomer, bool full)
+ConnectionPool::Place* ConnectionPool::Oldest(Phase phase, int least) const
 {
-    Place* victim = nullptr;
-    for (auto at = byCount_.rbegin(); at != byCount_.rend() && victim == nullptr; ++at) {
-        Holder& holder = holders_.at(*at->second);
-        if (!holder.waiting.empty()) {
-            victim = holder.waiting.front();
-        }
+    const Ranking& ranking = ranked_[static_cast<std::size_t>(phase)];
+    if (ranking.empty() || ranking.rbegin()->first < least) {
+        return nullptr;
     }
+    return ListOf(*ranking.rbegin()->second, phase).front();
+}
+
+bool ConnectionPool::MakeRoom(int newcomer)
+{
+    const bool withinShare = newcomer < share_;
+    Place* victim = Oldest(Phase::Waiting, withinShare ? 0 : newcomer);
     // Reading ones only from an address that holds more than the newcomer,
     // so that a flood cannot push out the students one by one.
-    for (auto at = byCount_.rbegin(); full && victim == nullptr && at != byCount_.rend(); ++at) {
-        Holder& holder = holders_.at(*at->second);
-        if (at->first <= newcomer + 1) {
-            break;
-        }
-        if (!holder.reading.empty()) {
-            victim = holder.reading.front();
-        }
+    if (victim == nullptr && withinShare && open_ >= total_) {
+        victim = Oldest(Phase::Reading, newcomer + 2);
     }
     if (victim == nullptr) {
         return false;
@@ -110,8 +122,8 @@ void ConnectionPool::CloseLate(std::chrono::steady_clock::time_point now)
     std::vector<Place*> late;
     const auto isLate = [now](const Place* place) { return place->until_ <= now; };
     for (const auto& [address, holder] : holders_) {
-        for (const std::list<Place*>* list : {&holder.waiting, &holder.reading, &holder.answering}) {
-            std::copy_if(list->begin(), list->end(), std::back_inserter(late), isLate);
+        for (const std::list<Place*>& list : holder.places) {
+            std::copy_if(list.begin(), list.end(), std::back_inserter(late), isLate);
         }
     }
     for (Place* place : late) {
@@ -123,17 +135,13 @@ std::unique_ptr<ConnectionPool::Place> ConnectionPool::Take(const std::string& a
 {
     const auto found = holders_.find(address);
     const int holds = found == holders_.end() ? 0 : found->second.count;
-    if (open_ >= pressure_) {
-        if (holds >= share_) {
-            return nullptr;
-        }
-        if (!MakeRoom(holds, open_ >= total_) && open_ >= total_) {
-            return nullptr;
-        }
+    if (open_ >= pressure_ && !MakeRoom(holds) && (holds >= share_ || open_ >= total_)) {
+        return nullptr;
     }
     const auto holder = holders_.try_emplace(address).first;
     Recount(holder, +1);
     std::unique_ptr<Place> place(new Place(*this, address));
-    place->at_ = holder->second.answering.insert(holder->second.answering.end(), place.get());
+    std::list<Place*>& answering = ListOf(holder->second, Phase::Answering);
+    place->at_ = answering.insert(answering.end(), place.get());
     return place;
 }

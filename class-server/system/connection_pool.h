@@ -1,12 +1,16 @@
 // The server's connections, counted by client address and in all. While
 // the pool has room, any address may hold more than its share (a class
 // behind one address opens many). Under pressure a new connection makes
-// room: an idle kept-alive connection is closed first, of the address
-// holding the most; when the pool is full and none is idle, one still
-// reading its request from an address holding more than the newcomer. An
-// address that already holds its share is refused then.
+// room: the oldest idle kept-alive connection of the address holding the
+// most is closed, the newcomer's own address too; when the pool is full and
+// none is idle, one still reading its request, of an address holding more
+// than the newcomer. An address holding its share may close only the idle
+// ones of an address holding as many (its own among them), so that its busy
+// connections keep their limit: with none, it is refused. Each choice is a
+// look at the front of a set of addresses ordered by what they hold.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <list>
@@ -45,7 +49,7 @@ public:
         std::function<void()> close_;
         Phase phase_ = Phase::Answering;
         std::chrono::steady_clock::time_point until_ = std::chrono::steady_clock::time_point::max();
-        std::list<Place*>::iterator at_;  // in its address's list of its phase
+        std::list<Place*>::iterator at_;  // in its address's list of its phase, the oldest first
     };
 
     // `total` connections at most; `share`, what each address may hold
@@ -64,26 +68,35 @@ public:
     int Total() const { return total_; }
 
 private:
+    static constexpr int PHASES = 3;
     struct Holder {
         int count = 0;
-        std::list<Place*> waiting;
-        std::list<Place*> reading;
-        std::list<Place*> answering;
+        std::array<std::list<Place*>, PHASES> places;  // by phase
     };
     using Holders = std::map<std::string, Holder>;
+    // Addresses that hold a place in one phase, by how many they hold in
+    // all: the most last.
+    using Ranking = std::set<std::pair<int, Holder*>>;
 
     static std::list<Place*>& ListOf(Holder& holder, Phase phase);
+    // Around a change of a holder's count or lists: out of the rankings
+    // before, back in after.
+    void Unrank(Holder& holder);
+    void Rank(Holder& holder);
     void Recount(Holders::iterator holder, int change);
     void Leave(Place& place);
     void Close(Place& place);
+    // The oldest place in `phase` of the address holding the most, if that
+    // address holds `least` at least.
+    Place* Oldest(Phase phase, int least) const;
     // Closes one connection for a newcomer that holds `newcomer` already;
     // false where none may be closed.
-    bool MakeRoom(int newcomer, bool full);
+    bool MakeRoom(int newcomer);
 
     int total_;
     int share_;
     int pressure_;  // from this many open connections on, room is made
     int open_ = 0;
     Holders holders_;
-    std::set<std::pair<int, const std::string*>> byCount_;  // every holder, the most last
+    std::array<Ranking, PHASES> ranked_;  // the answering one stays empty: never closed for another
 };

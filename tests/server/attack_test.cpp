@@ -85,6 +85,15 @@ protected:
         ASSERT_TRUE(server_->Started()) << server_->Printed();
     }
 
+    // Serves again on the same files, with `extra` options and `descriptors`.
+    void StartAgain(std::vector<std::string> extra, long descriptors)
+    {
+        ASSERT_EQ(server_->Stop(SIGTERM), 0);
+        extra_ = std::move(extra);
+        descriptors_ = descriptors;
+        Start();
+    }
+
     int Port() const { return server_->Output().port; }
     std::string Host() const { return "127.0.0.1:" + std::to_string(Port()); }
     const KeyRow& Row(int i) const { return set_.key.at(static_cast<std::size_t>(i)); }
@@ -1063,6 +1072,128 @@ TEST_F(SmallPool, IdleConnectionsCannotFillIt)
         << "none closed of the address holding the most";
     EXPECT_EQ(ClosedOf(more), 0) << "closed of an address holding fewer";
     EXPECT_EQ(ClosedOf(fewest), 0) << "closed of the address holding the fewest";
+}
+
+// The pool under pressure closes the oldest idle connection of the address
+// holding the most, that of the newcomer too: those closed of the
+// heaviest address are its oldest, and no other address loses one.
+TEST_F(SmallPool, TheOldestIdleOfTheAddressHoldingTheMostCloseFirst)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> connections;  // from 127.0.0.N, how many, the heaviest first
+    };
+    const std::vector<Case> cases = {
+        {"one address past the whole pool", {{2, 260}}},
+        {"three addresses past the pool", {{2, 120}, {3, 80}, {4, 40}}},
+    };
+    ASSERT_NO_FATAL_FAILURE(StartAgain({"--requests-per-second", "100000"}, 300));
+    const long before = server_->OpenDescriptors();
+    for (const Case& c : cases) {
+        std::vector<std::vector<RawConnection>> held;
+        int opened = 0;
+        for (const auto& [from, count] : c.connections) {
+            held.push_back(KeptAlive(Port(), from, count));
+            opened += count;
+        }
+        ASSERT_FALSE(HasFailure()) << c.name << ": a connection was not served";
+        std::vector<RawConnection>& heaviest = held.front();
+        const int least = opened - 236;
+        EXPECT_TRUE(Eventually([&] { return ClosedOf(heaviest) >= least; }, Milliseconds(3000)))
+            << c.name << ": " << ClosedOf(heaviest) << " closed, " << least << " at least";
+        const auto firstOpen =
+            std::find_if(heaviest.begin(), heaviest.end(), [](RawConnection& r) { return !r.Poll(); });
+        EXPECT_TRUE(std::none_of(firstOpen, heaviest.end(), [](RawConnection& r) { return r.Poll(); }))
+            << c.name << ": one closed of the heaviest address after one of its older ones kept";
+        for (std::size_t i = 1; i < held.size(); ++i) {
+            EXPECT_EQ(ClosedOf(held[i]), 0) << c.name << ": closed of an address holding fewer";
+        }
+        held.clear();
+        ASSERT_TRUE(Eventually([&] { return server_->OpenDescriptors() <= before; }, Milliseconds(5000)))
+            << c.name << ": the server holds " << server_->OpenDescriptors() << " descriptors, " << before
+            << " before";
+    }
+}
+
+// A pool under pressure whose connections are all mid-request: an address
+// holding its share is refused with 503, and its busy ones are kept.
+TEST_F(SmallPool, BusyConnectionsOfAnAddressHoldingItsShareAreKeptAndItIsRefused)
+{
+    const auto trickling = [this](int from, int count) {
+        std::vector<RawConnection> connections;
+        for (int i = 0; i < count; ++i) {
+            RawConnection connection(LoopbackAddress(from), Port());
+            EXPECT_TRUE(connection.Open() && connection.Send("GET / HTTP/1.1\r\nHost: x"))
+                << "connection " << i << " from " << from;
+            connections.push_back(std::move(connection));
+        }
+        return connections;
+    };
+    auto share = trickling(2, CONNECTIONS_PER_ADDRESS);
+    std::this_thread::sleep_for(Milliseconds(300));  // all of them read, mid-head
+    auto rest = trickling(3, 236 - CONNECTIONS_PER_ADDRESS);
+    std::this_thread::sleep_for(Milliseconds(300));
+    RawConnection newcomer(LoopbackAddress(2), Port());
+    ASSERT_TRUE(newcomer.Open());
+    const RawResponse response = newcomer.ReadResponse(Seconds(3));
+    EXPECT_EQ(response.status, 503) << response.head;
+    EXPECT_EQ(ClosedOf(share), 0) << "busy connections of the address closed for its newcomer";
+}
+
+// `count` idle connections from 127.0.0.2, made again as fast as the server
+// closes them, for `duration`; meanwhile 32 rounds of students from that
+// address and 8 from another, one every 0.1 s, are all served while the
+// server holds its pool's pressure mark (7/8 of `places`), and no flooding
+// connection is refused: there is always an idle one to close.
+void ExpectRoundsServedBesideAnIdleFlood(const ServerProcess& server, const std::vector<KeyRow>& key,
+                                         int places, int count, Clock::duration duration)
+{
+    const int port = server.Output().port;
+    const auto start = Clock::now();
+    Flood flood(port, LoopbackAddress(2), count, Flood::Kind::IdleReconnecting, duration);
+    ASSERT_TRUE(flood.WaitSetUp());
+    std::printf("%d idle connections set up in %.3f s\n", count, SecondsSince(start));
+    const auto rounds = Clock::now();
+    long leastHeld = places;
+    for (int round = 0; round < 40; ++round) {
+        const int from = round < 32 ? 2 : 3;
+        ExpectTheRoad(port, from, key.at(static_cast<std::size_t>(round) % key.size()),
+                      "round " + std::to_string(round + 1) + " from 127.0.0." + std::to_string(from));
+        leastHeld = std::min(leastHeld, server.OpenDescriptors());
+        std::this_thread::sleep_for(Milliseconds(100));
+    }
+    std::printf("40 rounds in %.3f s, the server holding %ld descriptors at least\n", SecondsSince(rounds),
+                leastHeld);
+    EXPECT_GE(leastHeld, places - places / 8) << "the rounds were not served under pressure";
+    EXPECT_TRUE(flood.Running()) << "the flood ended before the rounds were done";
+    const FloodReport report = flood.Finish();
+    std::printf("idle flood of %d: %d connections made, %d not, %d refused with 503, %d closed\n", count,
+                report.connected, report.notConnected, report.refusedWith503, report.closedByServer);
+    EXPECT_GE(report.connected, count) << "the flood did not set up in time";
+    EXPECT_GT(report.closedByServer, 0) << "the flood never met the pool's pressure";
+    EXPECT_EQ(report.refusedWith503, 0) << "flooding connections refused while idle ones were open";
+    ExpectCapped(report);
+}
+
+// One address holds every place of the pool idle, as a NAT'ed class with
+// one student's script would.
+TEST_F(SmallPool, AnAddressHoldingEveryPlaceIdleLeavesItsOwnRoundsServed)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAgain({"--requests-per-second", "100000"}, 300));
+    ExpectRoundsServedBesideAnIdleFlood(*server_, set_.key, 236, 300, Seconds(8));
+}
+
+// As above at the scale a student can reach: 19,000 idle connections from
+// one address in a pool of 19,936, the pressure mark at 17,444.
+TEST_F(Flooded, NineteenThousandIdleConnectionsOfOneAddressLeaveItsRoundsServed)
+{
+    constexpr long DESCRIPTORS = 20000;
+    constexpr int CONNECTIONS = 19000;
+    if (RaiseOpenFileLimit(DESCRIPTORS) < DESCRIPTORS) {
+        GTEST_SKIP() << "the system lets this test hold fewer than " << DESCRIPTORS << " descriptors";
+    }
+    ASSERT_NO_FATAL_FAILURE(StartAgain({"--requests-per-second", "100000"}, DESCRIPTORS));
+    ExpectRoundsServedBesideAnIdleFlood(*server_, set_.key, DESCRIPTORS - 64, CONNECTIONS, Seconds(15));
 }
 
 // Connections that end give their places back: a thousand opened and

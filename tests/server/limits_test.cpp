@@ -117,14 +117,37 @@ TEST(ConnectionPool, UnderPressureTheIdleOfTheAddressHoldingTheMostGoFirst)
     auto many = Join(pool, "a", 5, Phase::Waiting);  // more than its share: there is room
     auto few = Join(pool, "b", 2, Phase::Waiting);
     EXPECT_EQ(pool.Open(), 7);
-    EXPECT_FALSE(pool.Take("a")) << "an address past its share, under pressure";
     const auto newcomer = Join(pool, "c", 1, Phase::Answering);
     EXPECT_TRUE(newcomer.front()->place) << "a new address under pressure";
-    EXPECT_EQ(Closed(many), 1) << "the address holding the most gives an idle one";
+    EXPECT_TRUE(many[0]->closed) << "the address holding the most gives its oldest idle one";
+    EXPECT_EQ(Closed(many), 1);
+    EXPECT_EQ(Closed(few), 0);
+    // Past its share, an address makes room with its own idle ones, the oldest first.
+    const auto again = Join(pool, "a", 2, Phase::Answering);
+    EXPECT_TRUE(many[1]->closed && many[2]->closed) << "an address past its share, under pressure";
+    EXPECT_EQ(Closed(many), 3);
     EXPECT_EQ(Closed(few), 0);
     EXPECT_EQ(pool.Open(), 7);
     many.clear();
-    EXPECT_EQ(pool.Open(), 3) << "closed connections give their places back once";
+    EXPECT_EQ(pool.Open(), 5) << "closed connections give their places back once";
+}
+
+// An address holding its share whose connections are all busy is refused,
+// even beside the idle ones of an address holding fewer.
+TEST(ConnectionPool, UnderPressureBusyConnectionsOfAnAddressKeepItsShare)
+{
+    using Phase = ConnectionPool::Phase;
+    ConnectionPool pool(8, 3);
+    auto reading = Join(pool, "a", 3, Phase::Reading);
+    auto answering = Join(pool, "a", 2, Phase::Answering);
+    auto idle = Join(pool, "b", 2, Phase::Waiting);
+    EXPECT_FALSE(pool.Take("a"));
+    EXPECT_EQ(Closed(reading) + Closed(answering) + Closed(idle), 0);
+    const auto newcomer = Join(pool, "c", 1, Phase::Waiting);
+    EXPECT_EQ(Closed(idle), 1) << "a new address takes an idle place, though of an address holding fewer";
+    EXPECT_EQ(Closed(reading), 0);
+    idle.clear();
+    EXPECT_EQ(pool.Open(), 6);
 }
 
 TEST(ConnectionPool, WhenFullReadingOnesOfABiggerHolderMakeRoomButNeverAnsweringOnes)

@@ -53,6 +53,10 @@ RawConnection::RawConnection(const std::string& from, int port, Milliseconds wit
     server.sin_family = AF_INET;
     server.sin_port = htons(static_cast<std::uint16_t>(port));
     inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    // The port is chosen at connect: a bind that chooses it searches the
+    // ports in use, slow once an address holds thousands.
+    const int noPort = 1;
+    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &noPort, sizeof noPort);
     if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
         (connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 &&
          errno != EINPROGRESS)) {
