@@ -239,7 +239,6 @@ private:
         boost::asio::awaitable<Response> (ClassServer::*wait)(const Call&) = nullptr;
     };
     static const Route* RouteOf(const std::string& path, const std::string& method);
-    boost::asio::awaitable<Response> Routed(const Request& request);
     static std::span<const Route> Routes();
     bool WroteSince(std::uint64_t writes) const { return store_.Writes() != writes; }
 

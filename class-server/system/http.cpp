@@ -176,6 +176,13 @@ void AddField(std::string& head, std::string_view name, std::string_view value)
     head += "\r\n";
 }
 
+// Where an answer gives a field of its own, it takes the common one's place.
+bool HasField(const Response& response, std::string_view name)
+{
+    return std::any_of(response.headers.begin(), response.headers.end(),
+                       [name](const auto& field) { return beast::iequals(field.first, name); });
+}
+
 std::string_view Seen(const beast::flat_buffer& buffer)
 {
     const auto data = buffer.data();
@@ -398,7 +405,9 @@ struct HttpServer::State {
         head += "\r\n";
         AddField(head, "Date", date.Now());
         for (const auto& [name, value] : common) {
-            AddField(head, name, value);
+            if (!HasField(response, name)) {
+                AddField(head, name, value);
+            }
         }
         if (!response.contentType.empty()) {
             AddField(head, "Content-Type", response.contentType);

@@ -91,7 +91,8 @@ std::string ClientOf(const std::string& address, const std::string& local);
 class HttpServer {
 public:
     using Handler = std::function<boost::asio::awaitable<Response>(Request)>;
-    // Every answer also carries these headers.
+    // Every answer also carries these headers, but where it gives one of
+    // the same name itself.
     HttpServer(const HttpLimits& limits, Handler handler,
                std::vector<std::pair<std::string, std::string>> common);
     ~HttpServer();

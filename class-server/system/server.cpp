@@ -32,6 +32,8 @@ const std::vector<std::pair<std::string, std::string>> COMMON_HEADERS = {
     {"X-Frame-Options", "DENY"},
     // Not "no-referrer": with it a browser sends "Origin: null" with our own forms.
     {"Referrer-Policy", "same-origin"},
+    // Kept by no browser or proxy, but where an answer says how long it may be.
+    {"Cache-Control", "no-store"},
 };
 
 // A form's fields; one over the size limit is cut there, and says so.
@@ -52,22 +54,8 @@ std::map<std::string, std::string> FormOf(const std::string& body)
 
 }  // namespace
 
-// No answer is kept by a browser or a proxy, but one that says how long
-// it may be.
-// cppcheck-suppress passedByValue ; a coroutine keeps its own copies
-net::awaitable<Response> ClassServer::Answer(Request request)
-{
-    Response response = co_await Routed(request);
-    const auto& headers = response.headers;
-    if (std::none_of(headers.begin(), headers.end(),
-                     [](const auto& h) { return h.first == "Cache-Control"; })) {
-        response.headers.emplace_back("Cache-Control", "no-store");
-    }
-    co_return response;
-}
-
 // Each request: its route's handler, then the commit of what it wrote.
-net::awaitable<Response> ClassServer::Routed(const Request& request)
+net::awaitable<Response> ClassServer::Answer(Request request)
 {
     // A client past its rate is told how long to wait, before any work.
     if (const std::int64_t wait = RequestWait(request); wait > 0) {
