@@ -29,7 +29,7 @@ struct StoreError : SaidError {
     using SaidError::SaidError;
 };
 
-inline constexpr int SCHEMA_VERSION = 4;
+inline constexpr int SCHEMA_VERSION = 5;
 
 struct Counts {
     std::int64_t downloadedAt = 0;
@@ -132,6 +132,9 @@ public:
     void Abandon();
     // Counts the writes so far, so that a caller can tell whether it wrote.
     std::uint64_t Writes() const { return writes_; }
+    // Every statement run so far, with SQLite's plan of it (one step a
+    // line), so that a test can see that each uses an index.
+    std::map<std::string, std::string> Plans();
 
 private:
     // Every write, inside the batch.
