@@ -308,9 +308,10 @@ Store::Store(const std::filesystem::path& file, const std::vector<std::string>& 
         // One server a database: the lock is held until the server stops.
         Execute(db_, "PRAGMA locking_mode = EXCLUSIVE");
         Execute(db_, "PRAGMA journal_mode = WAL");
-        // In WAL mode, NORMAL keeps every commit across a crash of the
-        // process; only a power cut may lose the last ones.
-        Execute(db_, "PRAGMA synchronous = NORMAL");
+        // Every commit syncs the log before it returns, so that what was
+        // answered survives a power cut too; the group commit makes that
+        // one sync a batch.
+        Execute(db_, "PRAGMA synchronous = FULL");
         Execute(db_, "PRAGMA foreign_keys = ON");
         Transaction transaction(db_);
         if (version == 0) {
