@@ -379,6 +379,10 @@ Store::Write::~Write()
 
 void Store::Commit()
 {
+    if (!inBatch_ && !pendingDownloads_.empty()) {
+        Execute(db_, "BEGIN IMMEDIATE");
+        inBatch_ = true;
+    }
     if (inBatch_) {
         inBatch_ = false;
         // A batch with a failed write drops its downloads unwritten with the rest.
@@ -403,10 +407,18 @@ void Store::Commit()
 
 void Store::Abandon()
 {
-    if (std::exchange(inBatch_, false)) {
+    const bool undone = std::exchange(inBatch_, false);
+    if (undone) {
         failed_ = false;
-        pendingDownloads_.clear();
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    // The downloads were sent whole: they count, in a batch of their own.
+    try {
+        Commit();
+    } catch (const StoreError&) {
+        // Undone with it; what memory holds is read again below.
+    }
+    if (undone) {
         counts_.clear();
         LoadCounts();
     }
@@ -425,7 +437,7 @@ sqlite3_stmt* Store::Prepared(const char* sql)
 
 void Store::RecordDownload(const std::string& number, std::int64_t now)
 {
-    const Write write(*this);
+    ++downloadsCounted_;
     Downloads& pending = pendingDownloads_[number];
     pending = WithPending(pending, {1, now, now});
     Counts& c = counts_[number];
