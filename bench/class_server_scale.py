@@ -226,6 +226,23 @@ http {{ access_log off; client_body_temp_path {temp}; proxy_temp_path {temp}; fa
         self.process.wait()
 
 
+async def first_answer(port, server, log):
+    """When the server starting on `port` first answers."""
+    while True:
+        try:
+            # From another address: polling a port nobody listens on
+            # yet may otherwise connect to itself.
+            http = Http(port, "127.0.0.251")
+            status, _, _ = await http.ask("GET", "/")
+            http.close()
+            if status == 200:
+                return time.perf_counter()
+        except OSError:
+            if server.poll() is not None:
+                raise RuntimeError(f"the server ended: {open(log).read()}")
+            await asyncio.sleep(0.002)
+
+
 async def measure(size, args, nginx, www):
     work = os.path.join(args.work, str(size))
     os.makedirs(work)
@@ -243,20 +260,7 @@ async def measure(size, args, nginx, www):
          f"127.0.0.1:{port}", "--wrong-per-minute", "1000000", "--requests-per-second", "10000000"],
         stdout=open(log, "w"), stderr=subprocess.STDOUT, env=environment)
     try:
-        while True:
-            try:
-                # From another address: polling a port nobody listens on
-                # yet may otherwise connect to itself.
-                http = Http(port, "127.0.0.251")
-                status, _, _ = await http.ask("GET", "/")
-                http.close()
-                if status == 200:
-                    break
-            except OSError:
-                if server.poll() is not None:
-                    raise RuntimeError(f"the server ended: {open(log).read()}")
-                await asyncio.sleep(0.002)
-        first = time.perf_counter() - start
+        first = await first_answer(port, server, log) - start
         await wait_for_log(log, r"teacher's token: [0-9a-f]+", 5)
         idle_fresh, idle_answered = await idle_bytes(port, server.pid)
 
@@ -386,18 +390,7 @@ async def measure_term(args):
     start = time.perf_counter()
     server = subprocess.Popen(serve, stdout=open(log, "w"), stderr=subprocess.STDOUT, env=environment)
     try:
-        while True:
-            try:
-                http = Http(port, "127.0.0.251")
-                status, _, _ = await http.ask("GET", "/")
-                http.close()
-                if status == 200:
-                    break
-            except OSError:
-                if server.poll() is not None:
-                    raise RuntimeError(f"the server ended: {open(log).read()}")
-                await asyncio.sleep(0.002)
-        first = time.perf_counter() - start
+        first = await first_answer(port, server, log) - start
         await wait_for_log(log, r"teacher's token: [0-9a-f]+", 5)
         token = re.search(r"teacher's token: ([0-9a-f]+)", open(log).read()).group(1)
         teacher = Http(port)

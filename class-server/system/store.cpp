@@ -644,7 +644,8 @@ void Store::SetDeadline(std::int64_t at)
 void Store::LoadCounts()
 {
     wrong_.clear();
-    Statement wrong(Prepared("SELECT number, at FROM attempts WHERE correct = 0 AND at > ?1 ORDER BY at, id"));
+    Statement wrong(
+        Prepared("SELECT number, at FROM attempts WHERE correct = 0 AND at > ?1 ORDER BY at, id"));
     wrong.Bind(1, static_cast<std::int64_t>(std::time(nullptr)) - RATE_WINDOW_SECONDS);
     while (wrong.Step()) {
         NoteWrong(wrong.Text(0), wrong.Integer(1));

@@ -75,7 +75,9 @@ boost::asio::awaitable<Response> ClassServer::Download(const Call& call)
         co_return SignInAgain(call, STUDENT_COOKIE, false);
     }
     const SetKey key = variants_;  // the row's, kept while the worker zips
+    // cppcheck-suppress nullPointer ; the co_return above ends the coroutine
     std::string number = row->variant.number;
+    // cppcheck-suppress nullPointer ; likewise
     std::shared_ptr<const std::string> zip = zips_.Find(row->sha256);
     std::string failure;
     if (!zip) {

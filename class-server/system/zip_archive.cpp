@@ -52,7 +52,8 @@ std::string ZipOneFile(std::string_view name, std::string_view bytes)
     const zip_int64_t index =
         file == nullptr ? -1 : zip_file_add(archive, std::string(name).c_str(), file, ZIP_FL_ENC_UTF_8);
     if (index < 0 || zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), FixedTime(), 0) != 0 ||
-        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, DEFLATE_LEVEL) != 0 ||
+        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, DEFLATE_LEVEL) !=
+            0 ||
         zip_close(archive) != 0) {
         const std::string message = zip_strerror(archive);
         if (index < 0) {

@@ -155,13 +155,13 @@ TEST_F(StoreFile, TheTotalsAreWhatTheHandInsAddUpTo)
     const auto text = [](sqlite3_stmt* row, int column) {
         return std::string(reinterpret_cast<const char*>(sqlite3_column_text(row, column)));
     };
-    each("SELECT number, count(*) FROM attempts GROUP BY number", [&](const std::string& n, sqlite3_stmt* r) {
-        expected[n].attempts = sqlite3_column_int(r, 1);
-    });
+    each("SELECT number, count(*) FROM attempts GROUP BY number",
+         [&](const std::string& n, sqlite3_stmt* r) { expected[n].attempts = sqlite3_column_int(r, 1); });
     each("SELECT number, min(at) FROM attempts WHERE correct = 1 GROUP BY number",
          [&](const std::string& n, sqlite3_stmt* r) { expected[n].solvedAt = sqlite3_column_int64(r, 1); });
-    each("SELECT number, first FROM downloads",
-         [&](const std::string& n, sqlite3_stmt* r) { expected[n].downloadedAt = sqlite3_column_int64(r, 1); });
+    each("SELECT number, first FROM downloads", [&](const std::string& n, sqlite3_stmt* r) {
+        expected[n].downloadedAt = sqlite3_column_int64(r, 1);
+    });
     each("SELECT number, borrowed FROM attempts WHERE borrowed <> '' ORDER BY id",
          [&](const std::string& n, sqlite3_stmt* r) {
              expected[n].borrowedFrom = text(r, 1);
