@@ -226,6 +226,23 @@ http {{ access_log off; client_body_temp_path {temp}; proxy_temp_path {temp}; fa
         self.process.wait()
 
 
+async def first_answer(port, server, log):
+    """When the server starting on `port` first answers."""
+    while True:
+        try:
+            # From another address: polling a port nobody listens on
+            # yet may otherwise connect to itself.
+            http = Http(port, "127.0.0.251")
+            status, _, _ = await http.ask("GET", "/")
+            http.close()
+            if status == 200:
+                return time.perf_counter()
+        except OSError:
+            if server.poll() is not None:
+                raise RuntimeError(f"the server ended: {open(log).read()}")
+            await asyncio.sleep(0.002)
+
+
 async def measure(size, args, nginx, www):
     work = os.path.join(args.work, str(size))
     os.makedirs(work)
@@ -243,20 +260,7 @@ async def measure(size, args, nginx, www):
          f"127.0.0.1:{port}", "--wrong-per-minute", "1000000", "--requests-per-second", "10000000"],
         stdout=open(log, "w"), stderr=subprocess.STDOUT, env=environment)
     try:
-        while True:
-            try:
-                # From another address: polling a port nobody listens on
-                # yet may otherwise connect to itself.
-                http = Http(port, "127.0.0.251")
-                status, _, _ = await http.ask("GET", "/")
-                http.close()
-                if status == 200:
-                    break
-            except OSError:
-                if server.poll() is not None:
-                    raise RuntimeError(f"the server ended: {open(log).read()}")
-                await asyncio.sleep(0.002)
-        first = time.perf_counter() - start
+        first = await first_answer(port, server, log) - start
         await wait_for_log(log, r"teacher's token: [0-9a-f]+", 5)
         idle_fresh, idle_answered = await idle_bytes(port, server.pid)
 
@@ -327,6 +331,135 @@ async def measure(size, args, nginx, www):
         server.wait()
 
 
+async def timed(http, path, cookie, times):
+    """The median and worst of asking for `path` `times` times, one after another."""
+    took = []
+    for _ in range(times):
+        start = time.perf_counter()
+        status, _, _ = await http.ask("GET", path, cookie)
+        if status != 200:
+            raise RuntimeError(f"{path} answered {status}")
+        took.append(time.perf_counter() - start)
+    took.sort()
+    return took[len(took) // 2], took[-1]
+
+
+def fill_term(db, key, hand_ins, heavy):
+    """`hand_ins` hand-ins as a term leaves them, written into the file as the
+    server writes them (its triggers keep the totals): most students a few
+    wrong ones then the right one, one in fifty another's password, and the
+    student `heavy` a tenth of the term alone."""
+    import sqlite3
+    connection = sqlite3.connect(db)
+    connection.execute("CREATE TEMP TABLE key(i INTEGER PRIMARY KEY, number TEXT, password TEXT)")
+    connection.executemany("INSERT INTO key VALUES (?, ?, ?)",
+                           [(i, row["number"], row["password"]) for i, row in enumerate(key)])
+    size = len(key)
+    connection.execute(f"""WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < {hand_ins})
+        INSERT INTO attempts(number, at, correct, nonce, typed, late, borrowed)
+        SELECT iif(x % 10 = 0, '{heavy}', s.number), 1798000000 + x, x % 10 <> 0 AND x > {hand_ins} - {size},
+               'term-' || x, 'typed-' || x, 0, iif(x % 50 = 0, o.number, '')
+        FROM n JOIN key s ON s.i = x % {size} JOIN key o ON o.i = (x + 1) % {size}""")
+    connection.commit()
+    connection.close()
+
+
+async def measure_term(args):
+    """A department's term: 9,999 students and `args.term` hand-ins in the file."""
+    work = os.path.join(args.work, "term")
+    os.makedirs(work)
+    set_folder = os.path.join(work, "set")
+    db = os.path.join(work, "term.sqlite")
+    subprocess.run([args.tool, "make", "--count", "9999", "--seed", "1", "--template", args.template,
+                    "--out", set_folder], check=True, stdout=subprocess.DEVNULL)
+    key = read_key(set_folder)
+    heavy = key[1]["number"]
+    environment = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    log = os.path.join(work, "serve.log")
+    port = free_port()
+    serve = ["taskset", "-c", args.server_core, args.tool, "serve", "--set", set_folder, "--db", db, "--listen",
+             f"127.0.0.1:{port}", "--requests-per-second", "10000000"]
+    # A first start makes the file, as a lesson's would.
+    server = subprocess.Popen(serve, stdout=open(log, "w"), stderr=subprocess.STDOUT, env=environment)
+    await wait_for_log(log, r"teacher's token: [0-9a-f]+", 10)
+    server.terminate()
+    server.wait()
+    began = time.perf_counter()
+    fill_term(db, key, args.term, heavy)
+    print(f"the term written in {time.perf_counter() - began:.0f} s", file=sys.stderr)
+    start = time.perf_counter()
+    server = subprocess.Popen(serve, stdout=open(log, "w"), stderr=subprocess.STDOUT, env=environment)
+    try:
+        first = await first_answer(port, server, log) - start
+        await wait_for_log(log, r"teacher's token: [0-9a-f]+", 5)
+        token = re.search(r"teacher's token: ([0-9a-f]+)", open(log).read()).group(1)
+        teacher = Http(port)
+        _, head, _ = await teacher.ask("POST", "/teacher/signin", body=f"token={token}")
+        cookie = cookie_of(head, "tamrel_teacher")
+        figures = {"first": first}
+        # Each of the shared pages once made afresh, then as the cache serves it.
+        for name, path in [("table", "/teacher"), ("board", "/teacher/board"), ("grades", "/teacher/grades.csv"),
+                           ("heavy", f"/teacher/student?number={heavy}"),
+                           ("light", f"/teacher/student?number={key[2]['number']}")]:
+            figures[name] = await timed(teacher, path, cookie, 20)
+        me = await sign_in(port, key[-1]["number"], key[-1]["code"])
+
+        # 30 attempts pages of the heaviest student at once, while a student asks.
+        waiting = Probe(port, me, 2)
+        await asyncio.sleep(0.3)
+        pages = [Http(port, f"127.0.0.{2 + i}") for i in range(30)]
+        for _ in range(20):
+            await asyncio.gather(*(p.ask("GET", f"/teacher/student?number={heavy}", cookie) for p in pages))
+        figures["pages_wait"] = waiting.worst()
+
+        # 3,000 first downloads at once, each of its own variant.
+        downloaders = key[3:3 + args.downloads]
+        cookies = [await sign_in(port, row["number"], row["code"]) for row in downloaders]
+        connections = [Http(port, f"127.0.0.{2 + i % SOURCES}") for i in range(len(cookies))]
+        await asyncio.gather(*(c.open() for c in connections))
+        waiting = Probe(port, me, 4)
+        await asyncio.sleep(0.3)
+        began = time.perf_counter()
+        for c, student in zip(connections, cookies):
+            c.send("GET", "/me/Tamrel1.zip", student)
+        answers = await asyncio.gather(*(c.answer() for c in connections))
+        figures["downloads_took"] = time.perf_counter() - began
+        figures["downloads_wait"] = waiting.worst()
+        bad = [status for status, _, _ in answers if status != 200]
+        if bad:
+            raise RuntimeError(f"{len(bad)} first downloads were not 200: {bad[:3]}")
+        for c in connections:
+            c.close()
+        teacher.close()
+    finally:
+        server.terminate()
+        server.wait()
+    start = time.perf_counter()
+    subprocess.run([args.tool, "grades", "--set", set_folder, "--db", db, "--csv", os.path.join(work, "g.csv")],
+                   check=True, stdout=subprocess.DEVNULL, env=environment)
+    figures["grades_tool"] = time.perf_counter() - start
+
+    ms = lambda pair: f"{pair[0] * 1000:.1f} / {pair[1] * 1000:.1f} ms"
+    print(f"a term of {args.term:,} hand-ins, 9,999 students ({heavy}: {args.term // 10:,} of them), one core:")
+    print(f"  start to the first answer            {first:.2f} s")
+    print(f"  the teacher's table (median / worst)  {ms(figures['table'])}")
+    print(f"  the board                            {ms(figures['board'])}")
+    print(f"  grades.csv                           {ms(figures['grades'])}")
+    print(f"  the attempts page, {args.term // 10:,} hand-ins   {ms(figures['heavy'])}")
+    print(f"  the attempts page, a few hand-ins     {ms(figures['light'])}")
+    print(f"  /me worst during 30 attempts pages at once, 20 times      {figures['pages_wait'] * 1000:.1f} ms")
+    print(f"  /me worst during {len(cookies):,} first downloads at once  {figures['downloads_wait'] * 1000:.1f} ms"
+          f" (all in {figures['downloads_took']:.2f} s)")
+    print(f"  tamrel-class grades                  {figures['grades_tool']:.2f} s")
+    goals = [("start within 0.5 s", first <= 0.5), ("an attempts page within 5 ms",
+             max(figures["heavy"][1], figures["light"][1]) <= 0.005),
+             ("/me within 10 ms during the pages and the downloads",
+              max(figures["pages_wait"], figures["downloads_wait"]) <= 0.010),
+             ("grades within 0.5 s", figures["grades_tool"] <= 0.5)]
+    for text, met in goals:
+        print(f"goal: {text}: {'met' if met else 'NOT met'}")
+
+
 nginx_idle_bytes = None
 
 
@@ -373,10 +506,14 @@ async def main():
     parser.add_argument("--client-cores", required=True)
     parser.add_argument("--seconds", type=int, default=3)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--term", type=int, default=0, help="instead, a term of so many hand-ins")
+    parser.add_argument("--downloads", type=int, default=3000, help="first downloads at once, with --term")
     parser.add_argument("sizes", type=int, nargs="*", default=[30, 300, 3000, 9999])
     args = parser.parse_args()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    if args.term:
+        return await measure_term(args)
     nginx = Nginx(args.work, args.www, args.server_core)
     try:
         results = []

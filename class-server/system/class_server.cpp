@@ -174,7 +174,7 @@ std::span<const ClassServer::Route> ClassServer::Routes()
         {"GET", "/", &ClassServer::Home},
         {"POST", "/signin", &ClassServer::SignIn},
         {"GET", "/me", &ClassServer::Me},
-        {"GET", "/me/Tamrel1.zip", &ClassServer::Download},
+        {"GET", "/me/Tamrel1.zip", nullptr, &ClassServer::Download},
         {"POST", "/me/answer", &ClassServer::HandInAnswer},
         {"POST", "/signout", &ClassServer::SignOut},
         {"GET", "/teacher", nullptr, &ClassServer::Teacher},

@@ -220,6 +220,8 @@ public:
     // sessions end; the database goes on.
     void WatchKey();
     void Housekeeping();
+    // Writes the downloads counted since the last commit, once a second.
+    void WriteDownloads();
     // Requests a second a session, or a client without one, may send (the
     // benchmark lifts it).
     void SetRequestRate(int perSecond);
@@ -275,7 +277,7 @@ private:
     // Waits for the page under `name` being made: false where it took too long.
     boost::asio::awaitable<bool> PageMade(const std::string& name);
     // What any page shows changes only with a write or a new key.
-    std::uint64_t PagesVersion() const { return store_.Writes() + keys_; }
+    std::uint64_t PagesVersion() const { return store_.Changes() + keys_; }
     std::string NewSession(const std::string& number, std::int64_t now);
     std::int64_t SignInWait(const std::string& account, const Request& from, std::int64_t now) const;
     void SignInFailed(const std::string& account, const Request& from, std::int64_t now);
@@ -290,7 +292,7 @@ private:
     Response SignIn(const Call& call);
     Response ShowStudent(const Call& call, const SignedIn& signedIn, const Said& message, int status = 200);
     Response Me(const Call& call);
-    Response Download(const Call& call);
+    boost::asio::awaitable<Response> Download(const Call& call);
     Response HandInAnswer(const Call& call);
     Response SignOut(const Call& call);
 

@@ -657,6 +657,9 @@ struct HttpServer::State {
         const std::string answerHead = Head(response, version, keepAlive);
         const bool sent =
             co_await Send(socket, place, answerHead, headOnly ? std::string_view() : response.body.Bytes());
+        if (sent && !headOnly && response.sent) {
+            response.sent();
+        }
         const bool keep = sent && keepAlive;
         co_return keep;
     }

@@ -63,6 +63,9 @@ struct Response {
     std::string contentType;
     Body body;
     std::vector<std::pair<std::string, std::string>> headers;
+    // Called on the loop once the last byte of the body is written (never
+    // for a HEAD, nor for an answer cut short), for what counts only then.
+    std::function<void()> sent = nullptr;
 };
 
 struct HttpLimits {

@@ -24,6 +24,7 @@ namespace {
 
 constexpr auto HOUSEKEEPING = std::chrono::seconds(60);
 constexpr auto KEY_CHECK = std::chrono::seconds(2);
+constexpr auto DOWNLOADS_WRITE = std::chrono::seconds(1);
 
 // Sent with every answer.
 const std::vector<std::pair<std::string, std::string>> COMMON_HEADERS = {
@@ -241,6 +242,7 @@ int Serve(const ServeOptions& options, Language language)
     });
     http.Every(HOUSEKEEPING, [&server] { server->Housekeeping(); });
     http.Every(KEY_CHECK, [&server] { server->WatchKey(); });
+    http.Every(DOWNLOADS_WRITE, [&server] { server->WriteDownloads(); });
     StopOnConsoleClose();
     http.Run();
     // The work under way ends before the loop it answers to.

@@ -1,6 +1,7 @@
 #include "store.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <ctime>
 #include <exception>
@@ -31,23 +32,69 @@ CREATE TABLE sessions(token_hash TEXT PRIMARY KEY, number TEXT NOT NULL, csrf TE
                       created INTEGER NOT NULL);
 )sql";
 
+// Each student's totals, kept by the file itself as rows come in (whoever
+// writes them), so that a start reads a row a student, not the whole term;
+// the wrong hand-ins of the last minute, and a student's sessions, found
+// by their index.
+constexpr const char* TALLIES = R"sql(
+CREATE TABLE students(number TEXT PRIMARY KEY, downloaded_at INTEGER NOT NULL DEFAULT 0,
+                      attempts INTEGER NOT NULL DEFAULT 0, solved_at INTEGER NOT NULL DEFAULT 0,
+                      solved_late INTEGER NOT NULL DEFAULT 0, borrowed_from TEXT NOT NULL DEFAULT '',
+                      lent_to TEXT NOT NULL DEFAULT '');
+CREATE TRIGGER attempts_tallied AFTER INSERT ON attempts BEGIN
+  INSERT INTO students(number) VALUES (new.number) ON CONFLICT DO NOTHING;
+  UPDATE students SET attempts = attempts + 1,
+    solved_at = iif(new.correct AND (solved_at = 0 OR new.at < solved_at), new.at, solved_at),
+    solved_late = iif(new.correct AND (solved_at = 0 OR new.at < solved_at), new.late, solved_late),
+    borrowed_from = iif(new.borrowed <> '', new.borrowed, borrowed_from)
+    WHERE number = new.number;
+  INSERT INTO students(number, lent_to) SELECT new.borrowed, new.number WHERE new.borrowed <> ''
+    ON CONFLICT(number) DO UPDATE SET lent_to = excluded.lent_to;
+END;
+CREATE TRIGGER downloads_tallied AFTER INSERT ON downloads BEGIN
+  INSERT INTO students(number, downloaded_at) VALUES (new.number, new.first)
+    ON CONFLICT(number) DO UPDATE SET downloaded_at = excluded.downloaded_at;
+END;
+CREATE INDEX attempts_wrong_by_time ON attempts(at) WHERE correct = 0;
+CREATE INDEX sessions_by_student ON sessions(number, created);
+)sql";
+
+// The totals of a database of an older version, worked out once.
+constexpr const char* FILL_TALLIES = R"sql(
+INSERT OR IGNORE INTO students(number) SELECT number FROM attempts;
+INSERT OR IGNORE INTO students(number) SELECT number FROM downloads;
+INSERT OR IGNORE INTO students(number) SELECT borrowed FROM attempts WHERE borrowed <> '';
+UPDATE students SET
+  downloaded_at = coalesce((SELECT first FROM downloads d WHERE d.number = students.number), 0),
+  attempts = (SELECT count(*) FROM attempts a WHERE a.number = students.number),
+  solved_at = coalesce((SELECT min(at) FROM attempts a WHERE a.number = students.number AND correct = 1), 0),
+  solved_late = coalesce((SELECT late FROM attempts a WHERE a.number = students.number AND correct = 1
+                          ORDER BY at LIMIT 1), 0),
+  borrowed_from = coalesce((SELECT borrowed FROM attempts a WHERE a.number = students.number
+                            AND borrowed <> '' ORDER BY id DESC LIMIT 1), ''),
+  lent_to = coalesce((SELECT number FROM attempts a WHERE a.borrowed = students.number AND borrowed <> ''
+                      ORDER BY id DESC LIMIT 1), '');
+)sql";
+
 // What an older schema lacks: each step takes a database of one version to
-// the next, and runs once.
-constexpr const char* UPGRADES[] = {
+// the next, and runs once: a statement or two.
+constexpr std::array<const char*, 2> UPGRADES[] = {
     // 1 to 2: what each attempt typed, and whether it came after the deadline.
-    "ALTER TABLE attempts ADD COLUMN typed TEXT NOT NULL DEFAULT '';"
-    "ALTER TABLE attempts ADD COLUMN late INTEGER NOT NULL DEFAULT 0;",
+    {"ALTER TABLE attempts ADD COLUMN typed TEXT NOT NULL DEFAULT '';"
+     "ALTER TABLE attempts ADD COLUMN late INTEGER NOT NULL DEFAULT 0;"},
     // 2 to 3: whose password a hand-in was, where it was another student's.
-    "ALTER TABLE attempts ADD COLUMN borrowed TEXT NOT NULL DEFAULT '';"
-    "CREATE INDEX attempts_by_lender ON attempts(borrowed) WHERE borrowed <> '';",
+    {"ALTER TABLE attempts ADD COLUMN borrowed TEXT NOT NULL DEFAULT '';"
+     "CREATE INDEX attempts_by_lender ON attempts(borrowed) WHERE borrowed <> '';"},
     // 3 to 4: downloads counted, one row a student, not a row each; a
     // student's hand-ins read newest first, a page at a time.
-    "ALTER TABLE downloads RENAME TO downloads_each;"
-    "CREATE TABLE downloads(number TEXT PRIMARY KEY, first INTEGER NOT NULL, last INTEGER NOT NULL,"
-    "                       count INTEGER NOT NULL);"
-    "INSERT INTO downloads SELECT number, min(at), max(at), count(*) FROM downloads_each GROUP BY number;"
-    "DROP TABLE downloads_each;"
-    "CREATE INDEX attempts_newest ON attempts(number, id);",
+    {"ALTER TABLE downloads RENAME TO downloads_each;"
+     "CREATE TABLE downloads(number TEXT PRIMARY KEY, first INTEGER NOT NULL, last INTEGER NOT NULL,"
+     "                       count INTEGER NOT NULL);"
+     "INSERT INTO downloads SELECT number, min(at), max(at), count(*) FROM downloads_each GROUP BY number;"
+     "DROP TABLE downloads_each;"
+     "CREATE INDEX attempts_newest ON attempts(number, id);"},
+    // 4 to 5: each student's totals in a row of their own.
+    {TALLIES, FILL_TALLIES},
 };
 constexpr int OLDEST_SCHEMA_VERSION = SCHEMA_VERSION - static_cast<int>(std::size(UPGRADES));
 
@@ -261,18 +308,24 @@ Store::Store(const std::filesystem::path& file, const std::vector<std::string>& 
         // One server a database: the lock is held until the server stops.
         Execute(db_, "PRAGMA locking_mode = EXCLUSIVE");
         Execute(db_, "PRAGMA journal_mode = WAL");
-        // In WAL mode, NORMAL keeps every commit across a crash of the
-        // process; only a power cut may lose the last ones.
-        Execute(db_, "PRAGMA synchronous = NORMAL");
+        // Every commit syncs the log before it returns, so that what was
+        // answered survives a power cut too; the group commit makes that
+        // one sync a batch.
+        Execute(db_, "PRAGMA synchronous = FULL");
         Execute(db_, "PRAGMA foreign_keys = ON");
         Transaction transaction(db_);
         if (version == 0) {
             Execute(db_, SCHEMA);
+            Execute(db_, TALLIES);
             Statement meta(db_, "INSERT INTO meta(name, value) VALUES ('set', ?1), ('scoreboard', '0')");
             meta.Bind(1, setId).Step();
         } else {
             for (int from = version; from < SCHEMA_VERSION; ++from) {
-                Execute(db_, UPGRADES[from - OLDEST_SCHEMA_VERSION]);
+                for (const char* step : UPGRADES[from - OLDEST_SCHEMA_VERSION]) {
+                    if (step != nullptr) {
+                        Execute(db_, step);
+                    }
+                }
             }
             Statement meta(db_, "UPDATE meta SET value = ?1 WHERE name = 'set'");
             meta.Bind(1, setId).Step();
@@ -326,6 +379,10 @@ Store::Write::~Write()
 
 void Store::Commit()
 {
+    if (!inBatch_ && !pendingDownloads_.empty()) {
+        Execute(db_, "BEGIN IMMEDIATE");
+        inBatch_ = true;
+    }
     if (inBatch_) {
         inBatch_ = false;
         // A batch with a failed write drops its downloads unwritten with the rest.
@@ -350,10 +407,18 @@ void Store::Commit()
 
 void Store::Abandon()
 {
-    if (std::exchange(inBatch_, false)) {
+    const bool undone = std::exchange(inBatch_, false);
+    if (undone) {
         failed_ = false;
-        pendingDownloads_.clear();
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    // The downloads were sent whole: they count, in a batch of their own.
+    try {
+        Commit();
+    } catch (const StoreError&) {
+        // Undone with it; what memory holds is read again below.
+    }
+    if (undone) {
         counts_.clear();
         LoadCounts();
     }
@@ -372,7 +437,7 @@ sqlite3_stmt* Store::Prepared(const char* sql)
 
 void Store::RecordDownload(const std::string& number, std::int64_t now)
 {
-    const Write write(*this);
+    ++downloadsCounted_;
     Downloads& pending = pendingDownloads_[number];
     pending = WithPending(pending, {1, now, now});
     Counts& c = counts_[number];
@@ -497,7 +562,8 @@ std::vector<Attempt> Store::AttemptsOf(const std::string& number, std::int64_t b
 std::vector<std::pair<std::int64_t, std::string>> Store::LentBy(const std::string& number)
 {
     std::vector<std::pair<std::int64_t, std::string>> lent;
-    Statement all(Prepared("SELECT at, number FROM attempts WHERE borrowed = ?1 ORDER BY id LIMIT 100"));
+    Statement all(Prepared("SELECT at, number FROM attempts WHERE borrowed = ?1 AND borrowed <> '' "
+                           "ORDER BY id LIMIT 100"));
     all.Bind(1, number);
     while (all.Step()) {
         lent.emplace_back(all.Integer(0), all.Text(1));
@@ -574,37 +640,44 @@ void Store::SetDeadline(std::int64_t at)
     set.Bind(1, std::to_string(at)).Step();
 }
 
+// A row a student and the last minute's wrong hand-ins, whatever the term.
 void Store::LoadCounts()
 {
     wrong_.clear();
-    Statement wrong(db_, "SELECT number, at FROM attempts WHERE correct = 0 AND at > ?1 ORDER BY id");
+    Statement wrong(
+        Prepared("SELECT number, at FROM attempts WHERE correct = 0 AND at > ?1 ORDER BY at, id"));
     wrong.Bind(1, static_cast<std::int64_t>(std::time(nullptr)) - RATE_WINDOW_SECONDS);
     while (wrong.Step()) {
         NoteWrong(wrong.Text(0), wrong.Integer(1));
     }
-    Statement downloads(db_, "SELECT number, first FROM downloads");
-    while (downloads.Step()) {
-        counts_[downloads.Text(0)].downloadedAt = downloads.Integer(1);
+    Statement students(Prepared("SELECT number, downloaded_at, attempts, solved_at, solved_late, "
+                                "borrowed_from, lent_to FROM students"));
+    while (students.Step()) {
+        Counts& c = counts_[students.Text(0)];
+        c.downloadedAt = students.Integer(1);
+        c.attempts = static_cast<int>(students.Integer(2));
+        c.solvedAt = students.Integer(3);
+        c.solvedLate = students.Integer(4) != 0;
+        c.borrowedFrom = students.Text(5);
+        c.lentTo = students.Text(6);
     }
-    Statement attempts(db_, "SELECT number, count(*) FROM attempts GROUP BY number");
-    while (attempts.Step()) {
-        counts_[attempts.Text(0)].attempts = static_cast<int>(attempts.Integer(1));
-    }
-    Statement solved(db_, "SELECT number, min(at), late FROM attempts WHERE correct GROUP BY number");
-    while (solved.Step()) {
-        Counts& c = counts_[solved.Text(0)];
-        c.solvedAt = solved.Integer(1);
-        c.solvedLate = solved.Integer(2) != 0;
-    }
-    Statement borrowed(db_, "SELECT number, borrowed FROM attempts WHERE borrowed <> '' ORDER BY id");
-    while (borrowed.Step()) {
-        counts_[borrowed.Text(0)].borrowedFrom = borrowed.Text(1);
-        counts_[borrowed.Text(1)].lentTo = borrowed.Text(0);
-    }
-    Statement signedIn(db_, "SELECT DISTINCT number FROM sessions WHERE number <> ''");
+    Statement signedIn(Prepared("SELECT DISTINCT number FROM sessions WHERE number <> ''"));
     while (signedIn.Step()) {
         counts_[signedIn.Text(0)].signedIn = true;
     }
+}
+
+std::map<std::string, std::string> Store::Plans()
+{
+    std::map<std::string, std::string> plans;
+    for (const auto& [sql, statement] : prepared_) {
+        Statement explain(db_, (std::string("EXPLAIN QUERY PLAN ") + sql).c_str());
+        std::string& plan = plans[sql];
+        while (explain.Step()) {
+            plan += explain.Text(3) + "\n";
+        }
+    }
+    return plans;
 }
 
 const std::map<std::string, Counts>& Store::AllCounts() const

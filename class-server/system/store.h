@@ -29,7 +29,7 @@ struct StoreError : SaidError {
     using SaidError::SaidError;
 };
 
-inline constexpr int SCHEMA_VERSION = 4;
+inline constexpr int SCHEMA_VERSION = 5;
 
 struct Counts {
     std::int64_t downloadedAt = 0;
@@ -62,8 +62,10 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    // Counted in memory and written when the batch commits: a student
-    // downloading in a loop costs one statement a batch, not one a request.
+    // A download sent whole: counted in memory and written with the next
+    // commit, so that a student downloading in a loop costs one statement a
+    // commit, not one a request; it opens no batch of its own, and nothing
+    // waits for it.
     void RecordDownload(const std::string& number, std::int64_t now);
     // Records the attempt unless the student is over the limit or the nonce
     // was seen before (a form sent twice).
@@ -124,14 +126,22 @@ public:
     bool Scoreboard();
     void SetScoreboard(bool open);
 
-    // Ends the batch; where it could not be written, it is undone and a
-    // StoreError thrown. Nothing to do where nothing was written.
+    // Ends the batch, with the downloads counted since the last; where it
+    // could not be written, it is undone and a StoreError thrown. Nothing
+    // to do where nothing was written.
     void Commit();
     // Undoes the batch not yet committed (a stop that dropped its commit),
-    // and reads the counts again from the file.
+    // writes the downloads counted since the last, and reads the counts
+    // again from the file.
     void Abandon();
     // Counts the writes so far, so that a caller can tell whether it wrote.
     std::uint64_t Writes() const { return writes_; }
+    // The writes and the downloads counted so far: what the pages show
+    // changes with either.
+    std::uint64_t Changes() const { return writes_ + downloadsCounted_; }
+    // Every statement run so far, with SQLite's plan of it (one step a
+    // line), so that a test can see that each uses an index.
+    std::map<std::string, std::string> Plans();
 
 private:
     // Every write, inside the batch.
@@ -163,6 +173,7 @@ private:
     bool failed_ = false;
     std::string lost_;  // why the last batch was undone, until someone is told
     std::uint64_t writes_ = 0;
+    std::uint64_t downloadsCounted_ = 0;
     std::uint64_t sessionsMade_ = 0;
     std::unordered_map<std::string, Session> sessions_;  // by token hash, looked up by every request
     std::map<std::string, Counts> counts_;  // by number, as the tables add up

@@ -63,28 +63,53 @@ Response ClassServer::Me(const Call& call)
     return ShowStudent(call, *signedIn, {});
 }
 
-// A variant's zip is made when it is first asked for (about half a
-// millisecond), so that the server starts at once whatever the class size.
-Response ClassServer::Download(const Call& call)
+// A variant's zip is made on the worker when it is first asked for, so
+// that the server starts at once whatever the class size, and a class
+// downloading at once never holds the loop. A download counts once its
+// last byte is written: one cut short is none.
+boost::asio::awaitable<Response> ClassServer::Download(const Call& call)
 {
     const auto signedIn = SessionOf(call, STUDENT_COOKIE, false);
     const KeyRow* row = signedIn ? StudentOf(signedIn->session) : nullptr;
     if (row == nullptr) {
-        return SignInAgain(call, STUDENT_COOKIE, false);
+        co_return SignInAgain(call, STUDENT_COOKIE, false);
     }
-    std::shared_ptr<const std::string> zip;
-    try {
-        zip = zips_.Make(set_, *row);
-    } catch (const std::runtime_error& error) {
+    const SetKey key = variants_;  // the row's, kept while the worker zips
+    // cppcheck-suppress nullPointer ; the co_return above ends the coroutine
+    std::string number = row->variant.number;
+    // cppcheck-suppress nullPointer ; likewise
+    std::shared_ptr<const std::string> zip = zips_.Find(row->sha256);
+    std::string failure;
+    if (!zip) {
+        auto make = [this, row] { return zips_.Make(set_, *row); };
+        try {
+            zip = co_await OffLoop(loop_, worker_, make);
+        } catch (const std::runtime_error& error) {
+            failure = error.what();
+        }
+    }
+    if (!zip) {
         // The program changed or went away since the key was read.
-        Log(call.now, Text::NotRecorded, {call.request.method + " " + call.request.path, error.what()});
-        return Html(UnrecordedPage(call.language), 503);
+        Log(call.now, Text::NotRecorded, {call.request.method + " " + call.request.path, failure});
+        co_return Html(UnrecordedPage(call.language), 503);
     }
-    store_.RecordDownload(row->variant.number, call.now);
-    return {200,
-            "application/zip",
-            std::move(zip),
-            {{"Content-Disposition", "attachment; filename=\"Tamrel1.zip\""}}};
+    Response response{200,
+                      "application/zip",
+                      std::move(zip),
+                      {{"Content-Disposition", "attachment; filename=\"Tamrel1.zip\""}}};
+    response.sent = [this, number = std::move(number)] { store_.RecordDownload(number, Now()); };
+    co_return response;
+}
+
+// The downloads counted since the last commit, where no hand-in's batch
+// has written them: at most one sync a second for any number of them.
+void ClassServer::WriteDownloads()
+{
+    try {
+        store_.Commit();
+    } catch (const StoreError& error) {
+        Log(Now(), Text::NotRecorded, {"GET /me/Tamrel1.zip", error.what()});
+    }
 }
 
 Response ClassServer::HandInAnswer(const Call& call)

@@ -65,7 +65,7 @@ TAMREL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config g++-mingw-w64-x86-64 g++
 # and static analysis, an HTTP client library for the server's tests, and
 # ip for the network namespace of its IPv6 clients.
 TAMREL_TEST_PACKAGES=(libgtest-dev googletest libcpp-httplib-dev clang libclang-rt-14-dev clang-format clang-tidy cppcheck
-    chromium unzip nginx wrk curl iproute2)
+    chromium unzip nginx wrk curl iproute2 strace)
 # The browser tests' Node.js and npm, from Debian unless the machine has them
 # already (another Node.js package may be installed in Debian's place).
 command -v npm >/dev/null || TAMREL_TEST_PACKAGES+=(nodejs npm)

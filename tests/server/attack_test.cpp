@@ -919,19 +919,29 @@ TEST_F(Database, WhatCannotBeWrittenIsNeverAnsweredAsRecorded)
     const std::size_t size = std::max(sizeOf(db_), sizeOf(db_.string() + "-wal"));
     ASSERT_TRUE(server_->LimitFileSize(size + 32 * 1024));
 
-    // Each download is recorded: they fill what is left.
+    // Each wrong hand-in is recorded, a few a minute a student: they fill
+    // what is left. A sign-in refused says the disk is full already.
     bool full = false;
-    for (int i = 0; i < 3000 && !full; ++i) {
-        const auto result = student.Get("/me/Tamrel1.zip");
-        ASSERT_TRUE(result) << "download " << i << ": " << Describe(result);
-        ASSERT_TRUE(result->status == 200 || result->status == 503)
-            << "download " << i << ": " << Describe(result);
-        full = result->status == 503;
-        if (full) {
-            EXPECT_NE(result->body.find("не удалось записать"), std::string::npos) << result->body;
+    for (int s = 3; s < STUDENTS && !full; ++s) {
+        const auto filling = From(10 + s);
+        Student filler(*filling, Row(s));
+        full = !filler.SignIn();
+        for (int i = 0; i < WRONG_ATTEMPTS_PER_MINUTE && !full; ++i) {
+            const auto result = filler.HandInNext("wrong-" + std::to_string(i));
+            ASSERT_TRUE(result) << "hand-in " << i << " of " << s << ": " << Describe(result);
+            ASSERT_TRUE(result->status == 200 || result->status == 503)
+                << "hand-in " << i << " of " << s << ": " << Describe(result);
+            full = result->status == 503;
+            if (full) {
+                EXPECT_NE(result->body.find("не удалось записать"), std::string::npos) << result->body;
+            }
         }
     }
-    ASSERT_TRUE(full) << "3000 downloads past the file size limit all answered as recorded";
+    ASSERT_TRUE(full) << "the hand-ins of " << STUDENTS - 3 << " students past the file size limit all "
+                      << "answered as recorded";
+    const auto download = student.Get("/me/Tamrel1.zip");
+    EXPECT_TRUE(download && download->status == 200)
+        << "a download is sent whatever the disk: " << Describe(download);
     const auto refused = late.HandInNext(Row(2).variant.password);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 503) << "a right hand-in on a full disk: " << Describe(refused);
@@ -1571,42 +1581,41 @@ TEST_F(Batches, DownloadsAnsweredTogetherAreAllCounted)
     EXPECT_EQ(CountRows(db_, "SELECT count(*) FROM downloads"), 2);
 }
 
-// Bursts of downloads until the disk is full: a batch that cannot be written
-// counts none of its downloads, and nothing answered as recorded is lost.
-// (A batch after a lost one may be written and still refused: the server
-// would rather refuse one too many.) With room again, the count goes on
-// from what the file holds.
-TEST_F(Batches, ABatchThatCannotBeWrittenCountsNoneOfItsDownloads)
+// Bursts of downloads on a disk that fills: each is sent whole whatever the
+// disk, as its count comes after its last byte; a count that cannot be
+// written is lost and the teacher told, never more counted than were sent,
+// and the teacher's page shows what the file holds. With room again, the
+// count goes on from what the file holds.
+TEST_F(Batches, DownloadsOnAFullDiskAreSentAndCountedAsTheFileCan)
 {
     ASSERT_NO_FATAL_FAILURE(SignInTwo());
     Student& many = *many_;
     Student& few = *few_;
     ASSERT_EQ(many.Get("/me/Tamrel1.zip")->status, 200);
     ASSERT_EQ(few.Get("/me/Tamrel1.zip")->status, 200);
-    std::vector<std::int64_t> recorded = {1, 1};  // answered 200
-    std::vector<std::int64_t> refused = {0, 0};  // answered 503
+    std::vector<std::int64_t> sent = {1, 1};
+    // Their counts go into the file with the next commit, as a hand-in's.
+    ASSERT_TRUE(many.HandIn("wrong"));
 
     const auto sizeOf = [](const fs::path& file) { return fs::exists(file) ? fs::file_size(file) : 0; };
-    ASSERT_TRUE(server_->LimitFileSize(std::max(sizeOf(db_), sizeOf(db_.string() + "-wal")) + 32 * 1024));
-    for (int round = 0; round < 1000 && refused[0] + refused[1] == 0; ++round) {
+    ASSERT_TRUE(server_->LimitFileSize(std::max(sizeOf(db_), sizeOf(db_.string() + "-wal")) + 4 * 1024));
+    const auto until = std::chrono::steady_clock::now() + Seconds(30);
+    bool told = false;
+    while (!told && std::chrono::steady_clock::now() < until) {
         const auto statuses = DownloadTogether({{2, many.CookieHeader(), 20}, {3, few.CookieHeader(), 2}});
         for (std::size_t s = 0; s < statuses.size(); ++s) {
             for (const int status : statuses[s]) {
-                ASSERT_TRUE(status == 200 || status == 503) << "round " << round << ": status " << status;
-                ++(status == 200 ? recorded : refused)[s];
+                ASSERT_EQ(status, 200) << "a download on a full disk";
+                ++sent[s];
             }
         }
+        told = server_->WaitForPrinted("could not be recorded", std::chrono::milliseconds(100));
     }
-    ASSERT_GT(refused[0] + refused[1], 0) << "1000 bursts past the file size limit all answered as recorded";
+    ASSERT_TRUE(told) << "30 s of downloads past the file size limit, and no count lost:\n"
+                      << server_->Printed();
     ASSERT_TRUE(server_->LiftFileSizeLimit());
-    // The first after the lost batch may be refused too; the second is written.
-    for (int i = 0; i < 2; ++i) {
-        const int status = many.Get("/me/Tamrel1.zip")->status;
-        ASSERT_TRUE(status == 200 || status == 503) << status;
-        ++(status == 200 ? recorded : refused)[0];
-    }
     ASSERT_EQ(many.Get("/me/Tamrel1.zip")->status, 200) << "with room again";
-    ++recorded[0];
+    ++sent[0];
     const std::string shown = StudentPage(Row(0));
     ASSERT_EQ(server_->Stop(SIGTERM), 0);
 
@@ -1614,12 +1623,11 @@ TEST_F(Batches, ABatchThatCannotBeWrittenCountsNoneOfItsDownloads)
     for (std::size_t s = 0; s < 2; ++s) {
         const std::string& number = Row(static_cast<int>(s)).variant.number;
         const std::int64_t count = CountRows(db_, "SELECT count FROM downloads WHERE number = ?1", number);
-        EXPECT_GE(count, recorded[s]) << number << ": downloads answered as recorded are missing";
-        EXPECT_LE(count, recorded[s] + refused[s]) << number << ": more counted than were asked for";
+        EXPECT_GE(count, 1) << number << ": the download written before the disk filled is missing";
+        EXPECT_LE(count, sent[s]) << number << ": more counted than were sent";
         counted += count;
     }
-    EXPECT_LT(counted, recorded[0] + recorded[1] + refused[0] + refused[1])
-        << "the downloads of the batch that could not be written are counted";
+    EXPECT_LT(counted, sent[0] + sent[1]) << "the downloads whose count could not be written are counted";
     const std::string count = std::to_string(
         CountRows(db_, "SELECT count FROM downloads WHERE number = ?1", Row(0).variant.number));
     EXPECT_NE(shown.find("скачано " + count + " раз"), std::string::npos)
