@@ -1,4 +1,4 @@
-// The pages anyone in the room may open: the style, the way to join, the
+// The pages anyone in the room may open: the style and the script, the way to join, the
 // class address's QR code and, where the teacher opened it, the scoreboard.
 #include "class_server.h"
 
@@ -7,6 +7,11 @@ namespace net = boost::asio;
 Response ClassServer::Style(const Call&)
 {
     return {200, "text/css; charset=utf-8", StyleSheet(), {}};
+}
+
+Response ClassServer::Script(const Call&)
+{
+    return {200, "text/javascript; charset=utf-8", RefreshScript(), {}};
 }
 
 net::awaitable<Response> ClassServer::Scoreboard(const Call& call)
