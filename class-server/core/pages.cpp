@@ -245,7 +245,8 @@ enum class Refresh { None, Reload, Live };
 std::string Page(const Texts& t, std::string_view body, Refresh refresh = Refresh::None,
                  const char* mainClass = nullptr, std::string_view from = "")
 {
-    const std::string reload = "<meta http-equiv=\"refresh\" content=\"" + std::to_string(REFRESH_SECONDS) + "\">";
+    const std::string reload =
+        "<meta http-equiv=\"refresh\" content=\"" + std::to_string(REFRESH_SECONDS) + "\">";
     std::string page = "<!doctype html>\n<html lang=\"";
     page += t.lang;
     page += "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, "
@@ -591,7 +592,8 @@ const std::string& RefreshScript()
 (() => {
   const status = document.getElementById('refresh-status');
   const from = document.body.dataset.refresh || location.href;
-  const every = )" + std::to_string(REFRESH_SECONDS * 1000) + R"(;
+  const every = )" +
+        std::to_string(REFRESH_SECONDS * 1000) + R"(;
   let down = null;
   const say = (text, value) => { status.textContent = text.replace('{}', value); };
   async function refresh() {
@@ -703,7 +705,8 @@ const std::vector<TimeForm>& TimeForms()
 {
     static const std::vector<TimeForm> FORMS = {
         // 2026-12-25 14:30, and the browser's own 2026-12-25T14:30
-        {std::regex(R"((\d{4})-(\d{1,2})-(\d{1,2})(?:T|,?\s+)(\d{1,2}):(\d{2})(?::(\d{2}))?)"), 1, 2, 3, 4, 5, 6},
+        {std::regex(R"((\d{4})-(\d{1,2})-(\d{1,2})(?:T|,?\s+)(\d{1,2}):(\d{2})(?::(\d{2}))?)"), 1, 2, 3, 4, 5,
+         6},
         // 25.12.2026 14:30
         {std::regex(R"((\d{1,2})\.(\d{1,2})\.(\d{4}),?\s+(\d{1,2}):(\d{2})(?::(\d{2}))?)"), 3, 2, 1, 4, 5, 6},
         // 14:30, today
@@ -727,7 +730,15 @@ std::int64_t ParseLocalTime(std::string_view text, std::int64_t now)
         if (!std::regex_match(copy, match, form.shape)) {
             continue;
         }
-        const auto part = [&](std::size_t group) { return group == 0 ? 0 : std::atoi(match.str(group).c_str()); };
+        // Digits only, by the shape: each part is a number.
+        const auto part = [&](std::size_t group) {
+            int value = 0;
+            if (group != 0 && match[group].matched) {
+                const std::string digits = match.str(group);
+                std::from_chars(digits.data(), digits.data() + digits.size(), value);
+            }
+            return value;
+        };
         std::tm parts{};
         if (form.year == 0) {
             const std::optional<std::tm> today = LocalTimeOf(now);
@@ -864,18 +875,20 @@ std::string DeadlineFormHtml(Language language, std::string_view csrf, std::int6
 {
     const Texts& t = TextsFor(language);
     const bool refused = !form.refusal.empty();
-    const std::string value =
-        refused ? form.typed : deadline == 0 ? std::string() : FormatTime(deadline).substr(0, 16);
+    const std::string value = refused ? form.typed
+        : deadline == 0               ? std::string()
+                                      : FormatTime(deadline).substr(0, 16);
     std::string html = "<form method=\"post\" action=\"/teacher/deadline\" class=\"noprint inline\" "
                        "id=\"deadline-form\">" +
         Hidden("csrf", csrf) + "<label>" + EscapeHtml(t.deadline) + " (" +
-        Escaped(language, Text::DeadlineForms) + ") <input name=\"until\" id=\"until\" type=\"text\" maxlength=\"" +
-        std::to_string(MAX_TIME_TEXT) + "\" autocomplete=\"off\" spellcheck=\"false\" value=\"" +
-        EscapeHtml(value) + "\"" + (refused ? " aria-invalid=\"true\" aria-describedby=\"deadline-refused\" autofocus" : "") +
+        Escaped(language, Text::DeadlineForms) +
+        ") <input name=\"until\" id=\"until\" type=\"text\" maxlength=\"" + std::to_string(MAX_TIME_TEXT) +
+        "\" autocomplete=\"off\" spellcheck=\"false\" value=\"" + EscapeHtml(value) + "\"" +
+        (refused ? " aria-invalid=\"true\" aria-describedby=\"deadline-refused\" autofocus" : "") +
         "></label>";
     if (refused) {
-        html += "<p class=\"message wrong\" role=\"alert\" id=\"deadline-refused\">" + EscapeHtml(form.refusal) +
-            "</p>";
+        html += "<p class=\"message wrong\" role=\"alert\" id=\"deadline-refused\">" +
+            EscapeHtml(form.refusal) + "</p>";
     }
     if (form.past != 0) {
         html += Hidden("past", std::to_string(form.past)) + Button(Say(language, Text::DeadlinePastYes)) +
@@ -883,8 +896,8 @@ std::string DeadlineFormHtml(Language language, std::string_view csrf, std::int6
     } else {
         html += Button(t.setDeadline);
     }
-    return html + " <span id=\"deadline\">" + (deadline == 0 ? EscapeHtml(t.noDeadline) : FormatTime(deadline)) +
-        "</span></form>\n";
+    return html + " <span id=\"deadline\">" +
+        (deadline == 0 ? EscapeHtml(t.noDeadline) : FormatTime(deadline)) + "</span></form>\n";
 }
 
 std::string TeacherPage(Language language, const std::vector<StudentState>& rows, std::string_view csrf,
@@ -903,8 +916,8 @@ std::string TeacherPage(Language language, const std::vector<StudentState>& rows
     }
     body += "<p class=\"noprint\"><a href=\"/teacher/board\"><strong>" +
         Escaped(language, Text::WallBoardLink) + "</strong></a> · <a href=\"/teacher/board/detailed\">" +
-        Escaped(language, Text::DetailedBoardLink) + "</a> · <a href=\"/teacher/grades.xlsx\">" + EscapeHtml(t.exportXlsx) +
-        "</a> · <a href=\"/teacher/grades.csv\">" + EscapeHtml(t.exportCsv) +
+        Escaped(language, Text::DetailedBoardLink) + "</a> · <a href=\"/teacher/grades.xlsx\">" +
+        EscapeHtml(t.exportXlsx) + "</a> · <a href=\"/teacher/grades.csv\">" + EscapeHtml(t.exportCsv) +
         "</a> · <a href=\"/teacher/slips\">" + EscapeHtml(t.slips) + "</a> · <a href=\"/join\">" +
         EscapeHtml(t.joinHeading) + "</a> · <a href=\"/scoreboard\">" + EscapeHtml(t.scoreboard) +
         "</a></p>\n";
@@ -1007,8 +1020,8 @@ std::string AttemptsPage(Language language, const StudentRecord& record, std::st
         body += "</tbody></table>\n";
     }
     // Last, and a page of its own to confirm: a slip of the mouse ends no code.
-    body += "</div>\n<p class=\"noprint\"><a href=\"/teacher/code?number=" + number + "\" id=\"new-code-link\">" +
-        Escaped(language, Text::GiveNewCodeLink) + "</a></p>\n";
+    body += "</div>\n<p class=\"noprint\"><a href=\"/teacher/code?number=" + number +
+        "\" id=\"new-code-link\">" + Escaped(language, Text::GiveNewCodeLink) + "</a></p>\n";
     return Page(t, body, Refresh::Live, "wide");
 }
 
@@ -1035,9 +1048,10 @@ std::string JoinPage(Language language, const ClassAddress& address)
 std::string WrongMethodPage(Language language, bool postOnly, std::string_view back)
 {
     const Texts& t = TextsFor(language);
-    return Page(t, "<h1>" + Escaped(language, Text::WrongMethodHeading) + "</h1>\n" +
-                       Message(Say(language, postOnly ? Text::PostOnly : Text::GetOnly)) + "<p><a href=\"" +
-                       EscapeHtml(back) + "\" id=\"back\">" + Escaped(language, Text::GoBack) + "</a></p>\n");
+    return Page(t,
+                "<h1>" + Escaped(language, Text::WrongMethodHeading) + "</h1>\n" +
+                    Message(Say(language, postOnly ? Text::PostOnly : Text::GetOnly)) + "<p><a href=\"" +
+                    EscapeHtml(back) + "\" id=\"back\">" + Escaped(language, Text::GoBack) + "</a></p>\n");
 }
 
 std::string UnrecordedPage(Language language)

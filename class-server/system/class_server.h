@@ -357,7 +357,7 @@ private:
         std::string number;
         std::int64_t at = 0;
     };
-    static constexpr std::int64_t NEW_CODE_SHOWN_SECONDS = 15 * 60;
+    static constexpr std::int64_t NEW_CODE_SHOWN_SECONDS = std::int64_t{15} * 60;
     static constexpr std::size_t MAX_GIVEN_CODES = 4 * TEACHER_SESSIONS;
     std::unordered_map<std::string, GivenCode> givenCodes_;
     // The console's lines of each kind: when one was last printed, and how

@@ -74,7 +74,8 @@ net::awaitable<Response> ClassServer::Answer(Request request)
     if (request.method != route->method) {
         const bool postOnly = route->method == std::string_view("POST");
         Response wrong = Html(
-            WrongMethodPage(call.language, postOnly, request.path.starts_with("/teacher") ? "/teacher" : "/"), 405);
+            WrongMethodPage(call.language, postOnly, request.path.starts_with("/teacher") ? "/teacher" : "/"),
+            405);
         wrong.headers.emplace_back("Allow", postOnly ? "POST" : "GET, HEAD");
         co_return wrong;
     }

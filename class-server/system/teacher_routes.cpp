@@ -38,10 +38,13 @@ net::awaitable<Response> ClassServer::BoardOf(const Call& call, Board board)
     if (!SessionOf(call, TEACHER_COOKIE, true)) {
         co_return SignInAgain(call, TEACHER_COOKIE, true);
     }
-    co_return co_await Cached(board == Board::Wall ? "board:wall" : "board:detailed", call, [&]() -> PageMaker {
-        return [language = call.language, rows = AllStates(call.now), address = address_, deadline = Deadline(),
-                now = call.now, board] { return BoardPage(language, rows, address, deadline, now, board); };
-    });
+    co_return co_await Cached(board == Board::Wall ? "board:wall" : "board:detailed", call,
+                              [&]() -> PageMaker {
+                                  return [language = call.language, rows = AllStates(call.now),
+                                          address = address_, deadline = Deadline(), now = call.now, board] {
+                                      return BoardPage(language, rows, address, deadline, now, board);
+                                  };
+                              });
 }
 
 net::awaitable<Response> ClassServer::WallBoard(const Call& call)
@@ -216,7 +219,8 @@ boost::asio::awaitable<Response> ClassServer::NewCode(const Call& call)
     }
     // cppcheck-suppress nullPointerRedundantCheck ; the co_return above ends the coroutine
     givenCodes_[signedIn->tokenHash] = {row->variant.number, call.now};
-    co_return Redirect("/teacher/student?number=" + boost::urls::encode(row->variant.number, boost::urls::unreserved_chars));
+    co_return Redirect("/teacher/student?number=" +
+                       boost::urls::encode(row->variant.number, boost::urls::unreserved_chars));
 }
 
 // A deadline as the teacher typed it; one that cannot be read, or that has

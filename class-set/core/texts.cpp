@@ -450,7 +450,8 @@ constexpr std::array TEXTS = {
     Entry{Text::ConfirmNewCodeYes, "Да, дать новый код", "Yes, give a new code"},
     Entry{Text::Cancel, "Отмена", "Cancel"},
     Entry{Text::GiveNewCodeLink, "Дать новый код…", "Give a new code…"},
-    Entry{Text::DeadlineUnread, "Срок «{0}» не прочитан: пишите, например, 25.12.2026 14:30, 2026-12-25 14:30 "
+    Entry{Text::DeadlineUnread,
+          "Срок «{0}» не прочитан: пишите, например, 25.12.2026 14:30, 2026-12-25 14:30 "
           "или 14:30 (сегодня). Срок не изменён.",
           "The deadline \"{0}\" could not be read: write, for example, 2026-12-25 14:30, 25.12.2026 14:30 or "
           "14:30 (today). The deadline is unchanged."},

@@ -1,5 +1,6 @@
 // The lesson of 31 as the room sees it, in a real headless Chromium: the
-// teacher's board on a projector (1280×720 and 1920×1080), /join's code on
+// wall's board (no names) and the teacher's detailed one at 1280×720,
+// 1366×768 and 1920×1080, no tile cut, /join's code on
 // small screens, 30 students doing what a class does (some solve, some try,
 // one is stuck, one hands in a neighbour's password, one only signs in, one
 // mistypes their code), a

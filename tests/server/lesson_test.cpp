@@ -210,7 +210,8 @@ TEST_F(Lesson, ANewCodeAndAnAddedStudentSignInWhileItServes)
     EXPECT_EQ(location, "/teacher/student?number=02");
     const auto codeOf = [](const std::string& page) {
         std::smatch shown;
-        return std::regex_search(page, shown, std::regex(R"(<code>([2-9A-Z]{3} [2-9A-Z]{3} [2-9A-Z]{3})</code>)"))
+        return std::regex_search(page, shown,
+                                 std::regex(R"(<code>([2-9A-Z]{3} [2-9A-Z]{3} [2-9A-Z]{3})</code>)"))
             ? shown[1].str()
             : std::string();
     };
@@ -296,17 +297,21 @@ TEST_F(Lesson, AHandInAfterTheDeadlineIsRecordedAndMarkedLate)
     for (const char* unread : {"31.12.2099", "2026-12-25 25:00", "завтра"}) {
         const auto refused = set(unread);
         EXPECT_EQ(refused->status, 400) << unread;
-        EXPECT_NE(refused->body.find("id=\"deadline-refused\">Срок «" + std::string(unread) + "» не прочитан"),
-                  std::string::npos)
+        EXPECT_NE(
+            refused->body.find("id=\"deadline-refused\">Срок «" + std::string(unread) + "» не прочитан"),
+            std::string::npos)
             << refused->body;
-        EXPECT_NE(refused->body.find("value=\"" + std::string(unread) + "\""), std::string::npos) << refused->body;
+        EXPECT_NE(refused->body.find("value=\"" + std::string(unread) + "\""), std::string::npos)
+            << refused->body;
         EXPECT_NE(refused->body.find("data-refresh=\"/teacher\""), std::string::npos)
             << "a refresh of the refused page asks the table, not the form";
     }
-    EXPECT_NE(client_->Get("/teacher", {{"Cookie", teacher}})->body.find("2099-12-31 23:59"), std::string::npos)
+    EXPECT_NE(client_->Get("/teacher", {{"Cookie", teacher}})->body.find("2099-12-31 23:59"),
+              std::string::npos)
         << "the deadline is unchanged";
     EXPECT_EQ(set("25.12.2099 14:30")->status, 303) << "as a Russian teacher writes a date";
-    EXPECT_NE(client_->Get("/teacher", {{"Cookie", teacher}})->body.find("2099-12-25 14:30"), std::string::npos);
+    EXPECT_NE(client_->Get("/teacher", {{"Cookie", teacher}})->body.find("2099-12-25 14:30"),
+              std::string::npos);
     // A past one is taken once confirmed, and only as it was confirmed.
     const auto asked = set("2000-01-01 09:00");
     EXPECT_EQ(asked->status, 200);
@@ -317,9 +322,11 @@ TEST_F(Lesson, AHandInAfterTheDeadlineIsRecordedAndMarkedLate)
                         {{"Cookie", teacher}});
     };
     EXPECT_EQ(confirmed("2000-01-01 09:01")->status, 200) << "another past deadline is asked again";
-    EXPECT_NE(client_->Get("/teacher", {{"Cookie", teacher}})->body.find("2099-12-25 14:30"), std::string::npos);
+    EXPECT_NE(client_->Get("/teacher", {{"Cookie", teacher}})->body.find("2099-12-25 14:30"),
+              std::string::npos);
     EXPECT_EQ(confirmed("2000-01-01 09:00")->status, 303);
-    EXPECT_NE(client_->Get("/teacher", {{"Cookie", teacher}})->body.find("2000-01-01 09:00"), std::string::npos);
+    EXPECT_NE(client_->Get("/teacher", {{"Cookie", teacher}})->body.find("2000-01-01 09:00"),
+              std::string::npos);
     EXPECT_EQ(PostForm(*client_, "/teacher/deadline", {{"until", ""}}, {{"Cookie", teacher}})->status, 403)
         << "no form token";
     EXPECT_EQ(set("")->status, 303);
@@ -337,8 +344,9 @@ TEST_F(Lesson, AHandInAfterTheDeadlineIsRecordedAndMarkedLate)
     for (const Wrong& w : {Wrong{"GET", "/teacher/deadline", "POST", "принимает только форму", "/teacher"},
                            Wrong{"GET", "/me/answer", "POST", "принимает только форму", "/"},
                            Wrong{"POST", "/teacher", "GET, HEAD", "форм он не принимает", "/teacher"}}) {
-        const auto answer = std::string(w.method) == "GET" ? client_->Get(w.path, {{"Cookie", teacher}})
-                                                           : PostForm(*client_, w.path, {}, {{"Cookie", teacher}});
+        const auto answer = std::string(w.method) == "GET"
+            ? client_->Get(w.path, {{"Cookie", teacher}})
+            : PostForm(*client_, w.path, {}, {{"Cookie", teacher}});
         ASSERT_TRUE(answer) << w.path;
         EXPECT_EQ(answer->status, 405) << w.path;
         EXPECT_EQ(answer->get_header_value("Allow"), w.allow) << w.path;

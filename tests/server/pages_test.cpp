@@ -184,11 +184,11 @@ TEST(Pages, TimesAreInTheMachinesZoneAndSayWhichOne)
         const char* text;
         std::int64_t at;
     };
-    for (const Typed& typed :
-         {Typed{"2026-12-23 07:26", now - 40}, Typed{" 2026-12-23 07:26 ", now - 40},
-          Typed{"2026-12-23T07:26", now - 40}, Typed{"2026-12-23 07:26:40", now},
-          Typed{"23.12.2026 07:26", now - 40}, Typed{"23.12.2026, 7:26:40", now}, Typed{"3.1.2027 00:00", 1798923600},
-          Typed{"07:26:40", now}, Typed{"7:26", now - 40}, Typed{"23:59", 1798059540}}) {
+    for (const Typed& typed : {Typed{"2026-12-23 07:26", now - 40}, Typed{" 2026-12-23 07:26 ", now - 40},
+                               Typed{"2026-12-23T07:26", now - 40}, Typed{"2026-12-23 07:26:40", now},
+                               Typed{"23.12.2026 07:26", now - 40}, Typed{"23.12.2026, 7:26:40", now},
+                               Typed{"3.1.2027 00:00", 1798923600}, Typed{"07:26:40", now},
+                               Typed{"7:26", now - 40}, Typed{"23:59", 1798059540}}) {
         EXPECT_EQ(ParseLocalTime(typed.text, now), typed.at) << typed.text;
     }
     for (const char* wrong : {"", "2026-12-23", "2026-12-23 7:2x", "2026-02-30 10:00", "2026-13-01 10:00",
@@ -213,16 +213,18 @@ TEST(Pages, TheScoreboardNamesNobody)
     const InZone utc("UTC0");
     const ClassAddress address{"http://192.168.1.10:8080/", {}, false, "0.0.0.0:8080"};
     const std::string wall = BoardPage(Language::Russian, rows, address, 0, 1798000000, Board::Wall);
-    for (const std::string& open : {ScoreboardPage(Language::Russian, rows, true, address, 0, 1798000000), wall}) {
-    EXPECT_NE(open.find("<div class=\"tile st-solved\"><b>01</b><span class=\"state\">решил</span></div>"),
-              std::string::npos)
-        << open;
-    EXPECT_NE(open.find("<b>02</b><span class=\"state\">пробует</span>"), std::string::npos)
-        << "the room sees no one as stuck: " << open;
-    EXPECT_NE(open.find("http://192.168.1.10:8080/"), std::string::npos);
-    for (const char* hidden : {"Иванов", "Петрова", "s1", "застрял", "неверных", "/teacher/student"}) {
-        EXPECT_EQ(open.find(hidden), std::string::npos) << hidden;
-    }
+    for (const std::string& open :
+         {ScoreboardPage(Language::Russian, rows, true, address, 0, 1798000000), wall}) {
+        EXPECT_NE(
+            open.find("<div class=\"tile st-solved\"><b>01</b><span class=\"state\">решил</span></div>"),
+            std::string::npos)
+            << open;
+        EXPECT_NE(open.find("<b>02</b><span class=\"state\">пробует</span>"), std::string::npos)
+            << "the room sees no one as stuck: " << open;
+        EXPECT_NE(open.find("http://192.168.1.10:8080/"), std::string::npos);
+        for (const char* hidden : {"Иванов", "Петрова", "s1", "застрял", "неверных", "/teacher/student"}) {
+            EXPECT_EQ(open.find(hidden), std::string::npos) << hidden;
+        }
     }
     EXPECT_NE(wall.find("<a href=\"/teacher\">"), std::string::npos) << "the wall's way back to the table";
     EXPECT_EQ(ScoreboardPage(Language::Russian, rows, false, address, 0, 1798000000).find("<b>01</b>"),
@@ -273,8 +275,9 @@ TEST(Pages, TheBoardShowsEveryStateAndWhoIsStuck)
         const std::string tile = "href=\"/teacher/student?number=" + c.state.number + "\"><b>" +
             c.state.number + "</b><span class=\"name\">" + c.state.student + "</span><span class=\"state\">" +
             c.word + "</span>" +
-            (*c.mark != '\0' ? std::string("<span class=\"mark\">") + (c.tileMark ? c.tileMark : c.mark) + "</span>"
-                              : "") +
+            (*c.mark != '\0'
+                 ? std::string("<span class=\"mark\">") + (c.tileMark ? c.tileMark : c.mark) + "</span>"
+                 : "") +
             "</a>";
         EXPECT_NE(board.find(tile), std::string::npos) << tile << "\n" << board;
         const std::string cell = std::string("<td class=\"state\">") + c.word +
