@@ -554,6 +554,9 @@ constexpr const char* BASE_STYLE =
     ".tile{display:flex;flex-direction:column;justify-content:center;overflow:hidden;min-width:0;"
     "border-radius:.8vmin;padding:0 .4em;color:#000;text-decoration:none;border:.35vmin solid transparent;"
     "line-height:1.2;font-size:min(calc(var(--cw) * .12),calc(var(--rh) * .17))}"
+    // The wall's tiles hold a number and a word only: larger type, for the back of the room.
+    ".tiles:not(.detailed) .tile{font-size:min(calc(var(--cw) * .145),calc(var(--rh) * .3))}"
+    ".tiles:not(.detailed) .tile .state{white-space:normal}"
     ".tile b{font-size:1.4em}.tile span{white-space:nowrap;overflow:hidden;text-overflow:ellipsis;flex:none}"
     // A name or a mark takes two lines where it needs them, and no more.
     ".tile .name,.tile .mark{white-space:normal;display:-webkit-box;-webkit-box-orient:vertical;"

@@ -295,6 +295,15 @@ try {
   await expectTile(board, lateKey.number, 'Новиков Олег', 'после срока');
   if ((await board.textContent('#countdown')).trim() !== 'срок прошёл') fail('the countdown goes on after the deadline');
   console.log('the late student is on the board, solved after the deadline');
+  // The wall's board with every state, «после срока» the longest word, at each size.
+  await board.goto(`${url}teacher/board`);
+  for (const screen of SCREENS) {
+    await board.setViewportSize(screen);
+    await expectBoardFits(board, 31, `the wall's board of 31 after the deadline at ${screen.width}×${screen.height}`);
+  }
+  await expectNobodyNamed(board, readKey(set), 'the wall\'s board after the deadline');
+  await board.goto(`${url}teacher/board/detailed`);
+  await board.setViewportSize(PROJECTOR);
 
   // The slips: twelve to an A4 page, as the browser prints them; one student's alone.
   const slips = await teacher.newPage();
