@@ -159,6 +159,11 @@ TEST_F(Lesson, OnTheClassroomNetworkTheSlipsGiveThisMachinesAddress)
     EXPECT_NE(policy.find("script-src 'self';"), std::string::npos) << policy;
     EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
     EXPECT_EQ(join->body.find("<script>"), std::string::npos);
+    const auto script = client_->Get("/refresh.js");
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->status, 200);
+    EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(script->get_header_value("Content-Security-Policy"), policy);
 }
 
 TEST_F(Lesson, OnLoopbackOnlyThePagesSayThatStudentsCannotReachIt)

@@ -287,6 +287,31 @@ TEST(Pages, TheBoardShowsEveryStateAndWhoIsStuck)
     EXPECT_EQ(board.find("countdown"), std::string::npos) << "no countdown without a deadline";
 }
 
+// Where the teacher types, the page is not reloaded: its live part is
+// fetched again by the server's one script, the forms outside it; a
+// refused deadline's page (the answer to a POST) asks the table's address.
+TEST(Pages, TheTeachersPagesRefreshTheirLivePartOnly)
+{
+    const std::vector<StudentState> rows(1, StudentState{"01", "", "", "", 0, 0, 0});
+    const ClassAddress address{"http://192.168.1.10:8080/", {}, false, "0.0.0.0:8080"};
+    const std::string table =
+        TeacherPage(Language::Russian, rows, "csrf", false, address, 0, {"завтра", "не прочитан", 0});
+    const std::size_t live = table.find("<div id=\"live\" data-live>");
+    const std::size_t form = table.find("<form method=\"post\" action=\"/teacher/deadline\"");
+    ASSERT_NE(live, std::string::npos) << table;
+    EXPECT_LT(table.find("</table></div>", live), form) << "the form outside the live part";
+    EXPECT_NE(table.find("<noscript><meta http-equiv=\"refresh\" content=\"20\"></noscript><script "
+                         "src=\"/refresh.js\" defer></script>"),
+              std::string::npos)
+        << table;
+    EXPECT_EQ(table.find("<script>"), std::string::npos) << "no inline script";
+    EXPECT_NE(table.find("data-refresh=\"/teacher\""), std::string::npos);
+    EXPECT_NE(table.find("value=\"завтра\" aria-invalid=\"true\""), std::string::npos) << table;
+    EXPECT_NE(table.find("id=\"refresh-status\" role=\"status\" data-unreachable=\"Сервер не отвечает с {};"),
+              std::string::npos);
+    EXPECT_NE(RefreshScript().find("[data-live]"), std::string::npos);
+}
+
 // On this machine only, the teacher's page says how to open it to the
 // class: an option on a command line, another file where serve.cmd started it.
 TEST(Pages, OnLoopbackTheAdviceNamesTheStepThatOpensTheServer)
