@@ -55,11 +55,12 @@ inline constexpr std::size_t MAX_SHOWN_BYTES = 1024;
 // lengths, on every platform.
 bool SameSecret(std::string_view a, std::string_view b);
 
-// The policy sent with every page: nothing but the page's own stylesheet,
-// no scripts, no frames, forms only to this server.
+// The policy sent with every page: nothing but the page's own stylesheet
+// and its one script (which asks this server only), no inline script, no
+// frames, forms only to this server.
 inline constexpr const char* CONTENT_SECURITY_POLICY =
-    "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'; "
-    "frame-ancestors 'none'; base-uri 'none'";
+    "default-src 'none'; style-src 'self'; img-src 'self'; script-src 'self'; connect-src 'self'; "
+    "form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
 
 // What a client typed, or a name, as the teacher may read it: VisibleText
 // (core/text.h), cut at MAX_SHOWN_BYTES.

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
+#include <regex>
 
 #include "access.h"
 #include "core/class_set.h"
@@ -57,7 +59,6 @@ struct Texts {
     const char* deadline;
     const char* noDeadline;
     const char* setDeadline;
-    const char* deadlineFormat;
     const char* downloadedOf;
     const char* classAddress;
     const char* loopbackOnly;  // {} for the --listen advice
@@ -120,7 +121,6 @@ const Texts RUSSIAN = {
     "Срок сдачи",
     "не задан",
     "Задать срок",
-    "ГГГГ-ММ-ДД ЧЧ:ММ",
     "скачали {} из {}",
     "Адрес для учеников",
     "Сервер слушает только этот компьютер ({}): ученики его не откроют. Запустите его с "
@@ -184,7 +184,6 @@ const Texts ENGLISH = {"en",
                        "Deadline",
                        "none",
                        "Set the deadline",
-                       "YYYY-MM-DD HH:MM",
                        "{} of {} downloaded",
                        "Address for the students",
                        "The server listens on this machine only ({}): students cannot open it. Start it with "
@@ -230,23 +229,50 @@ std::string Filled(std::string_view text, std::initializer_list<std::string> val
     return out;
 }
 
-// `refresh`: the page reloads itself, for the pages left open on a
-// projector or the teacher's screen (no script needed).
-std::string Page(const Texts& t, std::string_view body, bool refresh = false, const char* mainClass = nullptr)
+Language LanguageOf(const Texts& t)
 {
+    return &t == &ENGLISH ? Language::English : Language::Russian;
+}
+
+// How a page left open on a projector or the teacher's screen stays
+// current. Live: /refresh.js fetches it again every 20 s and replaces its
+// parts marked data-live, so that a form and what is typed in it stay,
+// and says so when the server cannot be reached; without script, and
+// where nobody types (Reload), the page reloads itself.
+enum class Refresh { None, Reload, Live };
+
+// `from`: where a live page is fetched again, where it is not its own
+// address (a refused form's page answers a POST).
+std::string Page(const Texts& t, std::string_view body, Refresh refresh = Refresh::None,
+                 const char* mainClass = nullptr, std::string_view from = "")
+{
+    const std::string reload =
+        "<meta http-equiv=\"refresh\" content=\"" + std::to_string(REFRESH_SECONDS) + "\">";
     std::string page = "<!doctype html>\n<html lang=\"";
     page += t.lang;
     page += "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, "
             "initial-scale=1\">";
-    if (refresh) {
-        page += "<meta http-equiv=\"refresh\" content=\"" + std::to_string(REFRESH_SECONDS) + "\">";
+    if (refresh == Refresh::Reload) {
+        page += reload;
+    } else if (refresh == Refresh::Live) {
+        page += "<noscript>" + reload + "</noscript><script src=\"/refresh.js\" defer></script>";
     }
     page += "<title>";
     page += EscapeHtml(t.title);
     page += "</title><link rel=\"stylesheet\" href=\"" + StyleSheetUrl() + "\"></head>\n";
     const std::string classed = mainClass != nullptr ? std::string(" class=\"") + mainClass + "\"" : "";
-    page += "<body" + classed + "><main" + classed + ">\n";
+    page += "<body" + classed;
+    if (!from.empty()) {
+        page += " data-refresh=\"" + EscapeHtml(from) + "\"";
+    }
+    page += "><main" + classed + ">\n";
     page += body;
+    if (refresh == Refresh::Live) {
+        const Language language = LanguageOf(t);
+        page += "<p id=\"refresh-status\" role=\"status\" data-unreachable=\"" +
+            EscapeHtml(Say(language, Text::ServerUnreachable, {"{}"})) + "\" data-failed=\"" +
+            EscapeHtml(Say(language, Text::RefreshFailed, {"{}"})) + "\"></p>\n";
+    }
     page += "</main></body></html>\n";
     return page;
 }
@@ -351,7 +377,7 @@ const StateLook& LookOf(RoomState state)
 std::vector<std::string> MarksOf(Language language, const StudentState& s)
 {
     std::vector<std::string> marks;
-    if (s.signedIn && s.downloadedAt == 0) {
+    if (s.signedIn && s.downloadedAt == 0 && s.solvedAt == 0) {
         marks.push_back(Say(language, Text::MarkSignedIn));
     }
     if (s.solvedAt == 0 && s.attempts >= STUCK_AFTER_WRONG) {
@@ -408,29 +434,38 @@ std::pair<int, int> GridOf(std::size_t students)
     return {columns, std::clamp(rows, 1, MAX_GRID)};
 }
 
-std::string Tile(Language language, const StudentState& s, bool teacher)
+// A tile has room for the number of whose password it was, not the name:
+// the table and the student's page give that.
+std::string NumberOnly(const std::string& named)
+{
+    return named.substr(0, named.find(" — "));
+}
+
+std::string Tile(Language language, StudentState s, bool detailed)
 {
     RoomState state = RoomStateOf(s);
     // The room sees no one as stuck: only the teacher does.
-    if (!teacher && state == RoomState::Stuck) {
+    if (!detailed && state == RoomState::Stuck) {
         state = RoomState::Trying;
     }
     const StateLook& look = LookOf(state);
-    std::string html = teacher ? "<a class=\"tile " + std::string(look.css) +
+    std::string html = detailed ? "<a class=\"tile " + std::string(look.css) +
             "\" href=\"/teacher/student?number=" + EscapeHtml(s.number) + "\">"
-                               : "<div class=\"tile " + std::string(look.css) + "\">";
+                                : "<div class=\"tile " + std::string(look.css) + "\">";
     html += "<b>" + EscapeHtml(s.number) + "</b>";
-    if (teacher) {
+    if (detailed) {
         html += "<span class=\"name\">" + EscapeHtml(s.student) + "</span>";
     }
     html += "<span class=\"state\">" + Escaped(language, look.word) + "</span>";
-    if (teacher) {
+    if (detailed) {
+        s.borrowedFrom = NumberOnly(s.borrowedFrom);
+        s.lentTo = NumberOnly(s.lentTo);
         const std::vector<std::string> marks = MarksOf(language, s);
         if (!marks.empty()) {
             html += "<span class=\"mark\">" + EscapeHtml(Joined(marks, "; ")) + "</span>";
         }
     }
-    return html + (teacher ? "</a>" : "</div>");
+    return html + (detailed ? "</a>" : "</div>");
 }
 
 }  // namespace
@@ -504,7 +539,10 @@ constexpr const char* BASE_STYLE =
     "main.wide table{width:auto;min-width:60%}main.wide td,main.wide th{padding:0 .4rem;line-height:1.25}"
     "main.wide h1{margin:.25rem 0;font-size:1.5rem}main.wide .counts{margin:.25rem 0}"
     ".side{float:right;margin:0 0 1rem 1rem;text-align:center}.side h2{margin:0;font-size:1rem}"
-    ".side .address{font-size:1.25rem;margin:.25rem 0}form.inline{display:inline-block;margin:.5rem 1rem "
+    ".side .address{font-size:1.25rem;margin:.25rem 0}"
+    "#refresh-status{position:fixed;left:0;right:0;bottom:0;margin:0;padding:.5rem 1rem;background:#fdd;"
+    "border-top:.3rem solid #c00;font-weight:bold}#refresh-status:empty{display:none}"
+    "form.inline{display:inline-block;margin:.5rem 1rem "
     ".5rem 0}"
     // The board: the viewport and nothing more, every size in its units.
     "body.board{padding:0;overflow:hidden}main.board{max-width:none;height:100vh;box-sizing:border-box;"
@@ -517,6 +555,9 @@ constexpr const char* BASE_STYLE =
     ".tile{display:flex;flex-direction:column;justify-content:center;overflow:hidden;min-width:0;"
     "border-radius:.8vmin;padding:0 .4em;color:#000;text-decoration:none;border:.35vmin solid transparent;"
     "line-height:1.2;font-size:min(calc(var(--cw) * .12),calc(var(--rh) * .17))}"
+    // The wall's tiles hold a number and a word only: larger type, for the back of the room.
+    ".tiles:not(.detailed) .tile{font-size:min(calc(var(--cw) * .145),calc(var(--rh) * .3))}"
+    ".tiles:not(.detailed) .tile .state{white-space:normal}"
     ".tile b{font-size:1.4em}.tile span{white-space:nowrap;overflow:hidden;text-overflow:ellipsis;flex:none}"
     // A name or a mark takes two lines where it needs them, and no more.
     ".tile .name,.tile .mark{white-space:normal;display:-webkit-box;-webkit-box-orient:vertical;"
@@ -550,6 +591,50 @@ const std::string& StyleSheetUrl()
     return URL;
 }
 
+// Every 20 s, the page's address fetched again and its data-live parts
+// put in place of the old ones; a form outside them, its text and the
+// focus stay. A failure is said at the foot of the page, and the next
+// try comes all the same.
+const std::string& RefreshScript()
+{
+    static const std::string SCRIPT = R"(
+'use strict';
+(() => {
+  const status = document.getElementById('refresh-status');
+  const from = document.body.dataset.refresh || location.href;
+  const every = )" +
+        std::to_string(REFRESH_SECONDS * 1000) + R"(;
+  let down = null;
+  const say = (text, value) => { status.textContent = text.replace('{}', value); };
+  async function refresh() {
+    const abort = new AbortController();
+    const late = setTimeout(() => abort.abort(), every / 2);
+    try {
+      const answer = await fetch(from, { cache: 'no-store', credentials: 'same-origin', signal: abort.signal });
+      const fresh = new DOMParser().parseFromString(await answer.text(), 'text/html');
+      down = null;
+      const parts = [...document.querySelectorAll('[data-live]')];
+      const found = parts.map((part) => fresh.getElementById(part.id));
+      if (!answer.ok || found.some((part) => part === null)) {
+        say(status.dataset.failed, answer.status);
+        return;
+      }
+      parts.forEach((part, i) => part.replaceWith(document.importNode(found[i], true)));
+      status.textContent = '';
+    } catch {
+      down = down || new Date().toLocaleTimeString(document.documentElement.lang);
+      say(status.dataset.unreachable, down);
+    } finally {
+      clearTimeout(late);
+      setTimeout(refresh, every);
+    }
+  }
+  setTimeout(refresh, every);
+})();
+)";
+    return SCRIPT;
+}
+
 Language ChooseLanguage(std::string_view acceptLanguage)
 {
     // The first of the two that the browser names wins; q-values are rare
@@ -581,12 +666,21 @@ static std::string ZoneOf(const std::tm& local, std::time_t at)
     return text;
 }
 
+// Pages are made on the loop and on the worker at once, and the C
+// library's broken-down time is one buffer for the whole process.
+static std::mutex brokenDownTime;
+
+static std::optional<std::tm> LocalTimeOf(std::int64_t secondsSince1970)
+{
+    const auto at = static_cast<std::time_t>(secondsSince1970);
+    const std::lock_guard held(brokenDownTime);
+    const std::tm* found = std::localtime(&at);
+    return found == nullptr ? std::nullopt : std::optional<std::tm>(*found);
+}
+
 static std::string FormatIn(std::int64_t secondsSince1970, const char* format)
 {
     const auto at = static_cast<std::time_t>(secondsSince1970);
-    // Pages are made on the loop and on the worker at once, and the C
-    // library's broken-down time is one buffer for the whole process.
-    static std::mutex brokenDownTime;
     const std::lock_guard held(brokenDownTime);
     const std::tm* found = std::localtime(&at);
     char text[32];
@@ -608,42 +702,79 @@ std::string FormatSeconds(std::int64_t secondsSince1970)
     return FormatIn(secondsSince1970, "%Y-%m-%d %H:%M:%S");
 }
 
-std::int64_t ParseLocalTime(std::string_view text)
+namespace {
+
+// A date and time as teachers type them: which group of the match holds
+// each part; 0 where the form has no date (today's is taken).
+struct TimeForm {
+    std::regex shape;
+    std::size_t year, month, day, hour, minute, second;
+};
+
+const std::vector<TimeForm>& TimeForms()
 {
-    // "YYYY-MM-DD HH:MM": the digits and the separators at their places.
+    static const std::vector<TimeForm> FORMS = {
+        // 2026-12-25 14:30, and the browser's own 2026-12-25T14:30
+        {std::regex(R"((\d{4})-(\d{1,2})-(\d{1,2})(?:T|,?\s+)(\d{1,2}):(\d{2})(?::(\d{2}))?)"), 1, 2, 3, 4, 5,
+         6},
+        // 25.12.2026 14:30
+        {std::regex(R"((\d{1,2})\.(\d{1,2})\.(\d{4}),?\s+(\d{1,2}):(\d{2})(?::(\d{2}))?)"), 3, 2, 1, 4, 5, 6},
+        // 14:30, today
+        {std::regex(R"((\d{1,2}):(\d{2})(?::(\d{2}))?)"), 0, 0, 0, 1, 2, 3},
+    };
+    return FORMS;
+}
+
+constexpr std::size_t MAX_TIME_TEXT = 32;
+
+}  // namespace
+
+std::int64_t ParseLocalTime(std::string_view text, std::int64_t now)
+{
     const std::string copy(TrimSpaces(text));
-    constexpr std::string_view SHAPE = "dddd-dd-dd dd:dd";
-    if (copy.size() != SHAPE.size()) {
+    if (copy.size() > MAX_TIME_TEXT) {
         return 0;
     }
-    for (std::size_t i = 0; i < SHAPE.size(); ++i) {
-        const bool digit = copy[i] >= '0' && copy[i] <= '9';
-        if (SHAPE[i] == 'd' ? !digit : copy[i] != SHAPE[i]) {
+    for (const TimeForm& form : TimeForms()) {
+        std::smatch match;
+        if (!std::regex_match(copy, match, form.shape)) {
+            continue;
+        }
+        // Digits only, by the shape: each part is a number.
+        const auto part = [&](std::size_t group) {
+            int value = 0;
+            if (group != 0 && match[group].matched) {
+                const std::string digits = match.str(group);
+                std::from_chars(digits.data(), digits.data() + digits.size(), value);
+            }
+            return value;
+        };
+        std::tm parts{};
+        if (form.year == 0) {
+            const std::optional<std::tm> today = LocalTimeOf(now);
+            if (!today) {
+                return 0;
+            }
+            parts = *today;
+        } else {
+            parts.tm_year = part(form.year) - 1900;
+            parts.tm_mon = part(form.month) - 1;
+            parts.tm_mday = part(form.day);
+        }
+        parts.tm_hour = part(form.hour);
+        parts.tm_min = part(form.minute);
+        parts.tm_sec = part(form.second);
+        if (parts.tm_mon < 0 || parts.tm_mon > 11 || parts.tm_mday < 1 || parts.tm_mday > 31 ||
+            parts.tm_hour > 23 || parts.tm_min > 59 || parts.tm_sec > 59 || parts.tm_year < 70) {
             return 0;
         }
+        const int day = parts.tm_mday;
+        parts.tm_isdst = -1;
+        const std::time_t at = std::mktime(&parts);
+        // mktime moves 31 February on to March: such a date is not one.
+        return at == static_cast<std::time_t>(-1) || parts.tm_mday != day ? 0 : static_cast<std::int64_t>(at);
     }
-    const auto number = [&](std::size_t at, std::size_t length) {
-        int value = 0;
-        std::from_chars(copy.data() + at, copy.data() + at + length, value);
-        return value;
-    };
-    std::tm parts{};
-    parts.tm_year = number(0, 4);
-    parts.tm_mon = number(5, 2);
-    parts.tm_mday = number(8, 2);
-    parts.tm_hour = number(11, 2);
-    parts.tm_min = number(14, 2);
-    if (parts.tm_mon < 1 || parts.tm_mon > 12 || parts.tm_mday < 1 || parts.tm_mday > 31 ||
-        parts.tm_hour > 23 || parts.tm_min > 59 || parts.tm_year < 1970) {
-        return 0;
-    }
-    const int day = parts.tm_mday;
-    parts.tm_year -= 1900;
-    parts.tm_mon -= 1;
-    parts.tm_isdst = -1;
-    const std::time_t at = std::mktime(&parts);
-    // mktime moves 31 February on to March: such a date is not one.
-    return at == static_cast<std::time_t>(-1) || parts.tm_mday != day ? 0 : static_cast<std::int64_t>(at);
+    return 0;
 }
 
 std::vector<StudentState> SolvedFirst(std::vector<StudentState> rows)
@@ -722,45 +853,81 @@ std::string TeacherSignInPage(Language language, std::string_view message)
 }
 
 std::string BoardPage(Language language, const std::vector<StudentState>& rows, const ClassAddress& address,
-                      std::int64_t deadline, std::int64_t now, bool teacher)
+                      std::int64_t deadline, std::int64_t now, Board board)
 {
     const Texts& t = TextsFor(language);
-    std::string body = "<header class=\"bar\"><h1>" + EscapeHtml(teacher ? t.teacher : t.scoreboard) +
-        "</h1>" + Counted(language, rows);
+    const bool detailed = board == Board::Detailed;
+    std::string body = "<header class=\"bar\" id=\"bar\" data-live><h1>" +
+        (detailed ? Escaped(language, Text::DetailedBoardHeading) : EscapeHtml(t.scoreboard)) + "</h1>" +
+        Counted(language, rows);
     const std::string left = TimeLeft(language, deadline, now);
     if (!left.empty()) {
         body += "<p class=\"countdown\" id=\"countdown\">" + EscapeHtml(left) + "</p>";
     }
-    if (teacher) {
+    if (board != Board::Public) {
         body += "<p class=\"noprint\"><a href=\"/teacher\">" + Escaped(language, Text::DetailedTable) +
             "</a></p>";
     }
     const auto [columns, lines] = GridOf(rows.size());
     body += "</header>\n<section class=\"tiles c" + std::to_string(columns) + " r" + std::to_string(lines) +
-        "\" id=\"tiles\">\n";
+        (detailed ? " detailed" : "") + "\" id=\"tiles\" data-live>\n";
     for (const StudentState& s : rows) {
-        body += Tile(language, s, teacher) + "\n";
+        body += Tile(language, s, detailed) + "\n";
     }
     body += "</section>\n<aside class=\"side\">" + AddressBlock(t, address, "qr") + "</aside>\n";
-    return Page(t, body, true, "board");
+    return Page(t, body, Refresh::Live, "board");
+}
+
+// The deadline's form: the current one, or what was typed and why it was
+// not taken.
+std::string DeadlineFormHtml(Language language, std::string_view csrf, std::int64_t deadline,
+                             const DeadlineForm& form)
+{
+    const Texts& t = TextsFor(language);
+    const bool refused = !form.refusal.empty();
+    const std::string value = refused ? form.typed
+        : deadline == 0               ? std::string()
+                                      : FormatTime(deadline).substr(0, 16);
+    std::string html = "<form method=\"post\" action=\"/teacher/deadline\" class=\"noprint inline\" "
+                       "id=\"deadline-form\">" +
+        Hidden("csrf", csrf) + "<label>" + EscapeHtml(t.deadline) + " (" +
+        Escaped(language, Text::DeadlineForms) +
+        ") <input name=\"until\" id=\"until\" type=\"text\" maxlength=\"" + std::to_string(MAX_TIME_TEXT) +
+        "\" autocomplete=\"off\" spellcheck=\"false\" value=\"" + EscapeHtml(value) + "\"" +
+        (refused ? " aria-invalid=\"true\" aria-describedby=\"deadline-refused\" autofocus" : "") +
+        "></label>";
+    if (refused) {
+        html += "<p class=\"message wrong\" role=\"alert\" id=\"deadline-refused\">" +
+            EscapeHtml(form.refusal) + "</p>";
+    }
+    if (form.past != 0) {
+        html += Hidden("past", std::to_string(form.past)) + Button(Say(language, Text::DeadlinePastYes)) +
+            " <a href=\"/teacher\">" + Escaped(language, Text::Cancel) + "</a>";
+    } else {
+        html += Button(t.setDeadline);
+    }
+    return html + " <span id=\"deadline\">" +
+        (deadline == 0 ? EscapeHtml(t.noDeadline) : FormatTime(deadline)) + "</span></form>\n";
 }
 
 std::string TeacherPage(Language language, const std::vector<StudentState>& rows, std::string_view csrf,
-                        bool scoreboard, const ClassAddress& address, std::int64_t deadline)
+                        bool scoreboard, const ClassAddress& address, std::int64_t deadline,
+                        const DeadlineForm& form)
 {
     const Texts& t = TextsFor(language);
     // Beside the heading and the table, where a projector has room.
     std::string body = "<div class=\"side\"><h2>" + EscapeHtml(t.classAddress) + "</h2>\n" +
         AddressBlock(t, address, "qr") + "</div>\n";
-    body += "<h1>" + EscapeHtml(t.teacher) + "</h1>\n" + Counted(language, rows);
+    body += "<h1>" + EscapeHtml(t.teacher) + "</h1>\n<div id=\"live\" data-live>" + Counted(language, rows);
     for (const Notice& missing : MissingIdentities(GradeEntriesOf(rows))) {
         body += "<p class=\"warning\" id=\"missing-" +
             std::string(missing.text == Text::SomeWithoutId ? "id" : "email") + "\">" +
             EscapeHtml(missing.In(language)) + "</p>\n";
     }
-    body += "<p class=\"noprint\"><a href=\"/teacher/board\"><strong>" + Escaped(language, Text::BoardLink) +
-        "</strong></a> · <a href=\"/teacher/grades.xlsx\">" + EscapeHtml(t.exportXlsx) +
-        "</a> · <a href=\"/teacher/grades.csv\">" + EscapeHtml(t.exportCsv) +
+    body += "<p class=\"noprint\"><a href=\"/teacher/board\"><strong>" +
+        Escaped(language, Text::WallBoardLink) + "</strong></a> · <a href=\"/teacher/board/detailed\">" +
+        Escaped(language, Text::DetailedBoardLink) + "</a> · <a href=\"/teacher/grades.xlsx\">" +
+        EscapeHtml(t.exportXlsx) + "</a> · <a href=\"/teacher/grades.csv\">" + EscapeHtml(t.exportCsv) +
         "</a> · <a href=\"/teacher/slips\">" + EscapeHtml(t.slips) + "</a> · <a href=\"/join\">" +
         EscapeHtml(t.joinHeading) + "</a> · <a href=\"/scoreboard\">" + EscapeHtml(t.scoreboard) +
         "</a></p>\n";
@@ -780,19 +947,14 @@ std::string TeacherPage(Language language, const std::vector<StudentState>& rows
             std::to_string(s.attempts) + "</a></td><td>" + SolvedCell(t, s) + "</td><td class=\"state\">" +
             EscapeHtml(Joined(state, "; ")) + "</td></tr>\n";
     }
-    body += "</tbody></table>\n<p class=\"noprint\">" + EscapeHtml(t.refreshNote) + "</p>\n";
-    body += "<form method=\"post\" action=\"/teacher/deadline\" class=\"noprint inline\">" +
-        Hidden("csrf", csrf) + "<label>" + EscapeHtml(t.deadline) + " (" + EscapeHtml(t.deadlineFormat) +
-        ") <input name=\"until\" type=\"text\" maxlength=\"16\" value=\"" +
-        (deadline == 0 ? std::string() : EscapeHtml(FormatTime(deadline).substr(0, 16))) + "\"></label>" +
-        Button(t.setDeadline) + " <span id=\"deadline\">" +
-        (deadline == 0 ? EscapeHtml(t.noDeadline) : FormatTime(deadline)) + "</span></form>\n";
+    body += "</tbody></table></div>\n<p class=\"noprint\">" + EscapeHtml(t.refreshNote) + "</p>\n";
+    body += DeadlineFormHtml(language, csrf, deadline, form);
     body += "<form method=\"post\" action=\"/teacher/scoreboard\" class=\"noprint inline\">" +
         Hidden("csrf", csrf) + Hidden("open", scoreboard ? "0" : "1") +
         Button(scoreboard ? t.scoreboardOff : t.scoreboardOn) + "</form>\n";
     body += "<form method=\"post\" action=\"/teacher/signout\" class=\"noprint inline\">" +
         Hidden("csrf", csrf) + Button(t.signOutTeacher) + "</form>\n";
-    return Page(t, body, true, "wide");
+    return Page(t, body, Refresh::Live, "wide", "/teacher");
 }
 
 std::string AttemptsPage(Language language, const StudentRecord& record, std::string_view newCode)
@@ -809,7 +971,7 @@ std::string AttemptsPage(Language language, const StudentRecord& record, std::st
     std::vector<std::string> state = {Say(language, look.word)};
     const std::vector<std::string> marks = MarksOf(language, s);
     state.insert(state.end(), marks.begin(), marks.end());
-    body += "<p class=\"message " + std::string(look.css) + "\" id=\"state\">" +
+    body += "<div id=\"live\" data-live><p class=\"message " + std::string(look.css) + "\" id=\"state\">" +
         EscapeHtml(Joined(state, "; ")) + "</p>\n<p class=\"noprint\"><a href=\"/teacher\">" +
         EscapeHtml(t.teacher) + "</a> · <a href=\"/teacher/slips?number=" + number + "\">" +
         Escaped(language, Text::PrintSlip) + "</a></p>\n<h2>" + EscapeHtml(t.downloads) +
@@ -868,10 +1030,9 @@ std::string AttemptsPage(Language language, const StudentRecord& record, std::st
         body += "</tbody></table>\n";
     }
     // Last, and a page of its own to confirm: a slip of the mouse ends no code.
-    body += "<p class=\"noprint\"><a href=\"/teacher/code?number=" + number + "\" id=\"new-code-link\">" +
-        Escaped(language, Text::GiveNewCodeLink) + "</a></p>\n";
-    // Refreshing would send the form again: a page with a new code stays.
-    return Page(t, body, newCode.empty());
+    body += "</div>\n<p class=\"noprint\"><a href=\"/teacher/code?number=" + number +
+        "\" id=\"new-code-link\">" + Escaped(language, Text::GiveNewCodeLink) + "</a></p>\n";
+    return Page(t, body, Refresh::Live, "wide");
 }
 
 std::string ConfirmNewCodePage(Language language, const StudentState& s, std::string_view csrf)
@@ -891,7 +1052,16 @@ std::string JoinPage(Language language, const ClassAddress& address)
     const Texts& t = TextsFor(language);
     const std::string body = "<h1>" + EscapeHtml(t.joinHeading) + "</h1>\n<p>" + EscapeHtml(t.joinText) +
         "</p>\n" + AddressBlock(t, address, "qr-big");
-    return Page(t, body, true, "join");
+    return Page(t, body, Refresh::Reload, "join");
+}
+
+std::string WrongMethodPage(Language language, bool postOnly, std::string_view back)
+{
+    const Texts& t = TextsFor(language);
+    return Page(t,
+                "<h1>" + Escaped(language, Text::WrongMethodHeading) + "</h1>\n" +
+                    Message(Say(language, postOnly ? Text::PostOnly : Text::GetOnly)) + "<p><a href=\"" +
+                    EscapeHtml(back) + "\" id=\"back\">" + Escaped(language, Text::GoBack) + "</a></p>\n");
 }
 
 std::string UnrecordedPage(Language language)
@@ -918,7 +1088,7 @@ std::string SlipsPage(Language language, const std::vector<Slip>& slips, const C
             "</code><br>" + EscapeHtml(t.code) + ": <code>" + EscapeHtml(CodeForPrint(slip.code)) +
             "</code></div>\n";
     }
-    return Page(t, body + "</div>\n", false, "slips");
+    return Page(t, body + "</div>\n", Refresh::None, "slips");
 }
 
 std::string ScoreboardPage(Language language, const std::vector<StudentState>& rows, bool open,
@@ -928,9 +1098,9 @@ std::string ScoreboardPage(Language language, const std::vector<StudentState>& r
     if (!open) {
         return Page(
             t, "<h1>" + EscapeHtml(t.scoreboard) + "</h1>\n<p>" + EscapeHtml(t.scoreboardClosed) + "</p>\n",
-            true);
+            Refresh::Reload);
     }
-    return BoardPage(language, rows, address, deadline, now, false);
+    return BoardPage(language, rows, address, deadline, now, Board::Public);
 }
 
 std::string SolvedSummary(Language language, const std::vector<StudentState>& rows)

@@ -106,19 +106,31 @@ std::string SignInPage(Language language, std::string_view message, std::string_
 std::string StudentPage(Language language, const StudentState& state, std::string_view csrf,
                         std::string_view nonce, const Said& message, const HandInState& handIn);
 std::string TeacherSignInPage(Language language, std::string_view message);
-// The board for a projector: every student a tile that the viewport
-// sizes, with the class address and the time left. The teacher's names
-// the students and marks who is stuck; the public one shows numbers only.
+// The board: every student a tile that the viewport sizes, with the class
+// address and the time left. The wall's (the projector's) and the room's
+// public one show numbers and states only; the detailed one, for the
+// teacher's own screen, names the students and marks who is stuck, whose
+// password was handed in and who waits.
+enum class Board { Public, Wall, Detailed };
 std::string BoardPage(Language language, const std::vector<StudentState>& rows, const ClassAddress& address,
-                      std::int64_t deadline, std::int64_t now, bool teacher);
+                      std::int64_t deadline, std::int64_t now, Board board);
+// A deadline's form that was not taken: what was typed, and why.
+struct DeadlineForm {
+    std::string typed;
+    std::string refusal;  // beside the field
+    std::int64_t past = 0;  // a deadline already past, taken once confirmed
+};
 std::string TeacherPage(Language language, const std::vector<StudentState>& rows, std::string_view csrf,
-                        bool scoreboard, const ClassAddress& address, std::int64_t deadline);
+                        bool scoreboard, const ClassAddress& address, std::int64_t deadline,
+                        const DeadlineForm& form = {});
 // With a link to give the student a new code; `newCode`, where one was
 // just given, is shown once.
 std::string AttemptsPage(Language language, const StudentRecord& record, std::string_view newCode = "");
 // The second step of a new code, a page of its own.
 std::string ConfirmNewCodePage(Language language, const StudentState& state, std::string_view csrf);
 std::string JoinPage(Language language, const ClassAddress& address);
+// A request of the wrong method: what the address takes, and a way back.
+std::string WrongMethodPage(Language language, bool postOnly, std::string_view back);
 // A change that could not be written (a full disk, say): nothing was recorded.
 std::string UnrecordedPage(Language language);
 
@@ -159,11 +171,16 @@ const std::string& StyleSheet();
 // Its address in the pages, which names its version: a browser keeps it
 // for ever, and a new sheet is a new address.
 const std::string& StyleSheetUrl();
+// The one script: it refreshes a page's live parts (no inline script either).
+const std::string& RefreshScript();
 
 // The time in this machine's time zone, with the zone named
 // ("2026-12-22 12:19 MSK").
 std::string FormatTime(std::int64_t secondsSince1970);
 // The same with seconds, for times compared with the deadline.
 std::string FormatSeconds(std::int64_t secondsSince1970);
-// "YYYY-MM-DD HH:MM" in this machine's time zone; 0 where it is not one.
-std::int64_t ParseLocalTime(std::string_view text);
+// A date and time in this machine's time zone as a teacher types it,
+// seconds optional: "2026-12-25 14:30" (or with a T, as a browser's
+// picker sends it), "25.12.2026 14:30", or "14:30" for today, the day of
+// `now`; 0 where it is none of these.
+std::int64_t ParseLocalTime(std::string_view text, std::int64_t now);

@@ -80,7 +80,7 @@ Response Html(std::string page, int status)
     return {status, HTML, std::move(page), {}};
 }
 
-Response Redirect(const char* to)
+Response Redirect(const std::string& to)
 {
     return {303, "", "", {{"Location", to}}};
 }
@@ -171,6 +171,7 @@ std::span<const ClassServer::Route> ClassServer::Routes()
 {
     static const Route ROUTES[] = {
         {"GET", "/style.css", &ClassServer::Style},
+        {"GET", "/refresh.js", &ClassServer::Script},
         {"GET", "/", &ClassServer::Home},
         {"POST", "/signin", &ClassServer::SignIn},
         {"GET", "/me", &ClassServer::Me},
@@ -178,7 +179,8 @@ std::span<const ClassServer::Route> ClassServer::Routes()
         {"POST", "/me/answer", &ClassServer::HandInAnswer},
         {"POST", "/signout", &ClassServer::SignOut},
         {"GET", "/teacher", nullptr, &ClassServer::Teacher},
-        {"GET", "/teacher/board", nullptr, &ClassServer::TeacherBoard},
+        {"GET", "/teacher/board", nullptr, &ClassServer::WallBoard},
+        {"GET", "/teacher/board/detailed", nullptr, &ClassServer::DetailedBoard},
         {"POST", "/teacher/signin", &ClassServer::TeacherSignIn},
         {"POST", "/teacher/signout", &ClassServer::TeacherSignOut},
         {"GET", "/teacher/grades.csv", nullptr, &ClassServer::Grades},

@@ -190,7 +190,7 @@ struct Call {
 // The value of one cookie the request carries, empty where none.
 std::string RequestCookie(const Request& request, const std::string& name);
 Response Html(std::string page, int status = 200);
-Response Redirect(const char* to);
+Response Redirect(const std::string& to);
 Response Forbidden();
 Response NotFound();
 // Sets (or, with an empty value, ends) a session's cookie on the way to `to`.
@@ -298,13 +298,16 @@ private:
 
     // The room's, open to anyone.
     Response Style(const Call& call);
+    Response Script(const Call& call);
     boost::asio::awaitable<Response> Scoreboard(const Call& call);
     boost::asio::awaitable<Response> Join(const Call& call);
     Response Qr(const Call& call);
 
     // The teacher's.
     boost::asio::awaitable<Response> Teacher(const Call& call);
-    boost::asio::awaitable<Response> TeacherBoard(const Call& call);
+    boost::asio::awaitable<Response> BoardOf(const Call& call, Board board);
+    boost::asio::awaitable<Response> WallBoard(const Call& call);
+    boost::asio::awaitable<Response> DetailedBoard(const Call& call);
     Response ConfirmNewCode(const Call& call);
     Response TeacherSignIn(const Call& call);
     Response TeacherSignOut(const Call& call);
@@ -357,6 +360,15 @@ private:
     TokenBuckets sessionRequests_{REQUESTS_PER_SECOND, double{REQUESTS_PER_SECOND} * REQUEST_BURST_SECONDS,
                                   MAX_REMEMBERED_ADDRESSES};  // by session
     SignInFailuresByStudent failedSignIns_;
+    // The code given last on each teacher's session, shown on its
+    // student's page for a while: by the session's hash.
+    struct GivenCode {
+        std::string number;
+        std::int64_t at = 0;
+    };
+    static constexpr std::int64_t NEW_CODE_SHOWN_SECONDS = std::int64_t{15} * 60;
+    static constexpr std::size_t MAX_GIVEN_CODES = 4 * TEACHER_SESSIONS;
+    std::unordered_map<std::string, GivenCode> givenCodes_;
     // The console's lines of each kind: when one was last printed, and how
     // many were held back since.
     struct Logged {

@@ -33,7 +33,7 @@ fs::path DatabaseOf(const fs::path& set, const std::string& db)
 std::string NamedBy(const StudentIndex& index, const std::string& number)
 {
     const KeyRow* row = index.Find(number);
-    return row == nullptr ? number : number + " — " + row->variant.student;
+    return row == nullptr || row->variant.student.empty() ? number : number + " — " + row->variant.student;
 }
 
 StudentState StudentStateOf(const StudentIndex& index, const KeyRow& row, const Counts& c)

@@ -1,4 +1,4 @@
-// The pages anyone in the room may open: the style, the way to join, the
+// The pages anyone in the room may open: the style and the script, the way to join, the
 // class address's QR code and, where the teacher opened it, the scoreboard.
 #include "class_server.h"
 
@@ -13,6 +13,11 @@ Response ClassServer::Style(const Call& call)
         response.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
     }
     return response;
+}
+
+Response ClassServer::Script(const Call&)
+{
+    return {200, "text/javascript; charset=utf-8", RefreshScript(), {}};
 }
 
 net::awaitable<Response> ClassServer::Scoreboard(const Call& call)

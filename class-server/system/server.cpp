@@ -74,8 +74,12 @@ net::awaitable<Response> ClassServer::Answer(Request request)
     }
     // cppcheck-suppress nullPointerRedundantCheck ; the co_return above ends the coroutine
     if (request.method != route->method) {
-        const std::string allowed = route->method == std::string_view("GET") ? "GET, HEAD" : route->method;
-        co_return Response{405, TEXT, "Method not allowed", {{"Allow", allowed}}};
+        const bool postOnly = route->method == std::string_view("POST");
+        Response wrong = Html(
+            WrongMethodPage(call.language, postOnly, request.path.starts_with("/teacher") ? "/teacher" : "/"),
+            405);
+        wrong.headers.emplace_back("Allow", postOnly ? "POST" : "GET, HEAD");
+        co_return wrong;
     }
     std::string failure;
     try {
@@ -186,7 +190,7 @@ std::string GradeFilesAtStop(ClassServer& server, const fs::path& set, Language 
 int Serve(const ServeOptions& options, Language language)
 {
     const auto [address, port] = ParseListen(options.listen);
-    const std::int64_t until = options.until.empty() ? 0 : ParseLocalTime(options.until);
+    const std::int64_t until = options.until.empty() ? 0 : ParseLocalTime(options.until, Now());
     if (!options.until.empty() && until == 0) {
         throw InputError("", Text::UntilWants, {options.until});
     }

@@ -1,5 +1,8 @@
 // The teacher's pages: the table, the grades, the slips, one student's
 // attempts and a new code, the deadline and the scoreboard.
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+
 #include <algorithm>
 #include <charconv>
 
@@ -28,17 +31,30 @@ net::awaitable<Response> ClassServer::Teacher(const Call& call)
     });
 }
 
-// The same students as tiles that fill a projector's screen.
-net::awaitable<Response> ClassServer::TeacherBoard(const Call& call)
+// The same students as tiles that fill a screen: on the wall, numbers and
+// states; on the teacher's own screen, names and marks too.
+net::awaitable<Response> ClassServer::BoardOf(const Call& call, Board board)
 {
     if (!SessionOf(call, TEACHER_COOKIE, true)) {
         co_return SignInAgain(call, TEACHER_COOKIE, true);
     }
-    co_return co_await Cached("board", call, [&]() -> PageMaker {
-        return
-            [language = call.language, rows = AllStates(call.now), address = address_, deadline = Deadline(),
-             now = call.now] { return BoardPage(language, rows, address, deadline, now, true); };
-    });
+    co_return co_await Cached(board == Board::Wall ? "board:wall" : "board:detailed", call,
+                              [&]() -> PageMaker {
+                                  return [language = call.language, rows = AllStates(call.now),
+                                          address = address_, deadline = Deadline(), now = call.now, board] {
+                                      return BoardPage(language, rows, address, deadline, now, board);
+                                  };
+                              });
+}
+
+net::awaitable<Response> ClassServer::WallBoard(const Call& call)
+{
+    return BoardOf(call, Board::Wall);
+}
+
+net::awaitable<Response> ClassServer::DetailedBoard(const Call& call)
+{
+    return BoardOf(call, Board::Detailed);
 }
 
 Response ClassServer::TeacherSignIn(const Call& call)
@@ -132,7 +148,8 @@ Response ClassServer::SetScoreboard(const Call& call)
 
 Response ClassServer::StudentAttempts(const Call& call)
 {
-    if (!SessionOf(call, TEACHER_COOKIE, true)) {
+    const auto signedIn = SessionOf(call, TEACHER_COOKIE, true);
+    if (!signedIn) {
         return SignInAgain(call, TEACHER_COOKIE, true);
     }
     const KeyRow* row = variants_->index.Find(call.Field("number"));
@@ -142,7 +159,11 @@ Response ClassServer::StudentAttempts(const Call& call)
     std::int64_t before = 0;
     const std::string from = call.Field("before");
     std::from_chars(from.data(), from.data() + from.size(), before);
-    return Html(AttemptsPage(call.language, RecordOf(*row, call.now, before)));
+    const auto given = givenCodes_.find(signedIn->tokenHash);
+    const bool justGiven = given != givenCodes_.end() && given->second.number == row->variant.number &&
+        call.now - given->second.at < NEW_CODE_SHOWN_SECONDS;
+    return Html(AttemptsPage(call.language, RecordOf(*row, call.now, before),
+                             justGiven ? CodeForPrint(row->variant.code) : std::string()));
 }
 
 // The first step of a new code: what it does, and the form that does it.
@@ -191,23 +212,39 @@ boost::asio::awaitable<Response> ClassServer::NewCode(const Call& call)
     if (row == nullptr) {
         co_return NotFound();  // the key was changed by hand meanwhile
     }
+    // Shown by the student's page, which a reload shows again: the code
+    // given stays the key's, and goes in no address.
+    if (givenCodes_.size() >= MAX_GIVEN_CODES) {
+        givenCodes_.clear();
+    }
     // cppcheck-suppress nullPointerRedundantCheck ; the co_return above ends the coroutine
-    co_return Html(AttemptsPage(call.language, RecordOf(*row, call.now), CodeForPrint(fresh->variant.code)));
+    givenCodes_[signedIn->tokenHash] = {row->variant.number, call.now};
+    co_return Redirect("/teacher/student?number=" +
+                       boost::urls::encode(row->variant.number, boost::urls::unreserved_chars));
 }
 
+// A deadline as the teacher typed it; one that cannot be read, or that has
+// passed and is not confirmed, comes back in its box with the reason.
 Response ClassServer::SetDeadline(const Call& call)
 {
     const auto signedIn = TeacherForm(call);
     if (!signedIn) {
         return RefusedForm(call, TEACHER_COOKIE, true);
     }
-    const std::string until = TrimSpaces(call.Field("until"));
-    const std::int64_t at = until.empty() ? 0 : ParseLocalTime(until);
+    const std::string typed = call.Field("until");
+    const std::string until = TrimSpaces(typed);
+    const std::int64_t at = until.empty() ? 0 : ParseLocalTime(until, call.now);
+    DeadlineForm form{typed, {}, 0};
     if (!until.empty() && at == 0) {
-        return Html(TeacherPage(call.language, AllStates(call.now), signedIn->session.csrf,
-                                store_.Scoreboard(), address_, Deadline()),
-                    400);
+        form.refusal = call.Say(Text::DeadlineUnread, {VisibleText(until, MAX_SHOWN_BYTES)});
+    } else if (at != 0 && at < call.now && call.Field("past") != std::to_string(at)) {
+        form.refusal = call.Say(Text::DeadlinePast, {FormatSeconds(at)});
+        form.past = at;
+    } else {
+        store_.SetDeadline(at);
+        return Redirect("/teacher");
     }
-    store_.SetDeadline(at);
-    return Redirect("/teacher");
+    return Html(TeacherPage(call.language, AllStates(call.now), signedIn->session.csrf, store_.Scoreboard(),
+                            address_, Deadline(), form),
+                form.past != 0 ? 200 : 400);
 }

@@ -55,11 +55,44 @@ try {
   await table.screenshot({ path: path.join(out, 'teacher-page.png'), fullPage: true });
   console.log(`the student solved it and the teacher sees it; the class opens ${address}`);
 
-  // The page reloads itself, with no script of its own.
+  // A deadline it cannot read is said beside the box, what was typed kept.
+  await table.fill('input[name=until]', 'завтра');
+  await table.click('form[action="/teacher/deadline"] button');
+  await expectText(table, 'Срок «завтра» не прочитан');
+  if (await table.inputValue('input[name=until]') !== 'завтра') fail('the mistyped deadline is not kept in its box');
+
+  // The table refreshes its live part every 20 s, even on the refused
+  // form's page; what is being typed and the focus stay.
+  const refreshed = async (what) => {
+    await table.evaluate(() => { document.getElementById('live').dataset.old = '1'; });
+    await table.waitForFunction(() => document.getElementById('live').dataset.old === undefined, null,
+                                { timeout: 30000 })
+      .catch(() => fail(`the teacher's table did not refresh within 30 s (${what})`));
+  };
+  await table.fill('input[name=until]', '2026-12-25 14');
   await table.evaluate(() => { window.stillTheSamePage = true; });
-  await table.waitForFunction(() => window.stillTheSamePage === undefined, null, { timeout: 30000 })
-    .catch(() => fail('the teacher\'s table did not refresh itself within 30 s'));
-  console.log('the teacher\'s table refreshed itself');
+  await refreshed('while typing');
+  const kept = await table.evaluate(() => ({
+    value: document.querySelector('input[name=until]').value, focus: document.activeElement.name,
+    same: window.stillTheSamePage === true, status: document.getElementById('refresh-status').textContent,
+  }));
+  if (kept.value !== '2026-12-25 14' || kept.focus !== 'until' || !kept.same || kept.status !== '') {
+    fail(`after a refresh the typing is ${JSON.stringify(kept)}`);
+  }
+  console.log('the teacher\'s table refreshed its rows; the box kept what was typed, and the focus');
+
+  // The server out of reach: the page says so and goes on trying.
+  await table.route(`${url}teacher`, (route) => route.abort('internetdisconnected'));
+  await table.waitForFunction(() => document.getElementById('refresh-status').textContent.startsWith('Сервер не отвечает с'),
+                              null, { timeout: 30000 })
+    .catch(() => fail('the table does not say that the server cannot be reached'));
+  if (!(await table.isVisible('#refresh-status'))) fail('the unreachable server is said where nobody sees it');
+  await table.unroute(`${url}teacher`);
+  await refreshed('once the server answers again');
+  if ((await table.textContent('#refresh-status')) !== '' || await table.inputValue('input[name=until]') !== '2026-12-25 14') {
+    fail('the table does not recover once the server answers');
+  }
+  console.log('the table says when the server cannot be reached, and refreshes again when it can');
 
   const slips = await teacher.newPage();
   await slips.goto(`${url}teacher/slips`);
@@ -77,7 +110,11 @@ try {
   // The deadline passes; the added student's hand-in is late.
   await table.reload();
   await expectText(table, 'решили 1 из 3');
-  await table.fill('input[name=until]', '2000-01-01 00:00');
+  // A deadline in the past asks first.
+  await table.fill('input[name=until]', '01.01.2000 00:00');
+  await table.click('form[action="/teacher/deadline"] button');
+  await expectText(table, 'Срок 2000-01-01 00:00:00');
+  await expectText(table, 'уже прошёл');
   await Promise.all([table.waitForURL(/\/teacher$/), table.click('form[action="/teacher/deadline"] button')]);
   const key = execFileSync('sed', ['-n', '4p', path.join(set, 'answers.csv')], { encoding: 'utf8' }).split(',');
   await late.fill('input[name=password]', key[1]);

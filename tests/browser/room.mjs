@@ -1,5 +1,6 @@
 // The lesson of 31 as the room sees it, in a real headless Chromium: the
-// teacher's board on a projector (1280×720 and 1920×1080), /join's code on
+// wall's board (no names) and the teacher's detailed one at 1280×720,
+// 1366×768 and 1920×1080, no tile cut, /join's code on
 // small screens, 30 students doing what a class does (some solve, some try,
 // one is stuck, one hands in a neighbour's password, one only signs in, one
 // mistypes their code), a
@@ -16,6 +17,8 @@ import { expectText, fail, launchChromium, printedCode, signInSoon, teacherSigne
 const [url, token, set, url100, token100, out, tool, template] = process.argv.slice(2);
 const PROJECTOR = { width: 1280, height: 720 };
 const FULL_HD = { width: 1920, height: 1080 };
+// The screens a classroom's projector has, as a browser's window fills them.
+const SCREENS = [PROJECTOR, { width: 1366, height: 768 }, FULL_HD];
 const PHONE = { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true };
 
 // The key: number, password, student and code of each, in order.
@@ -63,8 +66,10 @@ async function expectBoardFits(page, tiles, what) {
     const view = { top: 0, left: 0, bottom: innerHeight, right: innerWidth };
     const all = [...document.querySelectorAll('.tile')];
     const outside = all.filter((tile) => !inside(tile.getBoundingClientRect(), view));
-    const cut = all.filter((tile) => [...tile.children].some((part) =>
-      !inside(part.getBoundingClientRect(), tile.getBoundingClientRect())));
+    // Cut where its box holds more than it shows: clipped, clamped or ended with "…".
+    const overflows = (box) => box.scrollHeight > box.clientHeight + 1 || box.scrollWidth > box.clientWidth + 1;
+    const cut = all.filter((tile) => overflows(tile) || [...tile.children].some((part) =>
+      overflows(part) || !inside(part.getBoundingClientRect(), tile.getBoundingClientRect())));
     const qr = document.querySelector('img.qr');
     return {
       tiles: all.length,
@@ -89,6 +94,14 @@ async function expectBoardFits(page, tiles, what) {
 
 async function tileText(page, number) {
   return (await page.textContent(`a.tile[href$="number=${number}"]`)).trim();
+}
+
+// The board for the wall: numbers, states, the totals; no name, no mark about anyone.
+async function expectNobodyNamed(page, key, what) {
+  const shown = await page.textContent('body');
+  const named = key.filter((row) => shown.includes(row.student)).map((row) => row.student);
+  const marked = ['застрял', 'чужой', 'сдал', 'неверн', 'ждёт', 'вошёл'].filter((word) => shown.includes(word));
+  if (named.length > 0 || marked.length > 0) fail(`${what} shows ${[...named, ...marked].join(', ')}: ${shown}`);
 }
 
 async function expectTile(page, number, ...words) {
@@ -144,13 +157,31 @@ try {
     await expectText(pc, 'Неверный номер или код.');
   }
 
-  // The board on the projector, and then on a Full HD one.
+  // The board on the projector: numbers and states only, at each size a
+  // projector has; the detailed one on the teacher's screen names them.
   const board = await teacher.newPage();
-  await board.goto(`${url}teacher/board`);
-  const small = await expectBoardFits(board, 30, 'the teacher\'s board at 1280×720');
+  await board.goto(`${url}teacher`);
+  await Promise.all([board.waitForURL(/\/teacher\/board$/), board.click('text=Табло для проектора (без имён)')]);
+  const fonts = [];
+  for (const screen of SCREENS) {
+    await board.setViewportSize(screen);
+    fonts.push(await expectBoardFits(board, 30, `the wall's board at ${screen.width}×${screen.height}`));
+  }
+  if (!(fonts[2] > fonts[0] * 1.3)) fail(`the text is ${fonts[2]} px at 1920×1080 and ${fonts[0]} px at 1280×720`);
+  await expectNobodyNamed(board, key, 'the wall\'s board');
+  if ((await board.textContent('h1')).trim() !== 'Табло') fail(`the wall's board is headed ${await board.textContent('h1')}`);
+  const wallState = await board.textContent(`.tile:has(b:text-is("${key[12].number}")) .state`);
+  if (wallState !== 'пробует') fail(`the wall says "${wallState}" of the one held back`);
+  await board.screenshot({ path: path.join(out, 'board-projector.png') });
+  await board.goto(`${url}teacher/board/detailed`);
+  for (const screen of SCREENS) {
+    await board.setViewportSize(screen);
+    await expectBoardFits(board, 30, `the detailed board at ${screen.width}×${screen.height}`);
+  }
+  await board.setViewportSize(PROJECTOR);
   await expectTile(board, key[0].number, key[0].student, 'решил');
   await expectTile(board, key[5].number, 'пробует');
-  await expectTile(board, key[10].number, 'пробует', `чужой пароль: ${key[11].number} — ${key[11].student}`);
+  await expectTile(board, key[10].number, 'пробует', `чужой пароль: ${key[11].number}`);
   await expectTile(board, key[11].number, 'скачал', `его пароль сдал ${key[10].number}`);
   await expectTile(board, key[12].number, 'застрял', 'ждёт');
   await expectTile(board, key[15].number, 'скачал');
@@ -160,10 +191,6 @@ try {
   if (!/^осталось 1[45] мин$/.test(countdown)) fail(`the countdown says "${countdown}"`);
   const colours = await board.$$eval('.tile', (tiles) => new Set(tiles.map((t) => getComputedStyle(t).backgroundColor)).size);
   if (colours < 5) fail(`the board's six states show in ${colours} colours`);
-  await board.setViewportSize(FULL_HD);
-  const large = await expectBoardFits(board, 30, 'the teacher\'s board at 1920×1080');
-  if (!(large > small * 1.3)) fail(`the text is ${large} px at 1920×1080 and ${small} px at 1280×720`);
-  await board.screenshot({ path: path.join(out, 'board-projector.png') });
 
   // The public scoreboard, in its own form: numbers and states, no names.
   await board.setViewportSize(PROJECTOR);
@@ -227,8 +254,17 @@ try {
   if (await table.locator('form[action="/teacher/code"]').count() !== 0) fail('a new code in one click');
   await Promise.all([table.waitForURL(/\/teacher\/code\?/), table.click('#new-code-link')]);
   await expectText(table, 'Дать новый код?');
-  await table.click('form[action="/teacher/code"] button');
-  await expectText(table, 'Новый код:');
+  await Promise.all([table.waitForURL(new RegExp(`/teacher/student\\?number=${key[20].number}$`)),
+                     table.click('form[action="/teacher/code"] button')]);
+  const given = (await table.textContent('#new-code code')).trim();
+  await table.reload();
+  const again = (await table.textContent('#new-code code')).trim();
+  if (again !== given || table.url().includes(given.replace(/ /g, ''))) {
+    fail(`the new code ${given} shows as ${again} after a reload, at ${table.url()}`);
+  }
+  const signedInWithIt = await studentSignedIn({ number: key[20].number, code: given });
+  await signedInWithIt.dispose();
+  console.log('a new code shows on the student\'s page, the same after a reload, and signs in');
   const ended = await (await students[20].get('/me')).text();
   if (!ended.includes('новый код закрывает все') || !ended.includes('action="/signin"')) {
     fail(`the old code's session gets: ${ended}`);
@@ -240,6 +276,8 @@ try {
   const passed = new Date(Date.now() - 60 * 1000);
   await table.goto(`${url}teacher`);
   await table.fill('input[name=until]', localMinute(passed));
+  await table.click('form[action="/teacher/deadline"] button');
+  await expectText(table, 'уже прошёл');
   await Promise.all([table.waitForURL(/\/teacher$/), table.click('form[action="/teacher/deadline"] button')]);
   const late = await signInSoon(browser, url, '131', printedCode(added), 'the added student', PHONE);
   const notice = (await late.textContent('#closed')).trim();
@@ -257,6 +295,15 @@ try {
   await expectTile(board, lateKey.number, 'Новиков Олег', 'после срока');
   if ((await board.textContent('#countdown')).trim() !== 'срок прошёл') fail('the countdown goes on after the deadline');
   console.log('the late student is on the board, solved after the deadline');
+  // The wall's board with every state, «после срока» the longest word, at each size.
+  await board.goto(`${url}teacher/board`);
+  for (const screen of SCREENS) {
+    await board.setViewportSize(screen);
+    await expectBoardFits(board, 31, `the wall's board of 31 after the deadline at ${screen.width}×${screen.height}`);
+  }
+  await expectNobodyNamed(board, readKey(set), 'the wall\'s board after the deadline');
+  await board.goto(`${url}teacher/board/detailed`);
+  await board.setViewportSize(PROJECTOR);
 
   // The slips: twelve to an A4 page, as the browser prints them; one student's alone.
   const slips = await teacher.newPage();
@@ -289,8 +336,10 @@ try {
 
   // A class of 100 on a Full HD projector.
   const { page: big } = await teacherSignedIn(browser, url100, token100, FULL_HD);
-  await big.goto(`${url100}teacher/board`);
-  await expectBoardFits(big, 100, 'the board of 100 at 1920×1080');
+  for (const address of ['teacher/board', 'teacher/board/detailed']) {
+    await big.goto(`${url100}${address}`);
+    await expectBoardFits(big, 100, `/${address} of 100 at 1920×1080`);
+  }
 } finally {
   await browser.close();
 }

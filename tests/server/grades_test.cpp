@@ -91,10 +91,16 @@ TEST_F(Grades, TheLessonsFilesAreLeftOnStopAndWrittenAgainFromTheDatabase)
     }
     ASSERT_NO_FATAL_FAILURE(Solve(0));
     const std::string csrf = FormValue(client_->Get("/teacher", {{"Cookie", teacher_}})->body, "csrf");
-    ASSERT_EQ(PostForm(*client_, "/teacher/deadline", {{"until", "2020-01-01 10:00"}, {"csrf", csrf}},
-                       {{"Cookie", teacher_}})
-                  ->status,
-              303);
+    // A past deadline, confirmed.
+    const auto asked = PostForm(*client_, "/teacher/deadline",
+                                {{"until", "2020-01-01 10:00"}, {"csrf", csrf}}, {{"Cookie", teacher_}});
+    ASSERT_EQ(asked->status, 200);
+    ASSERT_EQ(
+        PostForm(*client_, "/teacher/deadline",
+                 {{"until", "2020-01-01 10:00"}, {"csrf", csrf}, {"past", FormValue(asked->body, "past")}},
+                 {{"Cookie", teacher_}})
+            ->status,
+        303);
     ASSERT_NO_FATAL_FAILURE(Solve(2));
     Student wrong(*client_, set_.key[1]);
     ASSERT_TRUE(wrong.SignIn());

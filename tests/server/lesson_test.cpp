@@ -154,7 +154,16 @@ TEST_F(Lesson, OnTheClassroomNetworkTheSlipsGiveThisMachinesAddress)
     ASSERT_TRUE(join);
     EXPECT_NE(join->body.find(url), std::string::npos);
     EXPECT_NE(join->body.find("<meta http-equiv=\"refresh\" content=\"20\">"), std::string::npos);
-    EXPECT_EQ(join->get_header_value("Content-Security-Policy").find("script"), std::string::npos);
+    // The one script is the server's own file; none inline.
+    const std::string policy = join->get_header_value("Content-Security-Policy");
+    EXPECT_NE(policy.find("script-src 'self';"), std::string::npos) << policy;
+    EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
+    EXPECT_EQ(join->body.find("<script>"), std::string::npos);
+    const auto script = client_->Get("/refresh.js");
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->status, 200);
+    EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(script->get_header_value("Content-Security-Policy"), policy);
 }
 
 TEST_F(Lesson, OnLoopbackOnlyThePagesSayThatStudentsCannotReachIt)
@@ -200,14 +209,27 @@ TEST_F(Lesson, ANewCodeAndAnAddedStudentSignInWhileItServes)
         PostForm(*client_, "/teacher/code", {{"number", "02"}, {"csrf", FormValue(confirm->body, "csrf")}},
                  {{"Cookie", teacher}});
     ASSERT_TRUE(given);
-    ASSERT_EQ(given->status, 200) << given->body;
-    std::smatch shown;
-    ASSERT_TRUE(std::regex_search(given->body, shown,
-                                  std::regex(R"(<code>([2-9A-Z]{3} [2-9A-Z]{3} [2-9A-Z]{3})</code>)")))
-        << given->body;
-    EXPECT_EQ(given->body.find("http-equiv=\"refresh\""), std::string::npos)
-        << "a refresh would send it again";
-    EXPECT_EQ(SignIn("s2", shown[1])->status, 303) << "the code from the teacher's page";
+    // Post/redirect/get: the code is on the student's page, which a reload shows again.
+    ASSERT_EQ(given->status, 303) << given->body;
+    const std::string location = given->get_header_value("Location");
+    EXPECT_EQ(location, "/teacher/student?number=02");
+    const auto codeOf = [](const std::string& page) {
+        std::smatch shown;
+        return std::regex_search(page, shown,
+                                 std::regex(R"(<code>([2-9A-Z]{3} [2-9A-Z]{3} [2-9A-Z]{3})</code>)"))
+            ? shown[1].str()
+            : std::string();
+    };
+    const std::string code = codeOf(client_->Get(location, {{"Cookie", teacher}})->body);
+    ASSERT_FALSE(code.empty());
+    for (int reload = 0; reload < 2; ++reload) {
+        EXPECT_EQ(codeOf(client_->Get(location, {{"Cookie", teacher}})->body), code)
+            << "a reload shows the same code, and makes none";
+    }
+    EXPECT_EQ(codeOf(client_->Get(location, {{"Cookie", TeacherCookie()}})->body), "")
+        << "another session of the teacher was not given it";
+    EXPECT_EQ(server_->Printed().find(code), std::string::npos) << "the code in the console";
+    EXPECT_EQ(SignIn("s2", code)->status, 303) << "the code from the teacher's page";
     EXPECT_EQ(SignIn("s2", Row(1).variant.code)->status, 403);
     EXPECT_EQ(PostForm(*client_, "/teacher/code", {{"number", "02"}}, {{"Cookie", teacher}})->status, 403)
         << "no form token";
@@ -276,12 +298,69 @@ TEST_F(Lesson, AHandInAfterTheDeadlineIsRecordedAndMarkedLate)
     EXPECT_EQ(set("2099-12-31 23:59")->status, 303);
     EXPECT_NE(client_->Get("/teacher", {{"Cookie", teacher}})->body.find("2099-12-31 23:59"),
               std::string::npos);
-    EXPECT_EQ(set("31.12.2099")->status, 400) << "a date in another form is refused";
+    // Refused beside the field, in the page's language, what was typed kept.
+    for (const char* unread : {"31.12.2099", "2026-12-25 25:00", "завтра"}) {
+        const auto refused = set(unread);
+        EXPECT_EQ(refused->status, 400) << unread;
+        EXPECT_NE(
+            refused->body.find("id=\"deadline-refused\">Срок «" + std::string(unread) + "» не прочитан"),
+            std::string::npos)
+            << refused->body;
+        EXPECT_NE(refused->body.find("value=\"" + std::string(unread) + "\""), std::string::npos)
+            << refused->body;
+        EXPECT_NE(refused->body.find("data-refresh=\"/teacher\""), std::string::npos)
+            << "a refresh of the refused page asks the table, not the form";
+    }
+    EXPECT_NE(client_->Get("/teacher", {{"Cookie", teacher}})->body.find("2099-12-31 23:59"),
+              std::string::npos)
+        << "the deadline is unchanged";
+    EXPECT_EQ(set("25.12.2099 14:30")->status, 303) << "as a Russian teacher writes a date";
+    EXPECT_NE(client_->Get("/teacher", {{"Cookie", teacher}})->body.find("2099-12-25 14:30"),
+              std::string::npos);
+    // A past one is taken once confirmed, and only as it was confirmed.
+    const auto asked = set("2000-01-01 09:00");
+    EXPECT_EQ(asked->status, 200);
+    EXPECT_NE(asked->body.find("уже прошёл"), std::string::npos) << asked->body;
+    const std::string past = FormValue(asked->body, "past");
+    const auto confirmed = [&](const std::string& until) {
+        return PostForm(*client_, "/teacher/deadline", {{"until", until}, {"csrf", csrf}, {"past", past}},
+                        {{"Cookie", teacher}});
+    };
+    EXPECT_EQ(confirmed("2000-01-01 09:01")->status, 200) << "another past deadline is asked again";
+    EXPECT_NE(client_->Get("/teacher", {{"Cookie", teacher}})->body.find("2099-12-25 14:30"),
+              std::string::npos);
+    EXPECT_EQ(confirmed("2000-01-01 09:00")->status, 303);
+    EXPECT_NE(client_->Get("/teacher", {{"Cookie", teacher}})->body.find("2000-01-01 09:00"),
+              std::string::npos);
     EXPECT_EQ(PostForm(*client_, "/teacher/deadline", {{"until", ""}}, {{"Cookie", teacher}})->status, 403)
         << "no form token";
     EXPECT_EQ(set("")->status, 303);
     EXPECT_NE(client_->Get("/teacher", {{"Cookie", teacher}})->body.find("<span id=\"deadline\">не задан"),
               std::string::npos);
+    // A form's address opened in the browser (a refresh of a refused form's
+    // page did so), or a page's sent a form: the page's own words, a way back.
+    struct Wrong {
+        const char* method;
+        const char* path;
+        const char* allow;
+        const char* says;
+        const char* back;
+    };
+    for (const Wrong& w : {Wrong{"GET", "/teacher/deadline", "POST", "принимает только форму", "/teacher"},
+                           Wrong{"GET", "/me/answer", "POST", "принимает только форму", "/"},
+                           Wrong{"POST", "/teacher", "GET, HEAD", "форм он не принимает", "/teacher"}}) {
+        const auto answer = std::string(w.method) == "GET"
+            ? client_->Get(w.path, {{"Cookie", teacher}})
+            : PostForm(*client_, w.path, {}, {{"Cookie", teacher}});
+        ASSERT_TRUE(answer) << w.path;
+        EXPECT_EQ(answer->status, 405) << w.path;
+        EXPECT_EQ(answer->get_header_value("Allow"), w.allow) << w.path;
+        EXPECT_EQ(answer->get_header_value("Content-Type"), "text/html; charset=utf-8") << w.path;
+        EXPECT_NE(answer->body.find(w.says), std::string::npos) << answer->body;
+        EXPECT_NE(answer->body.find(std::string("<a href=\"") + w.back + "\" id=\"back\">Вернуться</a>"),
+                  std::string::npos)
+            << answer->body;
+    }
     ServerProcess bad({"--set", ToolPath(set_.folder), "--listen", "127.0.0.1:0", "--db",
                        ToolPath(set_.folder.parent_path() / "other.sqlite"), "--until", "tomorrow"});
     EXPECT_EQ(bad.WaitForExit(), 1);

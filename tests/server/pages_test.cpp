@@ -178,11 +178,24 @@ TEST(Pages, TimesAreInTheMachinesZoneAndSayWhichOne)
         const InZone unnamed("<+0530>-5:30");
         EXPECT_EQ(FormatTime(1798000000), "2026-12-23 09:56 UTC+05:30");
     }
-    EXPECT_EQ(ParseLocalTime("2026-12-23 07:26"), 1798000000 - 40);
-    EXPECT_EQ(ParseLocalTime(" 2026-12-23 07:26 "), 1798000000 - 40);
+    // As teachers type it, and as the browser's picker sends it; a time alone is today's.
+    const std::int64_t now = 1798000000;
+    struct Typed {
+        const char* text;
+        std::int64_t at;
+    };
+    for (const Typed& typed : {Typed{"2026-12-23 07:26", now - 40}, Typed{" 2026-12-23 07:26 ", now - 40},
+                               Typed{"2026-12-23T07:26", now - 40}, Typed{"2026-12-23 07:26:40", now},
+                               Typed{"23.12.2026 07:26", now - 40}, Typed{"23.12.2026, 7:26:40", now},
+                               Typed{"3.1.2027 00:00", 1798923600}, Typed{"07:26:40", now},
+                               Typed{"7:26", now - 40}, Typed{"23:59", 1798059540}}) {
+        EXPECT_EQ(ParseLocalTime(typed.text, now), typed.at) << typed.text;
+    }
     for (const char* wrong : {"", "2026-12-23", "2026-12-23 7:2x", "2026-02-30 10:00", "2026-13-01 10:00",
-                              "2026-12-23 24:00", "2026-12-23 10:00 extra", "tomorrow"}) {
-        EXPECT_EQ(ParseLocalTime(wrong), 0) << wrong;
+                              "2026-12-23 24:00", "2026-12-23 10:00 extra", "tomorrow", "завтра",
+                              "2026-12-25 25:00", "25.12.2026", "31.02.2026 10:00", "10:60", "10:00:60",
+                              "25.12.26 14:30", "0000000000000000000000000000002026-12-23 07:26"}) {
+        EXPECT_EQ(ParseLocalTime(wrong, now), 0) << wrong;
     }
 }
 
@@ -199,16 +212,21 @@ TEST(Pages, TheScoreboardNamesNobody)
                                             {"02", "Петрова", "s2", "", 1, 9, 0}};
     const InZone utc("UTC0");
     const ClassAddress address{"http://192.168.1.10:8080/", {}, false, "0.0.0.0:8080"};
-    const std::string open = ScoreboardPage(Language::Russian, rows, true, address, 0, 1798000000);
-    EXPECT_NE(open.find("<div class=\"tile st-solved\"><b>01</b><span class=\"state\">решил</span></div>"),
-              std::string::npos)
-        << open;
-    EXPECT_NE(open.find("<b>02</b><span class=\"state\">пробует</span>"), std::string::npos)
-        << "the room sees no one as stuck: " << open;
-    EXPECT_NE(open.find("http://192.168.1.10:8080/"), std::string::npos);
-    for (const char* hidden : {"Иванов", "Петрова", "s1", "застрял", "неверных", "/teacher/student"}) {
-        EXPECT_EQ(open.find(hidden), std::string::npos) << hidden;
+    const std::string wall = BoardPage(Language::Russian, rows, address, 0, 1798000000, Board::Wall);
+    for (const std::string& open :
+         {ScoreboardPage(Language::Russian, rows, true, address, 0, 1798000000), wall}) {
+        EXPECT_NE(
+            open.find("<div class=\"tile st-solved\"><b>01</b><span class=\"state\">решил</span></div>"),
+            std::string::npos)
+            << open;
+        EXPECT_NE(open.find("<b>02</b><span class=\"state\">пробует</span>"), std::string::npos)
+            << "the room sees no one as stuck: " << open;
+        EXPECT_NE(open.find("http://192.168.1.10:8080/"), std::string::npos);
+        for (const char* hidden : {"Иванов", "Петрова", "s1", "застрял", "неверных", "/teacher/student"}) {
+            EXPECT_EQ(open.find(hidden), std::string::npos) << hidden;
+        }
     }
+    EXPECT_NE(wall.find("<a href=\"/teacher\">"), std::string::npos) << "the wall's way back to the table";
     EXPECT_EQ(ScoreboardPage(Language::Russian, rows, false, address, 0, 1798000000).find("<b>01</b>"),
               std::string::npos);
 }
@@ -222,6 +240,7 @@ TEST(Pages, TheBoardShowsEveryStateAndWhoIsStuck)
         RoomState room;
         const char* word;
         const char* mark;
+        const char* tileMark = nullptr;  // where a tile says it shorter: the number, not the name
     };
     const Case cases[] = {
         {{"01", "А", "", "", 0, 0, 0}, RoomState::NotStarted, "не начал", ""},
@@ -235,11 +254,14 @@ TEST(Pages, TheBoardShowsEveryStateAndWhoIsStuck)
         {{"09", "И", "", "", 100, 1, 0, false, true, 0, "10 — К"},
          RoomState::Trying,
          "пробует",
-         "чужой пароль: 10 — К"},
+         "чужой пароль: 10 — К",
+         "чужой пароль: 10"},
         {{"10", "К", "", "", 100, 1, 500, false, true, 0, "", "09 — И"},
          RoomState::Solved,
          "решил",
-         "его пароль сдал 09 — И"},
+         "его пароль сдал 09 — И",
+         "его пароль сдал 09"},
+        {{"11", "Л", "", "", 0, 1, 500, false, true}, RoomState::Solved, "решил", ""},
     };
     std::vector<StudentState> rows;
     for (const Case& c : cases) {
@@ -247,19 +269,47 @@ TEST(Pages, TheBoardShowsEveryStateAndWhoIsStuck)
         rows.push_back(c.state);
     }
     const ClassAddress address{"http://192.168.1.10:8080/", {}, false, "0.0.0.0:8080"};
-    const std::string board = BoardPage(Language::Russian, rows, address, 0, 0, true);
+    const std::string board = BoardPage(Language::Russian, rows, address, 0, 0, Board::Detailed);
     const std::string table = TeacherPage(Language::Russian, rows, "csrf", false, address, 0);
     for (const Case& c : cases) {
         const std::string tile = "href=\"/teacher/student?number=" + c.state.number + "\"><b>" +
             c.state.number + "</b><span class=\"name\">" + c.state.student + "</span><span class=\"state\">" +
             c.word + "</span>" +
-            (*c.mark != '\0' ? std::string("<span class=\"mark\">") + c.mark + "</span>" : "") + "</a>";
+            (*c.mark != '\0'
+                 ? std::string("<span class=\"mark\">") + (c.tileMark ? c.tileMark : c.mark) + "</span>"
+                 : "") +
+            "</a>";
         EXPECT_NE(board.find(tile), std::string::npos) << tile << "\n" << board;
         const std::string cell = std::string("<td class=\"state\">") + c.word +
             (*c.mark != '\0' ? std::string("; ") + c.mark : "") + "</td>";
         EXPECT_NE(table.find(cell), std::string::npos) << cell;
     }
     EXPECT_EQ(board.find("countdown"), std::string::npos) << "no countdown without a deadline";
+}
+
+// Where the teacher types, the page is not reloaded: its live part is
+// fetched again by the server's one script, the forms outside it; a
+// refused deadline's page (the answer to a POST) asks the table's address.
+TEST(Pages, TheTeachersPagesRefreshTheirLivePartOnly)
+{
+    const std::vector<StudentState> rows(1, StudentState{"01", "", "", "", 0, 0, 0});
+    const ClassAddress address{"http://192.168.1.10:8080/", {}, false, "0.0.0.0:8080"};
+    const std::string table =
+        TeacherPage(Language::Russian, rows, "csrf", false, address, 0, {"завтра", "не прочитан", 0});
+    const std::size_t live = table.find("<div id=\"live\" data-live>");
+    const std::size_t form = table.find("<form method=\"post\" action=\"/teacher/deadline\"");
+    ASSERT_NE(live, std::string::npos) << table;
+    EXPECT_LT(table.find("</table></div>", live), form) << "the form outside the live part";
+    EXPECT_NE(table.find("<noscript><meta http-equiv=\"refresh\" content=\"20\"></noscript><script "
+                         "src=\"/refresh.js\" defer></script>"),
+              std::string::npos)
+        << table;
+    EXPECT_EQ(table.find("<script>"), std::string::npos) << "no inline script";
+    EXPECT_NE(table.find("data-refresh=\"/teacher\""), std::string::npos);
+    EXPECT_NE(table.find("value=\"завтра\" aria-invalid=\"true\""), std::string::npos) << table;
+    EXPECT_NE(table.find("id=\"refresh-status\" role=\"status\" data-unreachable=\"Сервер не отвечает с {};"),
+              std::string::npos);
+    EXPECT_NE(RefreshScript().find("[data-live]"), std::string::npos);
 }
 
 // On this machine only, the teacher's page says how to open it to the
@@ -292,7 +342,7 @@ TEST(Pages, TheBoardsGridHoldsTheClassAndCountsDown)
     for (const Grid& g : {Grid{1, "c2 r1"}, Grid{30, "c7 r5"}, Grid{31, "c7 r5"}, Grid{100, "c13 r8"},
                           Grid{400, "c16 r16"}}) {
         const std::vector<StudentState> rows(g.students, StudentState{"7", "", "", "", 0, 0, 0});
-        const std::string board = BoardPage(Language::Russian, rows, address, 0, 0, false);
+        const std::string board = BoardPage(Language::Russian, rows, address, 0, 0, Board::Public);
         EXPECT_NE(board.find(std::string("class=\"tiles ") + g.classes + "\""), std::string::npos)
             << g.students << " students";
     }
@@ -305,7 +355,7 @@ TEST(Pages, TheBoardsGridHoldsTheClassAndCountsDown)
          {Left{12 * 60, "осталось 12 мин"}, Left{12 * 60 + 59, "осталось 12 мин"},
           Left{59, "осталось меньше минуты"}, Left{0, "срок прошёл"}, Left{-5, "срок прошёл"}}) {
         const std::string board =
-            BoardPage(Language::Russian, one, address, 1798000000, 1798000000 - l.seconds, true);
+            BoardPage(Language::Russian, one, address, 1798000000, 1798000000 - l.seconds, Board::Wall);
         EXPECT_NE(board.find(std::string("id=\"countdown\">") + l.said + "<"), std::string::npos)
             << l.seconds;
     }

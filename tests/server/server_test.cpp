@@ -257,9 +257,10 @@ TEST_F(ServerTest, NothingSecretIsServedAndEveryValueIsEscaped)
         const auto result = student.Get(path);
         ASSERT_TRUE(result) << path;
         seen += result->body;
-        EXPECT_EQ(result->get_header_value("Content-Security-Policy"),
-                  "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'; frame-ancestors "
-                  "'none'; base-uri 'none'")
+        EXPECT_EQ(
+            result->get_header_value("Content-Security-Policy"),
+            "default-src 'none'; style-src 'self'; img-src 'self'; script-src 'self'; connect-src 'self'; "
+            "form-action 'self'; frame-ancestors 'none'; base-uri 'none'")
             << path;
         EXPECT_EQ(result->get_header_value("X-Content-Type-Options"), "nosniff") << path;
     }
