@@ -124,6 +124,7 @@ TEST(ConnectionPool, UnderPressureTheIdleOfTheAddressHoldingTheMostGoFirst)
     EXPECT_EQ(Closed(few), 0);
     // Past its share, an address makes room with its own idle ones, the oldest first.
     const auto again = Join(pool, "a", 2, Phase::Answering);
+    EXPECT_TRUE(again.back()->place);
     EXPECT_TRUE(many[1]->closed && many[2]->closed) << "an address past its share, under pressure";
     EXPECT_EQ(Closed(many), 3);
     EXPECT_EQ(Closed(few), 0);
@@ -144,6 +145,7 @@ TEST(ConnectionPool, UnderPressureBusyConnectionsOfAnAddressKeepItsShare)
     EXPECT_FALSE(pool.Take("a"));
     EXPECT_EQ(Closed(reading) + Closed(answering) + Closed(idle), 0);
     const auto newcomer = Join(pool, "c", 1, Phase::Waiting);
+    EXPECT_TRUE(newcomer.front()->place);
     EXPECT_EQ(Closed(idle), 1) << "a new address takes an idle place, though of an address holding fewer";
     EXPECT_EQ(Closed(reading), 0);
     idle.clear();
