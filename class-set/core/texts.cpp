@@ -13,7 +13,9 @@ struct Entry {
     std::string_view english;
 };
 
-constexpr std::array TEXTS = {
+// to_array: the deduction of std::array takes each entry as an argument
+// of its own, more than a compiler may nest.
+constexpr auto TEXTS = std::to_array<Entry>({
     Entry{Text::Verbatim, "{0}", "{0}"},
     Entry{Text::FileMissing, "{0}: нет такого файла; проверьте имя и папку",
           "{0}: no such file; check its name and folder"},
@@ -564,7 +566,7 @@ constexpr std::array TEXTS = {
     Entry{Text::ArgumentSet, "НАБОР", "SET"},
     Entry{Text::CommandLineFault, "ошибка в командной строке: {0}", "the command line is wrong: {0}"},
     Entry{Text::SeeHelp, "Подробнее: tamrel-class --help", "More: tamrel-class --help"},
-};
+});
 
 static_assert(TEXTS.size() == static_cast<std::size_t>(Text::Count), "every text has an entry");
 
