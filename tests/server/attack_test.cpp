@@ -2188,17 +2188,35 @@ using FullPool = SmallPool;
 
 // An address that holds its share of a pool under pressure, every one of
 // its connections sending a head, is answered 503 as any answer is: with
-// its Date, its length and the security headers.
+// its Date, its length and the security headers. Until the server has read
+// a connection's first bytes, that connection is idle and a newcomer of
+// its address may take its place (a loaded server reads them late): a
+// newcomer let in so sends a head too and joins the others, and another
+// is tried.
 TEST_F(FullPool, ItsBusyAnswerIsAnAnswerAsAnyOther)
 {
     std::vector<RawConnection> heads;
+    const auto sendHead = [&heads](RawConnection connection) {
+        heads.push_back(std::move(connection));
+        return heads.back().Send("GET / HTTP/1.1\r\n");
+    };
     for (int i = 0; i < 215; ++i) {
-        heads.emplace_back(LoopbackAddress(2), Port());
-        ASSERT_TRUE(heads.back().Send("GET / HTTP/1.1\r\n")) << "connection " << i + 1;
+        ASSERT_TRUE(sendHead(RawConnection(LoopbackAddress(2), Port()))) << "connection " << i + 1;
     }
-    RawConnection refused(LoopbackAddress(2), Port());
-    const RawResponse response = AnswerToTheEnd(refused);
-    ASSERT_EQ(response.status, 503) << refused.Received();
+    RawResponse response;
+    std::string after;  // what came after the answer's Content-Length bytes, or instead of an answer
+    for (int attempt = 0; attempt < 40 && response.status == 0; ++attempt) {
+        RawConnection newcomer(LoopbackAddress(2), Port());
+        response = newcomer.ReadResponse(Milliseconds(1000));
+        if (response.status == 0) {
+            ASSERT_TRUE(sendHead(std::move(newcomer))) << "a newcomer let in, attempt " << attempt + 1;
+            continue;
+        }
+        ASSERT_TRUE(newcomer.WaitClosed(Seconds(3))) << "a refused connection is closed";
+        after = newcomer.Received();
+    }
+    ASSERT_EQ(response.status, 503) << "no newcomer refused in 40 attempts";
+    EXPECT_EQ(after, "") << "bytes past the 503's Content-Length";
     EXPECT_EQ(response.Header("Retry-After"), "5");
     ExpectAnAnswerAsAnyOther(response, "503");
 }
