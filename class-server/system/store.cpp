@@ -657,8 +657,8 @@ void Store::SetDeadline(std::int64_t at)
 void Store::LoadCounts()
 {
     wrong_.clear();
-    Statement wrong(
-        Prepared("SELECT number, at FROM attempts WHERE correct = 0 AND at > ?1 AND at <= ?2 ORDER BY at, id"));
+    Statement wrong(Prepared(
+        "SELECT number, at FROM attempts WHERE correct = 0 AND at > ?1 AND at <= ?2 ORDER BY at, id"));
     const auto now = static_cast<std::int64_t>(std::time(nullptr));
     wrong.Bind(1, now - RATE_WINDOW_SECONDS).Bind(2, now);
     while (wrong.Step()) {

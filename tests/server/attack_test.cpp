@@ -2216,7 +2216,8 @@ TEST_F(FullPool, ANewcomerWhoseRequestCameAtOnceReadsItsBusyAnswer)
     const std::string body(4000, 'x');
     const std::vector<std::pair<const char*, std::string>> requests = {
         {"a GET", "GET /me HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n"},
-        {"a form", "POST /signin HTTP/1.1\r\nHost: " + Host() +
+        {"a form",
+         "POST /signin HTTP/1.1\r\nHost: " + Host() +
              "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
              std::to_string(body.size()) + "\r\n\r\n" + body},
     };

@@ -409,8 +409,8 @@ TEST(ServerStart, AProgramChangedSinceTheLastStartIsRefused)
 {
     const ClassSet set = MakeSet("changed-program", ROSTER);
     const fs::path db = fs::path(WORK) / "changed-program" / "results.sqlite";
-    const std::vector<std::string> serve = {"--set", ToolPath(set.folder), "--listen", "127.0.0.1:0", "--db",
-                                            ToolPath(db)};
+    const std::vector<std::string> serve = {"--set", ToolPath(set.folder), "--listen", "127.0.0.1:0",
+                                            "--db",  ToolPath(db)};
     {
         ServerProcess first(serve);
         ASSERT_TRUE(first.Started()) << first.Printed();
