@@ -348,7 +348,7 @@ def fill_term(db, key, hand_ins, heavy):
     """`hand_ins` hand-ins as a term leaves them, written into the file as the
     server writes them (its triggers keep the totals): most students a few
     wrong ones then the right one, one in fifty another's password, and the
-    student `heavy` a tenth of the term alone."""
+    student `heavy` a tenth of the term alone, the last an hour ago."""
     import sqlite3
     connection = sqlite3.connect(db)
     connection.execute("CREATE TEMP TABLE key(i INTEGER PRIMARY KEY, number TEXT, password TEXT)")
@@ -357,7 +357,7 @@ def fill_term(db, key, hand_ins, heavy):
     size = len(key)
     connection.execute(f"""WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < {hand_ins})
         INSERT INTO attempts(number, at, correct, nonce, typed, late, borrowed)
-        SELECT iif(x % 10 = 0, '{heavy}', s.number), 1798000000 + x, x % 10 <> 0 AND x > {hand_ins} - {size},
+        SELECT iif(x % 10 = 0, '{heavy}', s.number), {int(time.time()) - hand_ins - 3600} + x, x % 10 <> 0 AND x > {hand_ins} - {size},
                'term-' || x, 'typed-' || x, 0, iif(x % 50 = 0, o.number, '')
         FROM n JOIN key s ON s.i = x % {size} JOIN key o ON o.i = (x + 1) % {size}""")
     connection.commit()

@@ -67,10 +67,18 @@ struct Variants {
 };
 using SetKey = std::shared_ptr<const Variants>;
 
-// The set's key, every student's program checked against it; a program
-// whose row is in `before` as it is now was checked then, and is not read
-// again.
-SetKey LoadSet(const std::filesystem::path& set, const Variants* before = nullptr);
+// Whether reading a key reads its students' programs too.
+enum class Programs { Checked, Unread };
+// The set's key, every student's program checked against it (unless
+// `Programs::Unread`); a program whose row is in `before` as it is now was
+// checked then, and is not read again.
+SetKey LoadSet(const std::filesystem::path& set, const Variants* before = nullptr,
+               Programs programs = Programs::Checked);
+// The key's programs as their files are now, by size and time, without
+// reading them: the same stamp, the same files.
+std::string ProgramsStamp(const std::filesystem::path& set, const Variants& variants);
+// Reads every program of the key; throws at the first that is not the key's.
+void CheckPrograms(const std::filesystem::path& set, const Variants& variants);
 // The key's hash, empty while the key cannot be read.
 std::string KeyStamp(const std::filesystem::path& set);
 

@@ -120,7 +120,8 @@ GradePoints PointsFor(const GradesOptions& options, Store& store)
 int WriteGradesOffline(const GradesOptions& options, Language language)
 {
     const fs::path set = SetFolder(options.set);
-    const SetKey variants = LoadSet(set);
+    // The key alone: the grades read none of the programs.
+    const SetKey variants = LoadSet(set, nullptr, Programs::Unread);
     if (variants->key.empty()) {
         throw InputError(PathText(set / "answers.csv") + ": ", Text::KeyListsNone);
     }

@@ -44,7 +44,7 @@ bool CheckedBefore(const KeyRow& row, const Variants* before)
 
 }  // namespace
 
-SetKey LoadSet(const fs::path& set, const Variants* before)
+SetKey LoadSet(const fs::path& set, const Variants* before, Programs programs)
 {
     auto v = std::make_shared<Variants>();
     const fs::path keyPath = set / "answers.csv";
@@ -60,13 +60,34 @@ SetKey LoadSet(const fs::path& set, const Variants* before)
         if (row.variant.code.empty()) {
             throw InputError(PathText(keyPath) + ": ", Text::KeyWithoutCodes);
         }
-        if (!CheckedBefore(row, before)) {
+        if (programs == Programs::Checked && !CheckedBefore(row, before)) {
             (void)CheckedProgram(set, row);
         }
         v->byPassword.emplace(row.variant.password, row.variant.number);
     }
     v->index = StudentIndex(v->key);
     return v;
+}
+
+std::string ProgramsStamp(const fs::path& set, const Variants& variants)
+{
+    std::string files;
+    for (const KeyRow& row : variants.key) {
+        const fs::path program = ProgramOf(set, row);
+        std::error_code error;
+        const auto size = fs::file_size(program, error);
+        const auto written = fs::last_write_time(program, error);
+        files += CsvLine({row.variant.number, row.sha256, error ? "-" : std::to_string(size),
+                          std::to_string(written.time_since_epoch().count())});
+    }
+    return Sha256Hex(files);
+}
+
+void CheckPrograms(const fs::path& set, const Variants& variants)
+{
+    for (const KeyRow& row : variants.key) {
+        (void)CheckedProgram(set, row);
+    }
 }
 
 // The key's hash: a file's time may not change within a second, nor its

@@ -195,12 +195,19 @@ int Serve(const ServeOptions& options, Language language)
         throw InputError("", Text::UntilWants, {options.until});
     }
     const fs::path set = SetFolder(options.set);
-    SetKey variants = LoadSet(set);
+    SetKey variants = LoadSet(set, nullptr, Programs::Unread);
     if (variants->key.empty()) {
         throw InputError(PathText(set / "answers.csv") + ": ", Text::KeyListsNone);
     }
     const fs::path db = DatabaseOf(set, options.db);
     Store store(db, variants->setIds);
+    // The programs are read whole where their files changed since the last
+    // start that did: 9,999 of them are 200 MB to hash.
+    const std::string programs = ProgramsStamp(set, *variants);
+    if (store.ProgramsChecked() != programs) {
+        CheckPrograms(set, *variants);
+        store.KeepProgramsChecked(programs);
+    }
     store.SetWrongLimit(options.wrongPerMinute);
     if (until != 0) {
         store.SetDeadline(until);

@@ -627,6 +627,19 @@ std::optional<int> Store::SolvedPoints()
     return points ? std::optional<int>(static_cast<int>(*points)) : std::nullopt;
 }
 
+std::string Store::ProgramsChecked()
+{
+    Statement get(Prepared("SELECT value FROM meta WHERE name = 'programs'"));
+    return get.Step() ? get.Text(0) : std::string();
+}
+
+void Store::KeepProgramsChecked(const std::string& stamp)
+{
+    const Write write(*this);
+    Statement set(Prepared("INSERT OR REPLACE INTO meta(name, value) VALUES ('programs', ?1)"));
+    set.Bind(1, stamp).Step();
+}
+
 std::optional<int> Store::LatePoints()
 {
     const auto points = MetaNumber(Prepared("SELECT value FROM meta WHERE name = 'late_points'"));
@@ -644,9 +657,10 @@ void Store::SetDeadline(std::int64_t at)
 void Store::LoadCounts()
 {
     wrong_.clear();
-    Statement wrong(
-        Prepared("SELECT number, at FROM attempts WHERE correct = 0 AND at > ?1 ORDER BY at, id"));
-    wrong.Bind(1, static_cast<std::int64_t>(std::time(nullptr)) - RATE_WINDOW_SECONDS);
+    Statement wrong(Prepared(
+        "SELECT number, at FROM attempts WHERE correct = 0 AND at > ?1 AND at <= ?2 ORDER BY at, id"));
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    wrong.Bind(1, now - RATE_WINDOW_SECONDS).Bind(2, now);
     while (wrong.Step()) {
         NoteWrong(wrong.Text(0), wrong.Integer(1));
     }

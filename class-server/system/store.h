@@ -100,6 +100,10 @@ public:
     // kept them.
     void KeepGradePoints(int solved, std::optional<int> late);
     std::optional<int> SolvedPoints();
+    // The stamp of the programs last read whole and found the key's (see
+    // ProgramsStamp), empty for none.
+    std::string ProgramsChecked();
+    void KeepProgramsChecked(const std::string& stamp);
     std::optional<int> LatePoints();
     int WrongInWindow(const std::string& number, std::int64_t now);
     // Wrong hand-ins a student may make in any minute.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <optional>
+#include <sstream>
 
 #include "csv.h"
 #include "grade.h"
@@ -147,11 +148,14 @@ std::string ReadWholeFile(const fs::path& path)
     if (!in) {
         RefuseUnreadable(path);
     }
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // In blocks: a character at a time cost a start of 9,999 programs a
+    // seventh of a second.
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
     if (in.bad()) {
         RefuseUnreadable(path);
     }
-    return bytes;
+    return std::move(bytes).str();
 }
 
 void WriteWholeFile(const fs::path& path, std::string_view bytes, bool ownerOnly)

@@ -2221,6 +2221,35 @@ TEST_F(FullPool, ItsBusyAnswerIsAnAnswerAsAnyOther)
     ExpectAnAnswerAsAnyOther(response, "503");
 }
 
+// Newcomers refused by the same full pool whose requests came with their
+// connections, a form's body too: what they sent is read, so that the 503
+// reaches each, never a reset in its place.
+TEST_F(FullPool, ANewcomerWhoseRequestCameAtOnceReadsItsBusyAnswer)
+{
+    std::vector<RawConnection> heads;
+    for (int i = 0; i < 215; ++i) {
+        heads.emplace_back(LoopbackAddress(2), Port());
+        ASSERT_TRUE(heads.back().Send("GET / HTTP/1.1\r\n")) << "connection " << i + 1;
+    }
+    const std::string body(4000, 'x');
+    const std::vector<std::pair<const char*, std::string>> requests = {
+        {"a GET", "GET /me HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n"},
+        {"a form",
+         "POST /signin HTTP/1.1\r\nHost: " + Host() +
+             "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+             std::to_string(body.size()) + "\r\n\r\n" + body},
+    };
+    for (const auto& [name, request] : requests) {
+        for (int i = 0; i < 10; ++i) {
+            RawConnection refused(LoopbackAddress(2), Port());
+            ASSERT_TRUE(refused.Send(request)) << name;
+            const RawResponse response = AnswerToTheEnd(refused);
+            ASSERT_EQ(response.status, 503) << name << ", newcomer " << i + 1 << ": " << refused.Received();
+            EXPECT_EQ(response.Header("Retry-After"), "5") << name;
+        }
+    }
+}
+
 // --- The teacher's sessions and waits ------------------------------------
 
 // Eight sessions of the teacher at most: a ninth sign-in ends the first.

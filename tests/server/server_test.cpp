@@ -403,6 +403,30 @@ TEST(ServerStart, ADatabaseItMustNotUseIsRefusedAndLeftAlone)
     }
 }
 
+// A program changed between two starts is found at the second, however
+// its file was changed: the start hashes again what is not as it was.
+TEST(ServerStart, AProgramChangedSinceTheLastStartIsRefused)
+{
+    const ClassSet set = MakeSet("changed-program", ROSTER);
+    const fs::path db = fs::path(WORK) / "changed-program" / "results.sqlite";
+    const std::vector<std::string> serve = {"--set", ToolPath(set.folder), "--listen", "127.0.0.1:0",
+                                            "--db",  ToolPath(db)};
+    {
+        ServerProcess first(serve);
+        ASSERT_TRUE(first.Started()) << first.Printed();
+        first.StopCleanly();
+    }
+    const fs::path program = set.folder / "02" / "Tamrel1.exe";
+    std::string bytes = ReadWholeFile(program);
+    bytes[bytes.size() / 2] ^= 1;  // the same size
+    WriteWholeFile(program, bytes);
+    ServerProcess second(serve);
+    EXPECT_FALSE(second.Started());
+    EXPECT_EQ(second.WaitForExit(), 1);
+    EXPECT_NE(second.Printed().find("is not the program that the key lists for 02"), std::string::npos)
+        << second.Printed();
+}
+
 // A database as the first version of the server left it: its results are
 // kept, and it is brought up to date.
 TEST(ServerStart, ADatabaseOfTheFirstVersionIsTakenUp)
