@@ -1115,7 +1115,9 @@ std::string UnrecordedPage(Language language)
 std::string SlipsPage(Language language, const std::vector<Slip>& slips, const ClassAddress& address)
 {
     const Texts& t = TextsFor(language);
-    std::string body = address.loopbackOnly ? AddressBlock(t, address, "qr") : std::string();
+    // The heading on the screen only: the sheet is the slips.
+    std::string body = "<h1 class=\"noprint\">" + EscapeHtml(t.slips) + "</h1>\n";
+    body += address.loopbackOnly ? AddressBlock(t, address, "qr") : std::string();
     body += "<div class=\"slip-grid\">\n";
     for (const Slip& slip : slips) {
         body += "<div class=\"slip\">";
