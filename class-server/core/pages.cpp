@@ -871,7 +871,8 @@ std::string StudentPage(Language language, const StudentState& s, std::string_vi
     body += "</dl>\n";
     if (s.solvedAt == 0) {
         body += "<h2>" + EscapeHtml(t.handIn) + "</h2>\n<form method=\"post\" action=\"/me/answer\">\n";
-        body += Hidden("csrf", csrf) + Hidden("nonce", nonce) + Field(t.password, "password", "text", "", AS_TYPED);
+        body += Hidden("csrf", csrf) + Hidden("nonce", nonce) +
+            Field(t.password, "password", "text", "", AS_TYPED);
         body += Button(t.send) + "\n</form>\n";
         body += "<p id=\"limit\">" + EscapeHtml(Filled(t.limit, {std::to_string(handIn.limit)})) +
             std::to_string(handIn.wrongLeft) +
@@ -1138,11 +1139,10 @@ std::string ScoreboardPage(Language language, const std::vector<StudentState>& r
 {
     const Texts& t = TextsFor(language);
     if (!open) {
-        return Page(
-            t,
-            "<h1>" + EscapeHtml(t.scoreboard) + "</h1>\n<p id=\"closed\" data-live>" +
-                EscapeHtml(t.scoreboardClosed) + "</p>\n",
-            Refresh::Live);
+        return Page(t,
+                    "<h1>" + EscapeHtml(t.scoreboard) + "</h1>\n<p id=\"closed\" data-live>" +
+                        EscapeHtml(t.scoreboardClosed) + "</p>\n",
+                    Refresh::Live);
     }
     return BoardPage(language, rows, address, deadline, now, Board::Public);
 }

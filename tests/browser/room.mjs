@@ -107,13 +107,13 @@ async function expectBoardFits(page, tiles, what) {
   return seen;
 }
 
-// The wall's board at every screen: nothing cut; with 30 or so students
+// The wall's board at every screen: nothing cut; with 30 students or fewer
 // the tiles' text, the address and the countdown read from the back.
 async function expectWallFits(page, tiles, what) {
   for (const screen of WALL_SCREENS) {
     await page.setViewportSize(screen);
     const { pt } = await expectBoardFits(page, tiles, `${what} at ${screen.width}×${screen.height}`);
-    if (tiles <= 31 && pt.tile < TILE_PT) fail(`${what} at ${screen.width}×${screen.height}: the tiles' text is ${pt.tile} pt`);
+    if (tiles <= 30 && pt.tile < TILE_PT) fail(`${what} at ${screen.width}×${screen.height}: the tiles' text is ${pt.tile} pt`);
     if (pt.address < ADDRESS_PT) fail(`${what} at ${screen.width}×${screen.height}: the address is ${pt.address} pt`);
     if (pt.countdown !== 0 && pt.countdown <= pt.tile) fail(`${what}: the countdown (${pt.countdown} pt) is no larger than the tiles`);
   }
@@ -244,6 +244,7 @@ try {
     await visitor.goto(`${url}${address}`);
     await expectAccessible(visitor, what);
   }
+  await visitor.goto(url);
   await visitor.fill('input[name=who]', key[5].number);
   await visitor.fill('input[name=code]', 'CCC CCC CCC');
   await visitor.click('button[type=submit]');

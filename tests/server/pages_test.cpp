@@ -342,10 +342,11 @@ TEST(Pages, TheBoardsGridHoldsTheClassAndCountsDown)
         Board board;
         const char* classes;
     };
-    for (const Grid& g : {Grid{1, Board::Public, "c1 r1"}, Grid{30, Board::Public, "c6 r5"},
-                          Grid{31, Board::Wall, "c6 r6"}, Grid{100, Board::Wall, "c10 r10"},
-                          Grid{400, Board::Public, "c16 r16"}, Grid{1, Board::Detailed, "c2 r1 detailed"},
-                          Grid{30, Board::Detailed, "c7 r5 detailed"}, Grid{100, Board::Detailed, "c13 r8 detailed"}}) {
+    for (const Grid& g :
+         {Grid{1, Board::Public, "c1 r1"}, Grid{30, Board::Public, "c6 r5"}, Grid{31, Board::Wall, "c6 r6"},
+          Grid{100, Board::Wall, "c10 r10"}, Grid{400, Board::Public, "c16 r16"},
+          Grid{1, Board::Detailed, "c2 r1 detailed"}, Grid{30, Board::Detailed, "c7 r5 detailed"},
+          Grid{100, Board::Detailed, "c13 r8 detailed"}}) {
         const std::vector<StudentState> rows(g.students, StudentState{"7", "", "", "", 0, 0, 0});
         const std::string board = BoardPage(Language::Russian, rows, address, 0, 0, g.board);
         EXPECT_NE(board.find(std::string("class=\"tiles ") + g.classes + "\""), std::string::npos)
