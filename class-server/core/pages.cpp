@@ -237,9 +237,11 @@ Language LanguageOf(const Texts& t)
 // How a page left open on a projector or the teacher's screen stays
 // current. Live: /refresh.js fetches it again every 20 s and replaces its
 // parts marked data-live, so that a form and what is typed in it stay,
-// and says so when the server cannot be reached; without script, and
-// where nobody types (Reload), the page reloads itself.
-enum class Refresh { None, Reload, Live };
+// and says so when the server cannot be reached; a page whose parts are
+// no more (the scoreboard opened) is loaded anew. Without script the page
+// reloads itself. No page refreshes by a meta refresh where script runs:
+// a person reading it could not stop it.
+enum class Refresh { None, Live };
 
 // `from`: where a live page is fetched again, where it is not its own
 // address (a refused form's page answers a POST).
@@ -252,14 +254,13 @@ std::string Page(const Texts& t, std::string_view body, Refresh refresh = Refres
     page += t.lang;
     page += "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, "
             "initial-scale=1\">";
-    if (refresh == Refresh::Reload) {
-        page += reload;
-    } else if (refresh == Refresh::Live) {
+    if (refresh == Refresh::Live) {
         page += "<noscript>" + reload + "</noscript><script src=\"/refresh.js\" defer></script>";
     }
     page += "<title>";
     page += EscapeHtml(t.title);
-    page += "</title><link rel=\"stylesheet\" href=\"" + StyleSheetUrl() + "\"></head>\n";
+    page += "</title><link rel=\"stylesheet\" href=\"" + StyleSheetUrl() +
+        "\"><link rel=\"icon\" href=\"/favicon.svg\" type=\"image/svg+xml\"></head>\n";
     const std::string classed = mainClass != nullptr ? std::string(" class=\"") + mainClass + "\"" : "";
     page += "<body" + classed;
     if (!from.empty()) {
@@ -290,7 +291,11 @@ std::string Escaped(Language language, Text text, const std::vector<std::string>
     return EscapeHtml(Say(language, text, arguments));
 }
 
-std::string Field(const char* label, const char* name, const char* type, std::string_view value = "")
+// A phone's keyboard changes nothing of what is typed in a field so marked.
+constexpr const char* AS_TYPED = " autocapitalize=\"off\" autocorrect=\"off\" spellcheck=\"false\"";
+
+std::string Field(const char* label, const char* name, const char* type, std::string_view value = "",
+                  const char* attributes = "")
 {
     std::string html = "<label>";
     html += EscapeHtml(label);
@@ -302,7 +307,9 @@ std::string Field(const char* label, const char* name, const char* type, std::st
     if (!value.empty()) {
         html += " value=\"" + EscapeHtml(value) + "\"";
     }
-    html += " required maxlength=\"64\" autocomplete=\"off\"></label>\n";
+    html += " required maxlength=\"64\" autocomplete=\"off\"";
+    html += attributes;
+    html += "></label>\n";
     return html;
 }
 
@@ -404,29 +411,32 @@ std::string Joined(const std::vector<std::string>& parts, std::string_view betwe
     return out;
 }
 
-// "осталось 12 мин", counted up to the next whole minute; empty without a
-// deadline.
+// "осталось 12 мин", counted up to the next whole minute, or "срок прошёл в
+// 14:30"; empty without a deadline.
 std::string TimeLeft(Language language, std::int64_t deadline, std::int64_t now)
 {
     if (deadline == 0) {
         return {};
     }
     if (deadline <= now) {
-        return Say(language, Text::DeadlinePassedShort);
+        // The hour and minute: the day is the lesson's.
+        return Say(language, Text::DeadlinePassedShort, {FormatTime(deadline).substr(11, 5)});
     }
     const std::int64_t minutes = (deadline - now) / 60;
     return minutes == 0 ? Say(language, Text::TimeLeftUnderMinute)
                         : Say(language, Text::TimeLeft, {std::to_string(minutes)});
 }
 
-// Columns and rows of the board's grid: as square as a 3:2 area of tiles
-// allows, so that a class of any size fills the screen.
+// Columns and rows of the board's grid: as square as an area of tiles of
+// that shape allows, so that a class of any size fills the screen. The
+// wall's tiles hold a number and a word: a square area, so that they fit
+// a 4:3 screen in type that the back of the room reads.
 constexpr int MAX_GRID = 16;
-std::pair<int, int> GridOf(std::size_t students)
+std::pair<int, int> GridOf(std::size_t students, double shape)
 {
     int columns = 1;
     while (columns < MAX_GRID &&
-           static_cast<double>(columns * columns) < 1.5 * static_cast<double>(students)) {
+           static_cast<double>(columns * columns) < shape * static_cast<double>(students)) {
         ++columns;
     }
     const auto rows = static_cast<int>((students + static_cast<std::size_t>(columns) - 1) /
@@ -495,7 +505,7 @@ std::string GridRules()
         const char* tracks;
         const char* size;  // of one track, which the tiles' type follows
     };
-    static constexpr Axis AXES[] = {{"c", "columns", "--cw:calc(74vw / "},
+    static constexpr Axis AXES[] = {{"c", "columns", "--cw:calc(var(--across,74vw) / "},
                                     {"r", "rows", "--rh:calc(84vh / "}};
     std::string rules;
     for (int n = 1; n <= MAX_GRID; ++n) {
@@ -550,13 +560,16 @@ constexpr const char* BASE_STYLE =
     "minmax(0,1fr);gap:1vmin}"
     ".bar{grid-column:1/3;display:flex;flex-wrap:wrap;align-items:baseline;gap:0 3vmin;font-size:2.4vmin}"
     ".bar h1{font-size:3.2vmin;margin:0}.bar p{margin:0}.bar .counts{font-size:2.8vmin}"
-    ".countdown{font-size:3.2vmin;font-weight:bold}"
+    ".countdown{font-size:5.5vh;font-weight:bold}"
     ".tiles{display:grid;gap:.5vmin;min-height:0;--cw:10vw;--rh:10vh}"
     ".tile{display:flex;flex-direction:column;justify-content:center;overflow:hidden;min-width:0;"
     "border-radius:.8vmin;padding:0 .4em;color:#000;text-decoration:none;border:.35vmin solid transparent;"
     "line-height:1.2;font-size:min(calc(var(--cw) * .12),calc(var(--rh) * .17))}"
-    // The wall's tiles hold a number and a word only: larger type, for the back of the room.
-    ".tiles:not(.detailed) .tile{font-size:min(calc(var(--cw) * .145),calc(var(--rh) * .3))}"
+    // The wall's tiles hold a number and a word only: larger type, for the
+    // back of the room (18 pt and more with 30 students, as slides are); on
+    // a 4:3 screen the address's column gives them room.
+    ".tiles:not(.detailed){--across:74vw}@media (max-aspect-ratio:3/2){.tiles:not(.detailed){--across:78vw}}"
+    ".tiles:not(.detailed) .tile{font-size:min(calc(var(--cw) * .2),calc(var(--rh) * .23));padding:0 .2em}"
     ".tiles:not(.detailed) .tile .state{white-space:normal}"
     ".tile b{font-size:1.4em}.tile span{white-space:nowrap;overflow:hidden;text-overflow:ellipsis;flex:none}"
     // A name or a mark takes two lines where it needs them, and no more.
@@ -568,7 +581,9 @@ constexpr const char* BASE_STYLE =
     "d6c8f0}"
     ".board .side{float:none;margin:0;grid-row:2;grid-column:2;display:flex;flex-direction:column;"
     "align-items:center;width:min(24vw,46vh)}"
-    ".board .side .address{font-size:2.4vmin;overflow-wrap:anywhere}.board .qr{width:100%;height:auto;"
+    "@media (max-aspect-ratio:3/2){.board .side{width:20vw}}"
+    ".board .side .address{font-size:4.6vh;line-height:1.15;margin:.5vh 0;overflow-wrap:anywhere}"
+    ".board .qr{width:100%;height:auto;"
     "aspect-ratio:1}.board .side h2{font-size:2vmin}.board .other{font-size:1.6vmin;margin:0}"
     // Slips: two columns of cut-out slips, twelve to an A4 sheet.
     "main.slips{max-width:none}.slip-grid{display:grid;grid-template-columns:1fr 1fr}"
@@ -615,11 +630,26 @@ const std::string& RefreshScript()
       down = null;
       const parts = [...document.querySelectorAll('[data-live]')];
       const found = parts.map((part) => fresh.getElementById(part.id));
-      if (!answer.ok || found.some((part) => part === null)) {
+      if (!answer.ok) {
         say(status.dataset.failed, answer.status);
         return;
       }
-      parts.forEach((part, i) => part.replaceWith(document.importNode(found[i], true)));
+      if (found.some((part) => part === null)) {
+        location.reload();
+        return;
+      }
+      // A link focused in a part is focused again in the new one.
+      const focused = document.activeElement;
+      const holder = parts.findIndex((part) => part.contains(focused));
+      const href = holder < 0 ? null : focused.getAttribute('href');
+      const news = parts.map((part, i) => {
+        const fresher = document.importNode(found[i], true);
+        part.replaceWith(fresher);
+        return fresher;
+      });
+      const again = href === null ? undefined
+        : [...news[holder].querySelectorAll('a[href]')].find((link) => link.getAttribute('href') === href);
+      if (again) again.focus({ preventScroll: true });
       status.textContent = '';
     } catch {
       down = down || new Date().toLocaleTimeString(document.documentElement.lang);
@@ -633,6 +663,15 @@ const std::string& RefreshScript()
 })();
 )";
     return SCRIPT;
+}
+
+const std::string& Favicon()
+{
+    // A white T on the blue of a downloaded tile.
+    static const std::string ICON =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\"><rect width=\"16\" height=\"16\" "
+        "rx=\"3\" fill=\"#1f4f9f\"/><path d=\"M3 3h10v3H9.5v7h-3V6H3z\" fill=\"#fff\"/></svg>\n";
+    return ICON;
 }
 
 Language ChooseLanguage(std::string_view acceptLanguage)
@@ -814,8 +853,9 @@ std::string StudentPage(Language language, const StudentState& s, std::string_vi
         }
         body += "<p class=\"steps\">" + EscapeHtml(t.steps) + "</p>\n";
     }
-    body += "<p><a href=\"/me/Tamrel1.zip\" download>" + EscapeHtml(t.download) + "</a></p>\n";
+    // Where the program runs first: a phone reads it before the link.
     body += "<p class=\"pc\" id=\"for-the-pc\">" + Escaped(language, Text::ForThePc) + "</p>\n";
+    body += "<p><a href=\"/me/Tamrel1.zip\" download>" + EscapeHtml(t.download) + "</a></p>\n";
     body += "<p id=\"unknown-publisher\">" + Escaped(language, Text::UnknownPublisher) + "</p>\n";
     body += "<p id=\"wine\">" + Escaped(language, Text::OnLinuxOrMac) + "</p>\n<dl>\n";
     body += "<dt>" + EscapeHtml(t.downloaded) + "</dt><dd id=\"downloaded\">" +
@@ -831,7 +871,8 @@ std::string StudentPage(Language language, const StudentState& s, std::string_vi
     body += "</dl>\n";
     if (s.solvedAt == 0) {
         body += "<h2>" + EscapeHtml(t.handIn) + "</h2>\n<form method=\"post\" action=\"/me/answer\">\n";
-        body += Hidden("csrf", csrf) + Hidden("nonce", nonce) + Field(t.password, "password", "text");
+        body += Hidden("csrf", csrf) + Hidden("nonce", nonce) +
+            Field(t.password, "password", "text", "", AS_TYPED);
         body += Button(t.send) + "\n</form>\n";
         body += "<p id=\"limit\">" + EscapeHtml(Filled(t.limit, {std::to_string(handIn.limit)})) +
             std::to_string(handIn.wrongLeft) +
@@ -868,7 +909,7 @@ std::string BoardPage(Language language, const std::vector<StudentState>& rows, 
         body += "<p class=\"noprint\"><a href=\"/teacher\">" + Escaped(language, Text::DetailedTable) +
             "</a></p>";
     }
-    const auto [columns, lines] = GridOf(rows.size());
+    const auto [columns, lines] = GridOf(rows.size(), detailed ? 1.5 : 1.0);
     body += "</header>\n<section class=\"tiles c" + std::to_string(columns) + " r" + std::to_string(lines) +
         (detailed ? " detailed" : "") + "\" id=\"tiles\" data-live>\n";
     for (const StudentState& s : rows) {
@@ -1052,7 +1093,7 @@ std::string JoinPage(Language language, const ClassAddress& address)
     const Texts& t = TextsFor(language);
     const std::string body = "<h1>" + EscapeHtml(t.joinHeading) + "</h1>\n<p>" + EscapeHtml(t.joinText) +
         "</p>\n" + AddressBlock(t, address, "qr-big");
-    return Page(t, body, Refresh::Reload, "join");
+    return Page(t, body, Refresh::Live, "join");
 }
 
 std::string WrongMethodPage(Language language, bool postOnly, std::string_view back)
@@ -1075,7 +1116,9 @@ std::string UnrecordedPage(Language language)
 std::string SlipsPage(Language language, const std::vector<Slip>& slips, const ClassAddress& address)
 {
     const Texts& t = TextsFor(language);
-    std::string body = address.loopbackOnly ? AddressBlock(t, address, "qr") : std::string();
+    // The heading on the screen only: the sheet is the slips.
+    std::string body = "<h1 class=\"noprint\">" + EscapeHtml(t.slips) + "</h1>\n";
+    body += address.loopbackOnly ? AddressBlock(t, address, "qr") : std::string();
     body += "<div class=\"slip-grid\">\n";
     for (const Slip& slip : slips) {
         body += "<div class=\"slip\">";
@@ -1096,9 +1139,10 @@ std::string ScoreboardPage(Language language, const std::vector<StudentState>& r
 {
     const Texts& t = TextsFor(language);
     if (!open) {
-        return Page(
-            t, "<h1>" + EscapeHtml(t.scoreboard) + "</h1>\n<p>" + EscapeHtml(t.scoreboardClosed) + "</p>\n",
-            Refresh::Reload);
+        return Page(t,
+                    "<h1>" + EscapeHtml(t.scoreboard) + "</h1>\n<p id=\"closed\" data-live>" +
+                        EscapeHtml(t.scoreboardClosed) + "</p>\n",
+                    Refresh::Live);
     }
     return BoardPage(language, rows, address, deadline, now, Board::Public);
 }
@@ -1136,8 +1180,9 @@ GradeTable GradesOf(const std::vector<StudentState>& rows, const GradeSettings& 
     std::vector<GradeCell> borrowed;
     for (const StudentState& s : rows) {
         attempts.emplace_back(std::to_string(s.attempts));
-        // The local time without its zone, as a spreadsheet reads a date.
-        solvedAt.emplace_back(s.solvedAt == 0 ? std::string() : FormatTime(s.solvedAt).substr(0, 16));
+        // The local time without its zone, as a spreadsheet reads a date;
+        // with seconds, as a hand-in a second after the deadline is late.
+        solvedAt.emplace_back(s.solvedAt == 0 ? std::string() : FormatSeconds(s.solvedAt).substr(0, 19));
         late.emplace_back(s.late ? "1" : "0", std::string(TextOf(s.late ? Text::Yes : Text::No, language)));
         borrowed.emplace_back(s.borrowedFrom);
     }

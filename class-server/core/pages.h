@@ -173,6 +173,8 @@ const std::string& StyleSheet();
 const std::string& StyleSheetUrl();
 // The one script: it refreshes a page's live parts (no inline script either).
 const std::string& RefreshScript();
+// The pages' icon, an SVG: a browser asks for one on every page.
+const std::string& Favicon();
 
 // The time in this machine's time zone, with the zone named
 // ("2026-12-22 12:19 MSK").

@@ -172,6 +172,9 @@ std::span<const ClassServer::Route> ClassServer::Routes()
     static const Route ROUTES[] = {
         {"GET", "/style.css", &ClassServer::Style},
         {"GET", "/refresh.js", &ClassServer::Script},
+        // The page's link names the SVG; a browser that asks by itself asks for .ico.
+        {"GET", "/favicon.svg", &ClassServer::Icon},
+        {"GET", "/favicon.ico", &ClassServer::Icon},
         {"GET", "/", &ClassServer::Home},
         {"POST", "/signin", &ClassServer::SignIn},
         {"GET", "/me", &ClassServer::Me},

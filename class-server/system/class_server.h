@@ -310,6 +310,7 @@ private:
     boost::asio::awaitable<Response> Scoreboard(const Call& call);
     boost::asio::awaitable<Response> Join(const Call& call);
     Response Qr(const Call& call);
+    Response Icon(const Call& call);
 
     // The teacher's.
     boost::asio::awaitable<Response> Teacher(const Call& call);

@@ -1,4 +1,4 @@
-// The pages anyone in the room may open: the style and the script, the way to join, the
+// The pages anyone in the room may open: the style, the script and the icon, the way to join, the
 // class address's QR code and, where the teacher opened it, the scoreboard.
 #include "class_server.h"
 
@@ -34,6 +34,11 @@ net::awaitable<Response> ClassServer::Join(const Call& call)
     co_return co_await Cached("join", call, [&]() -> PageMaker {
         return [language = call.language, address = address_] { return JoinPage(language, address); };
     });
+}
+
+Response ClassServer::Icon(const Call&)
+{
+    return {200, "image/svg+xml", Favicon(), {{"Cache-Control", "public, max-age=86400"}}};
 }
 
 Response ClassServer::Qr(const Call&)

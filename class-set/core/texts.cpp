@@ -430,7 +430,7 @@ constexpr auto TEXTS = std::to_array<Entry>({
     Entry{Text::MarkLent, "его пароль сдал {0}", "their password handed in by {0}"},
     Entry{Text::TimeLeft, "осталось {0} мин", "{0} min left"},
     Entry{Text::TimeLeftUnderMinute, "осталось меньше минуты", "less than a minute left"},
-    Entry{Text::DeadlinePassedShort, "срок прошёл", "the deadline has passed"},
+    Entry{Text::DeadlinePassedShort, "срок прошёл в {0}", "the deadline passed at {0}"},
     Entry{Text::BoardLink, "Табло для проектора", "Board for the projector"},
     Entry{Text::DetailedTable, "Подробная таблица", "Detailed table"},
     Entry{Text::ColumnState, "Состояние", "State"},

@@ -80,6 +80,13 @@ try {
     fail(`after a refresh the typing is ${JSON.stringify(kept)}`);
   }
   console.log('the teacher\'s table refreshed its rows; the box kept what was typed, and the focus');
+  // A link in the rows, reached by the keyboard, keeps the focus through a refresh.
+  const link = `a[href="/teacher/student?number=${number}"]`;
+  await table.focus(link);
+  await refreshed('a link focused');
+  const focusedLink = await table.evaluate(() => document.activeElement.getAttribute('href'));
+  if (focusedLink !== `/teacher/student?number=${number}`) fail(`after a refresh the focus is on ${focusedLink}`);
+  console.log('a focused link in the rows is focused again after a refresh');
 
   // The server out of reach: the page says so and goes on trying.
   await table.route(`${url}teacher`, (route) => route.abort('internetdisconnected'));

@@ -2,6 +2,10 @@
 // a failure that says what it saw, and waits that poll with a time-out.
 import { chromium } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+
+// axe-core from npm, locked in package-lock.json.
+const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
 export const TIMEOUT_MS = 15000;
 
@@ -63,12 +67,23 @@ export async function signInSoon(browser, url, who, code, what, contextOptions =
 }
 
 // The teacher signed in on a browser of their own, at the table.
-export async function teacherSignedIn(browser, url, token, viewport) {
-  const context = await browser.newContext({ locale: 'ru-RU', viewport });
+export async function teacherSignedIn(browser, url, token, viewport, contextOptions = {}) {
+  const context = await browser.newContext({ locale: 'ru-RU', viewport, ...contextOptions });
   context.setDefaultTimeout(TIMEOUT_MS);
   const page = await context.newPage();
   await page.goto(`${url}teacher`);
   await page.fill('input[name=token]', token);
   await Promise.all([page.waitForURL(/\/teacher$/), page.click('button[type=submit]')]);
   return { context, page };
+}
+
+// axe-core finds nothing on the page as it is now, meta-refresh included.
+// The page's own policy refuses any script but its own: the page's context
+// is opened with bypassCSP (the policy itself is tested on the others).
+export async function expectAccessible(page, what) {
+  await page.addScriptTag({ path: AXE });
+  const found = await page.evaluate(async () => (await window.axe.run(document, { resultTypes: ['violations'] }))
+    .violations.map((v) => `${v.id} (${v.impact}) at ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', ')}`));
+  if (found.length > 0) fail(`axe-core on ${what} (${page.url()}): ${found.join('; ')}`);
+  console.log(`axe-core: nothing on ${what}`);
 }

@@ -7,19 +7,28 @@
 // phone's page, a new code confirmed, one student added late after the
 // deadline, the slips' print, dropped sessions, and the board of a class of
 // 100. Screenshots for the README.
-// Usage: node room.mjs URL TOKEN SET URL100 TOKEN100 OUT_DIR TOOL TEMPLATE
+// Every screen from 1024×768 to 3840×2160, full and windowed, for 12, 30
+// and 100 students; axe-core on every page.
+// Usage: node room.mjs URL TOKEN SET URL100 TOKEN100 OUT_DIR TOOL TEMPLATE URL12 TOKEN12
 import { request } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { expectText, fail, launchChromium, printedCode, signInSoon, teacherSignedIn } from './common.mjs';
+import { expectAccessible, expectText, fail, launchChromium, printedCode, signInSoon, teacherSignedIn } from './common.mjs';
 
-const [url, token, set, url100, token100, out, tool, template] = process.argv.slice(2);
+const [url, token, set, url100, token100, out, tool, template, url12, token12] = process.argv.slice(2);
 const PROJECTOR = { width: 1280, height: 720 };
 const FULL_HD = { width: 1920, height: 1080 };
 // The screens a classroom's projector has, as a browser's window fills them.
 const SCREENS = [PROJECTOR, { width: 1366, height: 768 }, FULL_HD];
 const PHONE = { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true };
+// Every screen a classroom's projector or wall has, full and as a window
+// (the screen less 130 px of bars).
+const WALL_SCREENS = [[1024, 768], [1280, 720], [1366, 768], [1920, 1080], [3840, 2160]]
+  .flatMap(([width, height]) => [{ width, height }, { width, height: height - 130 }]);
+// Type as slides have it, from the back of a room: px ÷ screen height × 540.
+const TILE_PT = 18;
+const ADDRESS_PT = 24;
 
 // The key: number, password, student and code of each, in order.
 function readKey(folder) {
@@ -71,7 +80,12 @@ async function expectBoardFits(page, tiles, what) {
     const cut = all.filter((tile) => overflows(tile) || [...tile.children].some((part) =>
       overflows(part) || !inside(part.getBoundingClientRect(), tile.getBoundingClientRect())));
     const qr = document.querySelector('img.qr');
+    const pt = (selector) => {
+      const found = document.querySelector(selector);
+      return found === null ? 0 : parseFloat(getComputedStyle(found).fontSize) / innerHeight * 540;
+    };
     return {
+      pt: { tile: pt('.tile .state'), address: pt('.side .address'), countdown: pt('#countdown') },
       tiles: all.length,
       outside: outside.map((tile) => tile.textContent),
       cut: cut.map((tile) => tile.textContent),
@@ -88,8 +102,21 @@ async function expectBoardFits(page, tiles, what) {
     fail(`${what}: the page is ${seen.scroll} in a viewport of ${seen.view}`);
   }
   if (!seen.qr) fail(`${what}: the class address's QR code is not wholly on the screen`);
-  console.log(`${what}: ${tiles} tiles fit, text ${seen.font} px`);
-  return seen.font;
+  console.log(`${what}: ${tiles} tiles fit, text ${seen.font} px (${seen.pt.tile.toFixed(1)} pt), address ` +
+              `${seen.pt.address.toFixed(1)} pt, countdown ${seen.pt.countdown.toFixed(1)} pt`);
+  return seen;
+}
+
+// The wall's board at every screen: nothing cut; with 30 students or fewer
+// the tiles' text, the address and the countdown read from the back.
+async function expectWallFits(page, tiles, what) {
+  for (const screen of WALL_SCREENS) {
+    await page.setViewportSize(screen);
+    const { pt } = await expectBoardFits(page, tiles, `${what} at ${screen.width}×${screen.height}`);
+    if (tiles <= 30 && pt.tile < TILE_PT) fail(`${what} at ${screen.width}×${screen.height}: the tiles' text is ${pt.tile} pt`);
+    if (pt.address < ADDRESS_PT) fail(`${what} at ${screen.width}×${screen.height}: the address is ${pt.address} pt`);
+    if (pt.countdown !== 0 && pt.countdown <= pt.tile) fail(`${what}: the countdown (${pt.countdown} pt) is no larger than the tiles`);
+  }
 }
 
 async function tileText(page, number) {
@@ -162,12 +189,13 @@ try {
   const board = await teacher.newPage();
   await board.goto(`${url}teacher`);
   await Promise.all([board.waitForURL(/\/teacher\/board$/), board.click('text=Табло для проектора (без имён)')]);
+  await expectWallFits(board, 30, 'the wall\'s board');
   const fonts = [];
-  for (const screen of SCREENS) {
+  for (const screen of [PROJECTOR, FULL_HD]) {
     await board.setViewportSize(screen);
-    fonts.push(await expectBoardFits(board, 30, `the wall's board at ${screen.width}×${screen.height}`));
+    fonts.push((await expectBoardFits(board, 30, `the wall's board at ${screen.width}×${screen.height}`)).font);
   }
-  if (!(fonts[2] > fonts[0] * 1.3)) fail(`the text is ${fonts[2]} px at 1920×1080 and ${fonts[0]} px at 1280×720`);
+  if (!(fonts[1] > fonts[0] * 1.3)) fail(`the text is ${fonts[1]} px at 1920×1080 and ${fonts[0]} px at 1280×720`);
   await expectNobodyNamed(board, key, 'the wall\'s board');
   if ((await board.textContent('h1')).trim() !== 'Табло') fail(`the wall's board is headed ${await board.textContent('h1')}`);
   const wallState = await board.textContent(`.tile:has(b:text-is("${key[12].number}")) .state`);
@@ -192,6 +220,42 @@ try {
   const colours = await board.$$eval('.tile', (tiles) => new Set(tiles.map((t) => getComputedStyle(t).backgroundColor)).size);
   if (colours < 5) fail(`the board's six states show in ${colours} colours`);
 
+  // axe-core on every page, mid-lesson, every state on the boards: the
+  // teacher's, a form refused or to confirm, a wrong method's, the student's
+  // and the sign-in pages, the closed scoreboard.
+  const { context: auditor, page: audit } = await teacherSignedIn(browser, url, token, PROJECTOR, { bypassCSP: true });
+  for (const [what, address] of [
+    ['the teacher\'s table', 'teacher'], ['the wall\'s board', 'teacher/board'],
+    ['the detailed board', 'teacher/board/detailed'], ['a student\'s attempts', `teacher/student?number=${key[10].number}`],
+    ['a new code to confirm', `teacher/code?number=${key[20].number}`], ['the slips', 'teacher/slips'],
+    ['/join', 'join'], ['the closed scoreboard', 'scoreboard'], ['a wrong method', 'teacher/deadline']]) {
+    await audit.goto(`${url}${address}`);
+    await expectAccessible(audit, what);
+  }
+  for (const [what, typed] of [['a deadline refused', 'завтра'], ['a past deadline to confirm', '01.01.2000 00:00']]) {
+    await audit.goto(`${url}teacher`);
+    await audit.fill('input[name=until]', typed);
+    await audit.click('form[action="/teacher/deadline"] button');
+    await expectText(audit, typed === 'завтра' ? 'не прочитан' : 'уже прошёл');
+    await expectAccessible(audit, what);
+  }
+  const visitor = await (await browser.newContext({ locale: 'ru-RU', bypassCSP: true })).newPage();
+  for (const [what, address] of [['the student\'s sign-in', ''], ['the teacher\'s sign-in', 'teacher']]) {
+    await visitor.goto(`${url}${address}`);
+    await expectAccessible(visitor, what);
+  }
+  await visitor.goto(url);
+  await visitor.fill('input[name=who]', key[5].number);
+  await visitor.fill('input[name=code]', 'CCC CCC CCC');
+  await visitor.click('button[type=submit]');
+  await expectText(visitor, 'Неверный номер или код.');
+  await expectAccessible(visitor, 'a sign-in refused');
+  const tried = await signInSoon(browser, url, key[5].number, key[5].code, 'a student', { bypassCSP: true });
+  await tried.fill('input[name=password]', 'BBBBB');
+  await tried.click('form[action="/me/answer"] button');
+  await expectText(tried, 'Неверно.');
+  await expectAccessible(tried, 'the student\'s page, a wrong answer said');
+
   // The public scoreboard, in its own form: numbers and states, no names.
   await board.setViewportSize(PROJECTOR);
   await table.reload();
@@ -205,6 +269,9 @@ try {
   if (publicTiles !== 30 || shown.includes(key[0].student) || shown.includes('застрял')) {
     fail(`the public scoreboard has ${publicTiles} tiles and says: ${shown}`);
   }
+  await audit.goto(`${url}scoreboard`);
+  await expectAccessible(audit, 'the public scoreboard');
+  await auditor.close();
 
   // The table names the state too; whose password it was is on both
   // students' pages and in the grades.
@@ -233,6 +300,12 @@ try {
   // different from a right one and repeats what was typed.
   const phone = await signInSoon(browser, url, key[13].number, key[13].code, 'a phone', PHONE);
   if (!(await phone.isVisible('#for-the-pc'))) fail('the phone is not told that the program is for the PC');
+  const before = await phone.evaluate(() => document.querySelector('#for-the-pc')
+    .compareDocumentPosition(document.querySelector('a[href="/me/Tamrel1.zip"]')) & Node.DOCUMENT_POSITION_FOLLOWING);
+  if (!before) fail('the download link comes before «the program runs on a Windows PC»');
+  const box = await phone.$eval('input[name=password]', (input) =>
+    ['autocapitalize', 'autocorrect', 'spellcheck'].map((name) => `${name}=${input.getAttribute(name)}`).join(' '));
+  if (box !== 'autocapitalize=off autocorrect=off spellcheck=false') fail(`the password box on a phone: ${box}`);
   await phone.fill('input[name=password]', 'csh2G<');
   await phone.click('form[action="/me/answer"] button');
   await expectText(phone, 'Вы ввели: «csh2G<»');
@@ -293,14 +366,12 @@ try {
   await board.reload();
   await expectBoardFits(board, 31, 'the board of 31 at 1280×720');
   await expectTile(board, lateKey.number, 'Новиков Олег', 'после срока');
-  if ((await board.textContent('#countdown')).trim() !== 'срок прошёл') fail('the countdown goes on after the deadline');
+  const passedAt = (await board.textContent('#countdown')).trim();
+  if (passedAt !== `срок прошёл в ${localMinute(passed).slice(11)}`) fail(`after the deadline the countdown says "${passedAt}"`);
   console.log('the late student is on the board, solved after the deadline');
   // The wall's board with every state, «после срока» the longest word, at each size.
   await board.goto(`${url}teacher/board`);
-  for (const screen of SCREENS) {
-    await board.setViewportSize(screen);
-    await expectBoardFits(board, 31, `the wall's board of 31 after the deadline at ${screen.width}×${screen.height}`);
-  }
+  await expectWallFits(board, 31, 'the wall\'s board of 31 after the deadline');
   await expectNobodyNamed(board, readKey(set), 'the wall\'s board after the deadline');
   await board.goto(`${url}teacher/board/detailed`);
   await board.setViewportSize(PROJECTOR);
@@ -334,12 +405,15 @@ try {
   if (await board.locator('form[action="/teacher/signin"]').count() !== 1) fail('no sign-in form for a dropped session');
   console.log('a dropped teacher\'s session gets the sign-in page, saying why');
 
-  // A class of 100 on a Full HD projector.
+  // A class of 100 and one of 12 on every screen; the detailed board of 100 on a Full HD one.
   const { page: big } = await teacherSignedIn(browser, url100, token100, FULL_HD);
-  for (const address of ['teacher/board', 'teacher/board/detailed']) {
-    await big.goto(`${url100}${address}`);
-    await expectBoardFits(big, 100, `/${address} of 100 at 1920×1080`);
-  }
+  await big.goto(`${url100}teacher/board/detailed`);
+  await expectBoardFits(big, 100, 'the detailed board of 100 at 1920×1080');
+  await big.goto(`${url100}teacher/board`);
+  await expectWallFits(big, 100, 'the wall\'s board of 100');
+  const { page: small } = await teacherSignedIn(browser, url12, token12, FULL_HD);
+  await small.goto(`${url12}teacher/board`);
+  await expectWallFits(small, 12, 'the wall\'s board of 12');
 } finally {
   await browser.close();
 }

@@ -120,9 +120,9 @@ TEST_F(Grades, TheLessonsFilesAreLeftOnStopAndWrittenAgainFromTheDatabase)
     const std::string workbook = Download("/teacher/grades.xlsx");
     const std::regex expected(
         "\xEF\xBB\xBFnumber,student,id,result,email,grade,attempts,solved_at,late,borrowed\n"
-        "01,Иванов Иван,Z-101,solved,i@school.ru,100,1,[0-9: -]{16},0,\n"
+        "01,Иванов Иван,Z-101,solved,i@school.ru,100,1,[0-9: -]{19},0,\n"
         "02,Петрова Анна,Z-102,wrong,,0,1,,0,\n"
-        "03,Сидоров Пётр,Z-103,solved,s@school.ru,40,1,[0-9: -]{16},1,\n");
+        "03,Сидоров Пётр,Z-103,solved,s@school.ru,40,1,[0-9: -]{19},1,\n");
     EXPECT_TRUE(std::regex_match(csv, expected)) << csv;
 
     ASSERT_EQ(server_->StopCleanly(), 0);

@@ -153,7 +153,18 @@ TEST_F(Lesson, OnTheClassroomNetworkTheSlipsGiveThisMachinesAddress)
     const auto join = client_->Get("/join");
     ASSERT_TRUE(join);
     EXPECT_NE(join->body.find(url), std::string::npos);
-    EXPECT_NE(join->body.find("<meta http-equiv=\"refresh\" content=\"20\">"), std::string::npos);
+    // Only where script does not run: a reader could not stop a meta refresh.
+    EXPECT_NE(join->body.find("<noscript><meta http-equiv=\"refresh\" content=\"20\"></noscript>"),
+              std::string::npos);
+    // The pages' icon, at the address the page names and at the one a browser asks by itself.
+    EXPECT_NE(join->body.find("<link rel=\"icon\" href=\"/favicon.svg\""), std::string::npos);
+    for (const char* icon : {"/favicon.svg", "/favicon.ico"}) {
+        const auto got = client_->Get(icon);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->status, 200) << icon;
+        EXPECT_EQ(got->get_header_value("Content-Type"), "image/svg+xml") << icon;
+        EXPECT_TRUE(got->body.starts_with("<svg")) << icon;
+    }
     // The one script is the server's own file; none inline.
     const std::string policy = join->get_header_value("Content-Security-Policy");
     EXPECT_NE(policy.find("script-src 'self';"), std::string::npos) << policy;
@@ -288,7 +299,9 @@ TEST_F(Lesson, AHandInAfterTheDeadlineIsRecordedAndMarkedLate)
         PostForm(*client_, "/teacher/scoreboard", {{"open", "1"}, {"csrf", FormValue(table->body, "csrf")}},
                  {{"Cookie", teacher}});
     ASSERT_TRUE(board && board->status == 303);
-    EXPECT_NE(client_->Get("/scoreboard")->body.find("id=\"countdown\">срок прошёл<"), std::string::npos);
+    const std::string scoreboard = client_->Get("/scoreboard")->body;
+    EXPECT_TRUE(std::regex_search(scoreboard, std::regex("id=\"countdown\">срок прошёл в \\d\\d:\\d\\d<")))
+        << scoreboard;
 
     const std::string csrf = FormValue(table->body, "csrf");
     const auto set = [&](const std::string& until) {

@@ -335,14 +335,20 @@ TEST(Pages, OnLoopbackTheAdviceNamesTheStepThatOpensTheServer)
 TEST(Pages, TheBoardsGridHoldsTheClassAndCountsDown)
 {
     const ClassAddress address{"http://192.168.1.10:8080/", {}, false, "0.0.0.0:8080"};
+    // The room's boards in a square area, for the type a 4:3 screen allows;
+    // the detailed one in a 3:2 one, for names.
     struct Grid {
         std::size_t students;
+        Board board;
         const char* classes;
     };
-    for (const Grid& g : {Grid{1, "c2 r1"}, Grid{30, "c7 r5"}, Grid{31, "c7 r5"}, Grid{100, "c13 r8"},
-                          Grid{400, "c16 r16"}}) {
+    for (const Grid& g :
+         {Grid{1, Board::Public, "c1 r1"}, Grid{30, Board::Public, "c6 r5"}, Grid{31, Board::Wall, "c6 r6"},
+          Grid{100, Board::Wall, "c10 r10"}, Grid{400, Board::Public, "c16 r16"},
+          Grid{1, Board::Detailed, "c2 r1 detailed"}, Grid{30, Board::Detailed, "c7 r5 detailed"},
+          Grid{100, Board::Detailed, "c13 r8 detailed"}}) {
         const std::vector<StudentState> rows(g.students, StudentState{"7", "", "", "", 0, 0, 0});
-        const std::string board = BoardPage(Language::Russian, rows, address, 0, 0, Board::Public);
+        const std::string board = BoardPage(Language::Russian, rows, address, 0, 0, g.board);
         EXPECT_NE(board.find(std::string("class=\"tiles ") + g.classes + "\""), std::string::npos)
             << g.students << " students";
     }
@@ -353,10 +359,11 @@ TEST(Pages, TheBoardsGridHoldsTheClassAndCountsDown)
     const std::vector<StudentState> one = {{"01", "", "", "", 0, 0, 0}};
     for (const Left& l :
          {Left{12 * 60, "осталось 12 мин"}, Left{12 * 60 + 59, "осталось 12 мин"},
-          Left{59, "осталось меньше минуты"}, Left{0, "срок прошёл"}, Left{-5, "срок прошёл"}}) {
+          Left{59, "осталось меньше минуты"}, Left{0, "срок прошёл в "}, Left{-5, "срок прошёл в "}}) {
         const std::string board =
             BoardPage(Language::Russian, one, address, 1798000000, 1798000000 - l.seconds, Board::Wall);
-        EXPECT_NE(board.find(std::string("id=\"countdown\">") + l.said + "<"), std::string::npos)
+        const std::string at = l.seconds > 0 ? "" : FormatTime(1798000000).substr(11, 5);
+        EXPECT_NE(board.find(std::string("id=\"countdown\">") + l.said + at + "<"), std::string::npos)
             << l.seconds;
     }
     EXPECT_NE(StyleSheet().find(".c13{grid-template-columns:repeat(13,"), std::string::npos);
@@ -438,7 +445,7 @@ TEST(Pages, TheGradesSayAttemptsWhenAndLate)
         {"02", "Петрова", "s2", "", 1, 1, 0, false, true, 0, "01 — =HYPERLINK"}};
     EXPECT_EQ(GradeTableCsv(GradesOf(rows, {Language::English, 1798000000})),
               "\xEF\xBB\xBFnumber,student,id,result,email,grade,attempts,solved_at,late,borrowed\n"
-              "01,\"'=HYPERLINK(\"\"x\"\")\",s1,solved,a@school.ru,100,2,2026-12-23 04:26,1,\n"
+              "01,\"'=HYPERLINK(\"\"x\"\")\",s1,solved,a@school.ru,100,2,2026-12-23 04:26:40,1,\n"
               "02,Петрова,s2,wrong,,0,1,,0,01 — =HYPERLINK\n");
     const GradeTable russian = GradesOf(rows, {Language::Russian});
     ASSERT_EQ(russian.columns.size(), 9U) << "no late column without a deadline";

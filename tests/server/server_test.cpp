@@ -118,7 +118,7 @@ TEST_F(ServerTest, TheTeacherSeesWhoHasSolvedIt)
         << table->body;
     const auto csv = client_->Get("/teacher/grades.csv", {{"Cookie", teacher}});
     const std::string solvedAt =
-        std::regex_replace(csv->body, std::regex("(.|\n)*\n02,[^\n]*,100,1,([0-9: -]{16}),\n(.|\n)*"), "$2");
+        std::regex_replace(csv->body, std::regex("(.|\n)*\n02,[^\n]*,100,1,([0-9: -]{19}),\n(.|\n)*"), "$2");
     EXPECT_EQ(csv->body,
               "\xEF\xBB\xBFnumber,student,id,result,grade,attempts,solved_at,borrowed\n"
               "01,<script>alert(1)</script> Иванов,s1,no answer,0,0,,\n"
