@@ -290,6 +290,9 @@ void RefuseIdOfNumber(const std::vector<KeyRow>& key, const std::string& id, con
     if (owner != key.end()) {
         throw InputError(place, Text::IdIsNumberOf, {id, owner->variant.number, owner->variant.student});
     }
+    if (LooksLikeFormula(id)) {
+        throw InputError(place, Text::IdLooksLikeFormula, {id, "--id"});
+    }
 }
 
 // The number after the last, as wide as the others; past any that an

@@ -131,7 +131,11 @@ constexpr auto TEXTS = std::to_array<Entry>({
           "строку в таблице и сохраните её снова как CSV",
           "field {0} holds the control character {1}: the file looks damaged or not saved as CSV; correct "
           "the row in the spreadsheet and save it as CSV again"},
-    Entry{Text::NameRepeated, "имя «{0}» уже есть в строке {1}", "the name '{0}' is already on line {1}"},
+    Entry{Text::NameRepeated,
+          "имя «{0}» уже есть в строке {1}; чтобы различить учеников, добавьте в список столбец номеров (ID) "
+          "или отчество (столбец «Отчество»)",
+          "the name '{0}' is already on line {1}; to tell them apart, add a column of ids (ID) or of "
+          "patronymics (Отчество) to the list"},
     Entry{Text::NoStudents, "нет учеников: в файле только строка заголовков",
           "no students: the file has a header row only"},
     Entry{Text::TooManyStudents, "{0} {0:ученик|ученика|учеников}, а в наборе не больше {1}",
@@ -186,10 +190,10 @@ constexpr auto TEXTS = std::to_array<Entry>({
           "\"{0}\" holds other files; a class set goes into a new or empty folder"},
     Entry{Text::SetMade, "{0} {0:вариант|варианта|вариантов} для {1} в {2}\nключ: {3}",
           "{0} {0:variant|variants} for {1} in {2}\nanswer key: {3}"},
-    Entry{Text::SetMadeFromSeed, "{0} {0:вариант|варианта|вариантов} для {1} (seed {2}) в {3}\nключ: {4}",
+    Entry{Text::SetMadeFromSeed, "{0} {0:вариант|варианта|вариантов} для {1} (из --seed {2}) в {3}\nключ: {4}",
           "{0} {0:variant|variants} for {1} (seed {2}) in {3}\nanswer key: {4}"},
     Entry{Text::SeedGivesAway,
-          "внимание: набор сделан из --seed {0}; кто решит один его вариант, тот найдёт seed и пароли "
+          "внимание: набор сделан из --seed {0}; кто решит один его вариант, тот найдёт это число и пароли "
           "всех остальных. Такой набор — для показа и проверок; для урока делайте набор без --seed",
           "warning: the set is made from --seed {0}; whoever solves one of its variants can find the seed "
           "and every other password. Such a set is for demonstrations and tests; for a lesson make one "
