@@ -590,10 +590,12 @@ std::string SetBesideTool()
     }
     if (sets.empty()) {
         // A set whose key was taken home is that set, not one to make anew.
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-            if (entry.is_directory(error) && HoldsClassSet(entry.path())) {
-                throw InputError("", Text::SetWithoutKey, {PathText(entry.path())});
-            }
+        const auto keyless = std::find_if(fs::directory_iterator(folder, error), fs::directory_iterator(),
+                                          [&error](const fs::directory_entry& entry) {
+                                              return entry.is_directory(error) && HoldsClassSet(entry.path());
+                                          });
+        if (keyless != fs::directory_iterator()) {
+            throw InputError("", Text::SetWithoutKey, {PathText(keyless->path())});
         }
         throw InputError("", NO_SET_BESIDE, {PathText(folder)});
     }

@@ -114,7 +114,7 @@ fs::path WriteOrBeside(const fs::path& path, const std::string& bytes, const fs:
         return path;
     } catch (const FileHeldError&) {
         for (int n = 2; n <= MAX_BESIDE; ++n) {
-            const fs::path beside = BesideName(path, n);
+            fs::path beside = BesideName(path, n);
             try {
                 WriteWholeFile(beside, bytes);
             } catch (const FileHeldError&) {
@@ -154,10 +154,12 @@ GradeFilesWritten WriteGradeFiles(const GradeTable& table, const GradePaths& pat
     std::string said;
     const fs::path csv = paths.csv.empty()
         ? fs::path()
-        : WriteSaying(paths.csv, [&table] { return GradeTableCsv(table); }, set, language, said);
+        : WriteSaying(
+              paths.csv, [&table] { return GradeTableCsv(table); }, set, language, said);
     const fs::path xlsx = paths.xlsx.empty()
         ? fs::path()
-        : WriteSaying(paths.xlsx, [&table] { return GradeWorkbook(table); }, set, language, said);
+        : WriteSaying(
+              paths.xlsx, [&table] { return GradeWorkbook(table); }, set, language, said);
     std::string named;
     for (const fs::path& written : {csv, xlsx}) {
         if (!written.empty()) {

@@ -181,7 +181,8 @@ std::pair<std::string, int> ParseListen(const std::string& listen)
 std::string GradeFilesAtStop(ClassServer& server, const fs::path& set, Language language)
 {
     try {
-        return WriteGradeFiles(server.GradeTableIn(GRADE_FILES_LANGUAGE), InSetFolder(set), set, language).said +
+        return WriteGradeFiles(server.GradeTableIn(GRADE_FILES_LANGUAGE), InSetFolder(set), set, language)
+                   .said +
             IdentityWarnings(server.GradeStates(), language);
     } catch (const SaidError& error) {
         return TerminalText(Say(language, Text::GradesNotWritten, {error.message.In(language)})) + "\n";
@@ -214,13 +215,15 @@ bool CanBind(const std::string& address, int port)
 
 // A port taken where the address is this machine's: the command with a
 // port that is free now.
-[[noreturn]] void RefuseListen(const std::string& address, int port, const fs::path& set, const std::string& listen)
+[[noreturn]] void RefuseListen(const std::string& address, int port, const fs::path& set,
+                               const std::string& listen)
 {
     if (port != 0 && CanBind(address, 0)) {
         for (int other = port + 1; other <= std::min(port + PORTS_TRIED, 65535); ++other) {
             if (CanBind(address, other)) {
-                throw InputError("", Text::PortInUse,
-                                 {std::to_string(port), PathText(set), UrlHost(address) + ":" + std::to_string(other)});
+                throw InputError(
+                    "", Text::PortInUse,
+                    {std::to_string(port), PathText(set), UrlHost(address) + ":" + std::to_string(other)});
             }
         }
     }

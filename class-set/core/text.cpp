@@ -83,7 +83,8 @@ std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian)
     std::size_t i = 0;
     for (; i + 1 < bytes.size(); i += 2) {
         const char32_t c = unit(i);
-        if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) < 0xE000) {
+        if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 &&
+            unit(i + 2) < 0xE000) {
             AppendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00));
             i += 2;
         } else {

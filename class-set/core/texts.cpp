@@ -30,7 +30,8 @@ constexpr auto TEXTS = std::to_array<Entry>({
           "{0}: system error {1}; check the free space and the folder's permissions"},
     Entry{Text::FaultDenied,
           "{0}: доступ запрещён (ошибка {1}): файл открыт в другой программе или нет прав на эту папку",
-          "{0}: access denied (error {1}): the file is open in another program, or this folder may not be written"},
+          "{0}: access denied (error {1}): the file is open in another program, or this folder may not be "
+          "written"},
     Entry{Text::FaultNoSpace, "{0}: на диске нет места (ошибка {1}); освободите место и повторите",
           "{0}: no space left on the disk (error {1}); free some space and try again"},
     Entry{Text::FaultReadOnly, "{0}: диск только для чтения (ошибка {1}); возьмите другую папку",
@@ -190,7 +191,8 @@ constexpr auto TEXTS = std::to_array<Entry>({
           "\"{0}\" holds other files; a class set goes into a new or empty folder"},
     Entry{Text::SetMade, "{0} {0:вариант|варианта|вариантов} для {1} в {2}\nключ: {3}",
           "{0} {0:variant|variants} for {1} in {2}\nanswer key: {3}"},
-    Entry{Text::SetMadeFromSeed, "{0} {0:вариант|варианта|вариантов} для {1} (из --seed {2}) в {3}\nключ: {4}",
+    Entry{Text::SetMadeFromSeed,
+          "{0} {0:вариант|варианта|вариантов} для {1} (из --seed {2}) в {3}\nключ: {4}",
           "{0} {0:variant|variants} for {1} (seed {2}) in {3}\nanswer key: {4}"},
     Entry{Text::SeedGivesAway,
           "внимание: набор сделан из --seed {0}; кто решит один его вариант, тот найдёт это число и пароли "

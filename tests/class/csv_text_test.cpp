@@ -251,7 +251,9 @@ TEST(Text, DecodesUtf16WithItsMark)
     // "Ё😀" and a lone surrogate, then an odd last byte: each kept or marked.
     EXPECT_EQ(DecodeSpreadsheetText("\xFF\xFE\x01\x04\x3D\xD8\x00\xDE"s), "Ё😀");
     EXPECT_EQ(DecodeSpreadsheetText("\xFE\xFF\x04\x01\xD8\x3D\xDE\x00"s), "Ё😀");
-    EXPECT_EQ(DecodeSpreadsheetText("\xFF\xFE" "A\0\x00\xDC\x42"s), "A\uFFFD\uFFFD");
+    EXPECT_EQ(DecodeSpreadsheetText("\xFF\xFE"
+                                    "A\0\x00\xDC\x42"s),
+              "A\uFFFD\uFFFD");
     EXPECT_EQ(DecodeSpreadsheetText("\xFF\xFE"s), "");
 }
 

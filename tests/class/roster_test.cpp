@@ -36,7 +36,8 @@ TEST(Roster, ReadsTheListsThatSpreadsheetsSave)
          {{"Ёлкина Алёна", "7"}}},
         // Excel's «Текст Юникод»: UTF-16 with its mark, tabs between the cells.
         {"UTF-16 LE with a mark and tabs",
-         std::string("\xFF\xFE\x24\x04\x18\x04\x1E\x04\t\0I\0D\0\r\0\n\0\x01\x04\x3B\x04\t\0007\0\r\0\n\0", 30),
+         std::string("\xFF\xFE\x24\x04\x18\x04\x1E\x04\t\0I\0D\0\r\0\n\0\x01\x04\x3B\x04\t\0007\0\r\0\n\0",
+                     30),
          {},
          {{"Ёл", "7"}}},
         {"UTF-16 BE with a mark and tabs",
@@ -95,7 +96,8 @@ TEST(Roster, RefusesWithTheFileAndTheLine)
         {"a repeated name without ids",
          "Name\nAnn\nBob\nAnn\n",
          {},
-         "list.csv:4: the name 'Ann' is already on line 2; to tell them apart, add a column of ids (ID) or of "
+         "list.csv:4: the name 'Ann' is already on line 2; to tell them apart, add a column of ids (ID) or "
+         "of "
          "patronymics (Отчество)"},
         {"an id that a spreadsheet takes for a formula",
          "ФИО;ID\nА;=1+2\n",

@@ -140,10 +140,12 @@ TEST_F(Grades, TheLessonsFilesAreLeftOnStopAndWrittenAgainFromTheDatabase)
     ASSERT_EQ(server_->StopCleanly(), 0);
     const std::string printedAtStop = server_->Printed();
     const std::string written = StopLine(printedAtStop, "grades: ");
-    EXPECT_TRUE(std::regex_match(written, std::regex("grades: .*grades\\.csv, .*grades\\.xlsx"))) << printedAtStop;
-    EXPECT_EQ(StopLine(printedAtStop, "grades.xlsx "), "grades.xlsx is for Excel (opens with a double-click); "
-                                                      "grades.csv is for a course platform (Moodle): UTF-8, "
-                                                      "comma-separated")
+    EXPECT_TRUE(std::regex_match(written, std::regex("grades: .*grades\\.csv, .*grades\\.xlsx")))
+        << printedAtStop;
+    EXPECT_EQ(StopLine(printedAtStop, "grades.xlsx "),
+              "grades.xlsx is for Excel (opens with a double-click); "
+              "grades.csv is for a course platform (Moodle): UTF-8, "
+              "comma-separated")
         << printedAtStop;
     EXPECT_TRUE(LastLine(printedAtStop).starts_with("1 student has no e-mail: 02 Петрова Анна"))
         << "the stop's last line repeats what matters for the grades: " << printedAtStop;
@@ -228,7 +230,8 @@ TEST_F(Grades, AFileThatCannotBeReplacedIsSaidAndTheStopIsClean)
     ASSERT_EQ(server_->StopCleanly(), 0);
     const std::string refused = StopLine(server_->Printed(), "the grades were not written: ");
     EXPECT_NE(refused.find("grades.xlsx"), std::string::npos) << server_->Printed();
-    EXPECT_TRUE(std::regex_match(StopLine(server_->Printed(), "grades: "), std::regex("grades: [^,]*grades\\.csv")))
+    EXPECT_TRUE(
+        std::regex_match(StopLine(server_->Printed(), "grades: "), std::regex("grades: [^,]*grades\\.csv")))
         << "the other file is written and named: " << server_->Printed();
     EXPECT_TRUE(ReadWholeFile(set_.folder / "grades.csv").starts_with("\xEF\xBB\xBFnumber,student,"));
     EXPECT_FALSE(fs::exists(set_.folder / "grades.xlsx.part"));
@@ -246,7 +249,8 @@ TEST_F(Grades, ClosingTheTerminalLeavesTheGradeFiles)
     const std::string csv = Download("/teacher/grades.csv");
     ASSERT_EQ(server_->Stop(SIGHUP), 0) << server_->Printed();
     EXPECT_EQ(ReadWholeFile(set_.folder / "grades.csv"), csv) << server_->Printed();
-    EXPECT_TRUE(std::regex_match(StopLine(server_->Printed(), "grades: "), std::regex("grades: .*grades\\.csv.*")))
+    EXPECT_TRUE(
+        std::regex_match(StopLine(server_->Printed(), "grades: "), std::regex("grades: .*grades\\.csv.*")))
         << server_->Printed();
 }
 
