@@ -589,9 +589,30 @@ std::string SetBesideTool()
         }
     }
     if (sets.empty()) {
+        // A set whose key was taken home is that set, not one to make anew.
+        const auto keyless = std::find_if(fs::directory_iterator(folder, error), fs::directory_iterator(),
+                                          [&error](const fs::directory_entry& entry) {
+                                              return entry.is_directory(error) && HoldsClassSet(entry.path());
+                                          });
+        if (keyless != fs::directory_iterator()) {
+            throw InputError("", Text::SetWithoutKey, {PathText(keyless->path())});
+        }
         throw InputError("", NO_SET_BESIDE, {PathText(folder)});
     }
     return PathText(*std::min_element(sets.begin(), sets.end()));
+}
+
+// A class list dropped onto serve.cmd: the set to make from it, beside
+// the tool, named as the list is.
+void RefuseClassList(const std::string& given)
+{
+    const fs::path path = fs::absolute(PathFromText(given));
+    std::error_code error;
+    if (!fs::is_regular_file(path, error) || path.filename() == "answers.csv") {
+        return;
+    }
+    const fs::path set = ProgramFolder() / path.stem();
+    throw InputError("", Text::ListNotSet, {PathText(path), PathText(set)});
 }
 
 int RunServe(ServeOptions options, Language language)
@@ -602,6 +623,7 @@ int RunServe(ServeOptions options, Language language)
     if (options.set.empty()) {
         options.set = SetBesideTool();
     }
+    RefuseClassList(options.set);
     return Serve(options, language);
 }
 #endif
@@ -808,9 +830,7 @@ int RunReportingFaults(const std::vector<std::pair<const CLI::App*, std::functio
         // Refused input, a database that cannot be used: each says what and where.
         PrintError(TerminalText(error.message.In(language)) + "\n");
     } catch (const fs::filesystem_error& error) {
-        PrintError(TerminalText(Say(language, Text::FileSystemFault,
-                                    {PathText(error.path1()), error.code().message()})) +
-                   "\n");
+        PrintError(TerminalText(SystemFault(error.path1(), error.code()).In(language)) + "\n");
     } catch (const std::runtime_error& error) {
         // Anything else that cannot be done: it says what and where.
         PrintError(TerminalText(error.what()) + "\n");

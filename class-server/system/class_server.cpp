@@ -289,7 +289,12 @@ std::vector<StudentState> ClassServer::AllStates(std::int64_t now)
 
 GradeTable ClassServer::GradeTableIn(Language language)
 {
-    return GradesOf(StatesOf(*variants_, store_.AllCounts()), SettingsOf(store_, set_, language, points_));
+    return GradesOf(GradeStates(), SettingsOf(store_, set_, language, points_));
+}
+
+std::vector<StudentState> ClassServer::GradeStates()
+{
+    return StatesOf(*variants_, store_.AllCounts());
 }
 
 StudentRecord ClassServer::RecordOf(const KeyRow& row, std::int64_t now, std::int64_t before)

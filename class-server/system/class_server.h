@@ -239,6 +239,8 @@ public:
     void SetGradePoints(GradePoints points) { points_ = points; }
     // The grade files' table, as the database has it now.
     GradeTable GradeTableIn(Language language);
+    // The students as the grade files have them.
+    std::vector<StudentState> GradeStates();
 
 private:
     struct Route {

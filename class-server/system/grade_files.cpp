@@ -1,6 +1,7 @@
 #include "grade_files.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "class_server.h"
 #include "core/class_set.h"
@@ -92,18 +93,96 @@ GradePaths InSetFolder(const fs::path& set)
     return {set / GRADES_CSV, CanMakeWorkbooks() ? set / GRADES_XLSX : fs::path()};
 }
 
-std::string WriteGradeFiles(const GradeTable& table, const GradePaths& paths, Language language)
+namespace {
+
+constexpr int MAX_BESIDE = 20;
+
+// "grades (2).xlsx": the name of the copy written beside a file held open.
+fs::path BesideName(const fs::path& held, int n)
 {
+    return held.parent_path() /
+        PathFromText(PathText(held.stem()) + " (" + std::to_string(n) + ")" + PathText(held.extension()));
+}
+
+// The file written, or, where another program holds it, a copy beside
+// it; the line that says so is added to `held`.
+fs::path WriteOrBeside(const fs::path& path, const std::string& bytes, const fs::path& set, Language language,
+                       std::string& held)
+{
+    try {
+        WriteWholeFile(path, bytes);
+        return path;
+    } catch (const FileHeldError&) {
+        for (int n = 2; n <= MAX_BESIDE; ++n) {
+            fs::path beside = BesideName(path, n);
+            try {
+                WriteWholeFile(beside, bytes);
+            } catch (const FileHeldError&) {
+                continue;
+            }
+            held += TerminalText(Say(language, Text::GradeFileHeld,
+                                     {PathText(path.filename()), PathText(path.parent_path()),
+                                      PathText(beside.filename()), PathText(set)})) +
+                "\n";
+            return beside;
+        }
+        throw;
+    }
+}
+
+// A file that cannot be written is said, and the other still written.
+fs::path WriteSaying(const fs::path& path, const std::function<std::string()>& bytes, const fs::path& set,
+                     Language language, std::string& said)
+{
+    try {
+        return WriteOrBeside(path, bytes(), set, language, said);
+    } catch (const SaidError& error) {
+        said += TerminalText(Say(language, Text::GradesNotWritten, {error.message.In(language)})) + "\n";
+    } catch (const fs::filesystem_error& error) {
+        said += TerminalText(Say(language, Text::GradesNotWritten,
+                                 {SystemFault(error.path1(), error.code()).In(language)})) +
+            "\n";
+    }
+    return {};
+}
+
+}  // namespace
+
+GradeFilesWritten WriteGradeFiles(const GradeTable& table, const GradePaths& paths, const fs::path& set,
+                                  Language language)
+{
+    std::string said;
+    const fs::path csv = paths.csv.empty()
+        ? fs::path()
+        : WriteSaying(
+              paths.csv, [&table] { return GradeTableCsv(table); }, set, language, said);
+    const fs::path xlsx = paths.xlsx.empty()
+        ? fs::path()
+        : WriteSaying(
+              paths.xlsx, [&table] { return GradeWorkbook(table); }, set, language, said);
     std::string named;
-    if (!paths.csv.empty()) {
-        WriteWholeFile(paths.csv, GradeTableCsv(table));
-        named = PathText(paths.csv);
+    for (const fs::path& written : {csv, xlsx}) {
+        if (!written.empty()) {
+            named += (named.empty() ? "" : ", ") + PathText(written);
+        }
     }
-    if (!paths.xlsx.empty()) {
-        WriteWholeFile(paths.xlsx, GradeWorkbook(table));
-        named += (named.empty() ? "" : ", ") + PathText(paths.xlsx);
+    if (!named.empty()) {
+        said += TerminalText(Say(language, Text::GradesWrittenTo, {named})) + "\n";
     }
-    return Say(language, Text::GradesWrittenTo, {named});
+    if (!csv.empty() && !xlsx.empty()) {
+        said += Say(language, Text::GradeFilesRoles, {PathText(xlsx.filename()), PathText(csv.filename())}) +
+            "\n";
+    }
+    return {said, (paths.csv.empty() || !csv.empty()) && (paths.xlsx.empty() || !xlsx.empty())};
+}
+
+std::string IdentityWarnings(const std::vector<StudentState>& rows, Language language)
+{
+    std::string said;
+    for (const Notice& missing : MissingIdentities(GradeEntriesOf(rows))) {
+        said += TerminalText(missing.In(language)) + "\n";
+    }
+    return said;
 }
 
 namespace {
@@ -147,11 +226,9 @@ int WriteGradesOffline(const GradesOptions& options, Language language)
     const GradePaths paths = options.csv.empty() && options.xlsx.empty()
         ? InSetFolder(set)
         : GradePaths{PathFromText(options.csv), PathFromText(options.xlsx)};
-    const std::string written = WriteGradeFiles(GradesOf(rows, settings), paths, language);
+    const GradeFilesWritten written = WriteGradeFiles(GradesOf(rows, settings), paths, set, language);
     PrintOut(SolvedSummary(language, rows) + "\n");
-    for (const Notice& missing : MissingIdentities(GradeEntriesOf(rows))) {
-        PrintError(TerminalText(missing.In(language)) + "\n");
-    }
-    PrintOut(TerminalText(written) + "\n");
-    return 0;
+    PrintError(IdentityWarnings(rows, language));
+    PrintOut(written.said);
+    return written.all ? 0 : 1;
 }

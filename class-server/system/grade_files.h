@@ -52,8 +52,20 @@ struct GradePaths {
 GradePaths InSetFolder(const std::filesystem::path& set);
 
 // Each file wanted written whole: a temporary file beside it, then a
-// rename. Returns the line that names them.
-std::string WriteGradeFiles(const GradeTable& table, const GradePaths& paths, Language language);
+// rename. One that another program holds open (Excel) is written beside
+// it, "grades (2).xlsx", and one that cannot be written leaves the other
+// written. Returns the lines that say so: which file is held and how to
+// replace it (tamrel-class grades --set SET), what was written, and which
+// file is for Excel and which for a course platform.
+struct GradeFilesWritten {
+    std::string said;
+    bool all = true;  // every file wanted is written (maybe beside a held one)
+};
+GradeFilesWritten WriteGradeFiles(const GradeTable& table, const GradePaths& paths,
+                                  const std::filesystem::path& set, Language language);
+
+// The lines of the students with no id or no e-mail where others have one.
+std::string IdentityWarnings(const std::vector<StudentState>& rows, Language language);
 
 struct GradesOptions {
     std::string set;

@@ -1,10 +1,13 @@
 #include "server.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/url/params_view.hpp>
 #include <boost/url/parse_query.hpp>
 
+#include <algorithm>
 #include <chrono>
 
 #include "addresses.h"
@@ -173,16 +176,58 @@ std::pair<std::string, int> ParseListen(const std::string& listen)
     return {address, port};
 }
 
-// The grades left where the teacher finds them, whatever the browser did.
+// The grades left where the teacher finds them, whatever the browser did,
+// and the warnings that matter for them, last, where a stop leaves them.
 std::string GradeFilesAtStop(ClassServer& server, const fs::path& set, Language language)
 {
     try {
-        return WriteGradeFiles(server.GradeTableIn(GRADE_FILES_LANGUAGE), InSetFolder(set), language);
+        return WriteGradeFiles(server.GradeTableIn(GRADE_FILES_LANGUAGE), InSetFolder(set), set, language)
+                   .said +
+            IdentityWarnings(server.GradeStates(), language);
     } catch (const SaidError& error) {
-        return Say(language, Text::GradesNotWritten, {error.message.In(language)});
-    } catch (const std::exception& error) {
-        return Say(language, Text::GradesNotWritten, {error.what()});
+        return TerminalText(Say(language, Text::GradesNotWritten, {error.message.In(language)})) + "\n";
+    } catch (const fs::filesystem_error& error) {
+        return TerminalText(Say(language, Text::GradesNotWritten,
+                                {SystemFault(error.path1(), error.code()).In(language)})) +
+            "\n";
     }
+}
+
+constexpr int PORTS_TRIED = 20;
+
+// Whether a listening socket can be had on address:port now.
+bool CanBind(const std::string& address, int port)
+{
+    net::io_context context;
+    boost::system::error_code error;
+    const net::ip::address ip = net::ip::make_address(address, error);
+    if (error) {
+        return false;
+    }
+    net::ip::tcp::acceptor acceptor(context);
+    const net::ip::tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
+    acceptor.open(endpoint.protocol(), error);
+    if (!error) {
+        acceptor.bind(endpoint, error);
+    }
+    return !error;
+}
+
+// A port taken where the address is this machine's: the command with a
+// port that is free now.
+[[noreturn]] void RefuseListen(const std::string& address, int port, const fs::path& set,
+                               const std::string& listen)
+{
+    if (port != 0 && CanBind(address, 0)) {
+        for (int other = port + 1; other <= std::min(port + PORTS_TRIED, 65535); ++other) {
+            if (CanBind(address, other)) {
+                throw InputError(
+                    "", Text::PortInUse,
+                    {std::to_string(port), PathText(set), UrlHost(address) + ":" + std::to_string(other)});
+            }
+        }
+    }
+    throw InputError("", Text::CannotListen, {listen});
 }
 
 }  // namespace
@@ -226,7 +271,7 @@ int Serve(const ServeOptions& options, Language language)
     net::thread_pool worker(1);
     const int bound = http.Listen(address, port);
     if (bound < 0) {
-        throw InputError("", Text::CannotListen, {options.listen});
+        RefuseListen(address, port, set, options.listen);
     }
     ClassAddress classAddress = ClassAddressOf(address, bound);
     classAddress.window = options.window;
@@ -263,7 +308,7 @@ int Serve(const ServeOptions& options, Language language)
     // were never answered: the files left hold what the database holds.
     store.Abandon();
     PrintOut(Say(language, Text::ServerStopped, {PathText(db)}) + "\n" +
-             GradeFilesAtStop(*server, set, language) + "\n");
+             GradeFilesAtStop(*server, set, language));
     (void)std::fflush(stdout);
     // Its timers (of a batch still open, say) go before the loop they are of.
     server.reset();

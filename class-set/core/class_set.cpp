@@ -177,11 +177,40 @@ void WriteWholeFile(const fs::path& path, std::string_view bytes, bool ownerOnly
     std::error_code renamed;
     fs::rename(temporary, path, renamed);
     if (renamed) {
-        // A file held open (a workbook in Excel, on Windows) stays as it was.
+        // A file held open (a workbook in Excel, on Windows) stays as it was:
+        // the folder took the new file, so another program has this one.
         std::error_code ignored;
         fs::remove(temporary, ignored);
+        if (IsHeldFault(renamed)) {
+            throw FileHeldError(path);
+        }
         throw fs::filesystem_error("rename", path, renamed);
     }
+}
+
+FileHeldError::FileHeldError(const fs::path& held)
+    : InputError("", Text::FileHeld, {PathText(held)})
+    , path(held)
+{
+}
+
+Notice SystemFault(const fs::path& path, std::error_code code)
+{
+    static constexpr std::pair<std::errc, Text> WORDS[] = {
+        {std::errc::permission_denied, Text::FaultDenied},
+        {std::errc::operation_not_permitted, Text::FaultDenied},
+        {std::errc::device_or_resource_busy, Text::FaultDenied},
+        {std::errc::no_space_on_device, Text::FaultNoSpace},
+        {std::errc::read_only_file_system, Text::FaultReadOnly},
+        {std::errc::no_such_file_or_directory, Text::FaultMissing},
+    };
+    Text text = IsHeldFault(code) ? Text::FaultDenied : Text::FileSystemFault;
+    for (const auto& [kind, words] : WORDS) {
+        if (code == kind) {
+            text = words;
+        }
+    }
+    return {"", text, {PathText(path), std::to_string(code.value())}};
 }
 
 std::vector<KeyRow> MakeClassSet(const SetRequest& request, const std::vector<Variant>& variants)
@@ -264,6 +293,9 @@ void RefuseIdOfNumber(const std::vector<KeyRow>& key, const std::string& id, con
     });
     if (owner != key.end()) {
         throw InputError(place, Text::IdIsNumberOf, {id, owner->variant.number, owner->variant.student});
+    }
+    if (LooksLikeFormula(id)) {
+        throw InputError(place, Text::IdLooksLikeFormula, {id, "--id"});
     }
 }
 

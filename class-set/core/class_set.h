@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "csv.h"
 #include "key.h"
 
 struct SetRequest {
@@ -60,8 +61,22 @@ std::string SystemRandomBytes(std::size_t count);
 std::string ReadWholeFile(const std::filesystem::path& path);
 
 // Writes to a temporary file of its own in the same folder, on the disk,
-// then renames it over `path`: a reader sees the old file or the new.
+// then renames it over `path`: a reader sees the old file or the new. A
+// file that another program holds open, as Excel does, is a FileHeldError.
 void WriteWholeFile(const std::filesystem::path& path, std::string_view bytes, bool ownerOnly = false);
+
+// Implemented by the platform: whether a fault is what a file that another
+// program holds open gives (denied, or, on Windows, a sharing violation).
+bool IsHeldFault(std::error_code code);
+
+struct FileHeldError : InputError {
+    explicit FileHeldError(const std::filesystem::path& held);
+    std::filesystem::path path;
+};
+
+// A fault of the file system in the table's words and its number: no
+// library's English in a Russian line.
+Notice SystemFault(const std::filesystem::path& path, std::error_code code);
 
 // Implemented by the platform: the file's bytes on the disk (fsync, or
 // FlushFileBuffers), so that a rename after it cannot leave it empty;

@@ -125,6 +125,7 @@ char GuessCsvSeparator(std::string_view text)
 {
     int commas = 0;
     int semicolons = 0;
+    int tabs = 0;
     bool quoted = false;
     for (const char c : text) {
         if (c == '"') {
@@ -134,7 +135,11 @@ char GuessCsvSeparator(std::string_view text)
         } else if (!quoted) {
             commas += c == ',' ? 1 : 0;
             semicolons += c == ';' ? 1 : 0;
+            tabs += c == '\t' ? 1 : 0;
         }
+    }
+    if (tabs > commas && tabs > semicolons) {
+        return '\t';
     }
     return semicolons > commas ? ';' : ',';
 }
@@ -201,6 +206,11 @@ std::string CsvField(std::string_view value)
         }
     }
     return out + '"';
+}
+
+bool LooksLikeFormula(std::string_view value)
+{
+    return Guarded(value).size() != value.size();
 }
 
 // The guards that Guarded added are those before a cell's formula start;

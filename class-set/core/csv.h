@@ -30,8 +30,10 @@ struct CsvError : std::runtime_error {
 // writes for an empty row) are left out.
 std::vector<CsvRow> ParseCsv(std::string_view text, char separator);
 
-// ';' where the first line has more semicolons than commas outside quotes
-// (what a spreadsheet saves in a Russian locale), ',' otherwise.
+// A tab where the first line has more tabs than commas and semicolons
+// outside quotes (Excel's «Текст Юникод»); else ';' where it has more
+// semicolons than commas (what a spreadsheet saves in a Russian locale),
+// ',' otherwise.
 char GuessCsvSeparator(std::string_view text);
 
 // Where a file cannot be used: the message names the file and the line,
@@ -69,6 +71,10 @@ std::string JoinNames(const std::vector<std::string_view>& names);
 // tab or a line break, heeding quotes or not): one that starts with =, +, -,
 // @, a tab or a CR, after any 's, quotes and spaces.
 std::string CsvField(std::string_view value);
+
+// Whether CsvField puts a guard into the value: a course platform would
+// not match it with the value that the list had.
+bool LooksLikeFormula(std::string_view value);
 
 // A field of a file that this tool wrote, with the 's that CsvField added
 // taken off again.

@@ -248,6 +248,12 @@ Roster ReadClassList(std::string_view bytes, const std::string& label, const Ros
         if (idColumn >= 0 && student.id.empty()) {
             throw InputError(FilePlace(label, row.line), Text::IdEmpty, {student.name});
         }
+        // The grades' CSV keeps a formula inert with a ', which a course
+        // platform would read as part of the id: such an id is refused here.
+        if (LooksLikeFormula(student.id)) {
+            throw InputError(FilePlace(label, row.line), Text::IdLooksLikeFormula,
+                             {student.id, student.name});
+        }
         const std::string& unique = idColumn >= 0 ? student.id : student.name;
         const auto [earlier, added] = seen.emplace(unique, row.line);
         if (!added) {

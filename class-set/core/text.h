@@ -5,9 +5,10 @@
 #include <string>
 #include <string_view>
 
-// UTF-8 with or without a byte-order mark is kept (the mark dropped); any
-// other text is read as Windows-1251, what a spreadsheet saves as "CSV" in
-// a Russian locale.
+// UTF-8 with or without a byte-order mark is kept (the mark dropped);
+// UTF-16, little- or big-endian, with its mark (Excel's «Текст Юникод») is
+// turned into UTF-8; any other text is read as Windows-1251, what a
+// spreadsheet saves as "CSV" in a Russian locale.
 std::string DecodeSpreadsheetText(std::string_view bytes);
 
 bool IsUtf8(std::string_view bytes);

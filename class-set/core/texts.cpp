@@ -24,8 +24,43 @@ constexpr auto TEXTS = std::to_array<Entry>({
           "{0}: cannot read the file; check that you may read it"},
     Entry{Text::CannotWrite, "{0}: не удаётся записать файл; проверьте место на диске и права на папку",
           "{0}: cannot write the file; check the free space and that the folder may be written"},
-    Entry{Text::FileSystemFault, "{0}: {1}; проверьте место на диске и права на папку",
-          "{0}: {1}; check the free space and the folder's permissions"},
+    // The system's faults in the table's words, {1} the system's number: the
+    // library's own message is English whatever the system's language.
+    Entry{Text::FileSystemFault, "{0}: системная ошибка {1}; проверьте место на диске и права на папку",
+          "{0}: system error {1}; check the free space and the folder's permissions"},
+    Entry{Text::FaultDenied,
+          "{0}: доступ запрещён (ошибка {1}): файл открыт в другой программе или нет прав на эту папку",
+          "{0}: access denied (error {1}): the file is open in another program, or this folder may not be "
+          "written"},
+    Entry{Text::FaultNoSpace, "{0}: на диске нет места (ошибка {1}); освободите место и повторите",
+          "{0}: no space left on the disk (error {1}); free some space and try again"},
+    Entry{Text::FaultReadOnly, "{0}: диск только для чтения (ошибка {1}); возьмите другую папку",
+          "{0}: the disk is read-only (error {1}); use another folder"},
+    Entry{Text::FaultMissing, "{0}: нет такого файла или папки (ошибка {1})",
+          "{0}: no such file or folder (error {1})"},
+    Entry{Text::FileHeld,
+          "\"{0}\" открыт в другой программе (Excel?), и заменить его нельзя: закройте его там и повторите",
+          "\"{0}\" is open in another program (Excel?) and cannot be replaced: close it there and try again"},
+    Entry{Text::GradeFileHeld,
+          "\"{0}\" открыт в другой программе (Excel?) в папке \"{1}\": оценки записаны рядом, в \"{2}\". "
+          "Чтобы заменить его, закройте его в Excel и выполните tamrel-class grades --set \"{3}\"",
+          "\"{0}\" is open in another program (Excel?) in the folder \"{1}\": the grades were written beside "
+          "it, to \"{2}\". To replace it, close it in Excel and run tamrel-class grades --set \"{3}\""},
+    Entry{Text::GradeFilesRoles,
+          "{0} — для Excel (открывается двойным щелчком); {1} — для платформы курса (Moodle): UTF-8, "
+          "через запятую",
+          "{0} is for Excel (opens with a double-click); {1} is for a course platform (Moodle): UTF-8, "
+          "comma-separated"},
+    Entry{Text::ListNotSet,
+          "\"{0}\" — файл, а не папка набора; похоже, это список класса. Сделайте по нему набор: "
+          "tamrel-class make --roster \"{0}\" --out \"{1}\" и перетащите на serve.cmd папку \"{1}\"",
+          "\"{0}\" is a file, not a set's folder; it looks like a class list. Make a set from it: "
+          "tamrel-class make --roster \"{0}\" --out \"{1}\", then drop the folder \"{1}\" onto serve.cmd"},
+    Entry{Text::IdLooksLikeFormula,
+          "номер «{0}» ученика {1} Excel и платформа курса прочтут как формулу (он начинается с =, +, -, @ "
+          "или в нём такое после , или ;): исправьте его в списке, например уберите этот знак",
+          "the id '{0}' of {1} would be read as a formula by a spreadsheet and a course platform (it starts "
+          "with =, +, -, @, or has one after , or ;): correct it in the list, say without that sign"},
     Entry{Text::NoSetFolder,
           "\"{0}\": такой папки нет; набор делает tamrel-class make --roster \"СПИСОК.csv\" --out \"{0}\"",
           "\"{0}\": no such folder; a set is made by tamrel-class make --roster \"LIST.csv\" --out \"{0}\""},
@@ -97,7 +132,11 @@ constexpr auto TEXTS = std::to_array<Entry>({
           "строку в таблице и сохраните её снова как CSV",
           "field {0} holds the control character {1}: the file looks damaged or not saved as CSV; correct "
           "the row in the spreadsheet and save it as CSV again"},
-    Entry{Text::NameRepeated, "имя «{0}» уже есть в строке {1}", "the name '{0}' is already on line {1}"},
+    Entry{Text::NameRepeated,
+          "имя «{0}» уже есть в строке {1}; чтобы различить учеников, добавьте в список столбец номеров (ID) "
+          "или отчество (столбец «Отчество»)",
+          "the name '{0}' is already on line {1}; to tell them apart, add a column of ids (ID) or of "
+          "patronymics (Отчество) to the list"},
     Entry{Text::NoStudents, "нет учеников: в файле только строка заголовков",
           "no students: the file has a header row only"},
     Entry{Text::TooManyStudents, "{0} {0:ученик|ученика|учеников}, а в наборе не больше {1}",
@@ -152,10 +191,11 @@ constexpr auto TEXTS = std::to_array<Entry>({
           "\"{0}\" holds other files; a class set goes into a new or empty folder"},
     Entry{Text::SetMade, "{0} {0:вариант|варианта|вариантов} для {1} в {2}\nключ: {3}",
           "{0} {0:variant|variants} for {1} in {2}\nanswer key: {3}"},
-    Entry{Text::SetMadeFromSeed, "{0} {0:вариант|варианта|вариантов} для {1} (seed {2}) в {3}\nключ: {4}",
+    Entry{Text::SetMadeFromSeed,
+          "{0} {0:вариант|варианта|вариантов} для {1} (из --seed {2}) в {3}\nключ: {4}",
           "{0} {0:variant|variants} for {1} (seed {2}) in {3}\nanswer key: {4}"},
     Entry{Text::SeedGivesAway,
-          "внимание: набор сделан из --seed {0}; кто решит один его вариант, тот найдёт seed и пароли "
+          "внимание: набор сделан из --seed {0}; кто решит один его вариант, тот найдёт это число и пароли "
           "всех остальных. Такой набор — для показа и проверок; для урока делайте набор без --seed",
           "warning: the set is made from --seed {0}; whoever solves one of its variants can find the seed "
           "and every other password. Such a set is for demonstrations and tests; for a lesson make one "
@@ -211,8 +251,9 @@ constexpr auto TEXTS = std::to_array<Entry>({
     Entry{Text::HeadingDeadline, "; срок сдачи {0}", "; deadline {0}"},
     Entry{Text::NoXlsx, "--xlsx: в этой сборке нет записи книг Excel; запишите --csv и откройте его в Excel",
           "--xlsx: this build cannot write Excel workbooks; write --csv and open that in Excel"},
-    Entry{Text::WorkbookFault, "{0}: книга Excel не записана ({1})",
-          "{0}: the Excel workbook was not written ({1})"},
+    // {1}: libxlsxwriter's number for the fault; its words are English.
+    Entry{Text::WorkbookFault, "{0}: книга Excel не записана (ошибка {1}); проверьте место на диске",
+          "{0}: the Excel workbook was not written (error {1}); check the free space"},
     Entry{Text::About, "Наборы Tamrel1.exe, у каждого свой пароль; проверка ответов; чей файл прислали",
           "Class sets of Tamrel1.exe, each with its own password; grading; identifying handed-in programs"},
     Entry{Text::Intro,
@@ -291,8 +332,10 @@ constexpr auto TEXTS = std::to_array<Entry>({
           "grades.csv); once it is stopped (Ctrl+C) they are in {1}"},
     Entry{
         Text::NoDatabase,
-        "{0}: базы нет — сервер ещё не раздавал этот набор (tamrel-class serve --set {1}), или укажите --db",
-        "{0}: no database; no server has served this set yet (tamrel-class serve --set {1}), or give --db"},
+        "\"{0}\": базы нет — сервер ещё не раздавал этот набор (tamrel-class serve --set \"{1}\"), или "
+        "укажите --db",
+        "\"{0}\": no database; no server has served this set yet (tamrel-class serve --set \"{1}\"), or give "
+        "--db"},
     Entry{Text::IdentifyCommand, "Сказать, какой вариант набора каждая программа",
           "Say which variant of the set each program is"},
     Entry{Text::ProgramsArgument, "Сданные программы", "Handed-in programs"},
@@ -373,6 +416,11 @@ constexpr auto TEXTS = std::to_array<Entry>({
     Entry{Text::CannotListen,
           "не удаётся слушать {0}: порт занят (другим сервером?) или адрес не этого компьютера",
           "cannot listen on {0}: the port is in use (another server?) or the address is not this machine's"},
+    Entry{Text::PortInUse,
+          "порт {0} занят (другим сервером?): остановите тот сервер или запустите с другим портом: "
+          "tamrel-class serve --set \"{1}\" --listen {2}",
+          "the port {0} is in use (another server?): stop that server, or start with another port: "
+          "tamrel-class serve --set \"{1}\" --listen {2}"},
     Entry{Text::KeyWithoutCodes, "в ключе нет кодов доступа; сделайте набор заново этой версией",
           "no access codes in the key; make the set again with this version"},
     Entry{Text::NotTheKeysProgram, "{0} — не та программа, что указана в ключе для {1}",

@@ -143,7 +143,7 @@ std::string GradeTableXlsx(const GradeTable& table)
     options.tmpdir = folder.data();
     lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
     if (book == nullptr) {
-        throw InputError("", Text::WorkbookFault, {path, "workbook_new"});
+        throw InputError("", Text::WorkbookFault, {path, std::to_string(LXW_ERROR_CREATING_XLSX_FILE)});
     }
     // A date of its own, not the moment it was written: the same table
     // gives the same bytes, from the teacher's page and from the command.
@@ -155,7 +155,7 @@ std::string GradeTableXlsx(const GradeTable& table)
     FillSheet(book, table);
     const lxw_error closed = workbook_close(book);
     if (closed != LXW_NO_ERROR) {
-        throw InputError("", Text::WorkbookFault, {path, lxw_strerror(closed)});
+        throw InputError("", Text::WorkbookFault, {path, std::to_string(closed)});
     }
     return ReadWholeFile(file.Path());
 }

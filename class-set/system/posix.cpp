@@ -172,6 +172,11 @@ bool SyncFile(const std::filesystem::path& path)
     return close(file) == 0 && synced;
 }
 
+bool IsHeldFault(std::error_code code)
+{
+    return code == std::errc::permission_denied || code == std::errc::device_or_resource_busy;
+}
+
 FileLock::FileLock(const std::filesystem::path& path)
     : handle_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
                    0600))  // NOLINT(cppcoreguidelines-pro-type-vararg)

@@ -239,6 +239,16 @@ bool SyncFile(const std::filesystem::path& path)
     return CloseHandle(file) != 0 && flushed;
 }
 
+bool IsHeldFault(std::error_code code)
+{
+    if (code.category() == std::system_category() &&
+        (code.value() == ERROR_ACCESS_DENIED || code.value() == ERROR_SHARING_VIOLATION ||
+         code.value() == ERROR_LOCK_VIOLATION)) {
+        return true;
+    }
+    return code == std::errc::permission_denied || code == std::errc::device_or_resource_busy;
+}
+
 FileLock::FileLock(const std::filesystem::path& path)
     : handle_(reinterpret_cast<std::intptr_t>(CreateFileW(
           path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

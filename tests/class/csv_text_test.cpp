@@ -63,6 +63,8 @@ TEST(Csv, GuessesTheSeparatorFromTheHeader)
     EXPECT_EQ(GuessCsvSeparator("ФИО;Номер\nИванов, Иван;1\n"), ';');
     EXPECT_EQ(GuessCsvSeparator("name,id\n"), ',');
     EXPECT_EQ(GuessCsvSeparator("\"a;b;c\",d\n"), ',');
+    EXPECT_EQ(GuessCsvSeparator("ФИО\tНомер\tГруппа\nИванов, Иван;1\t2\t3\n"), '\t');
+    EXPECT_EQ(GuessCsvSeparator("a,b\tc,d\n"), ',');
 }
 
 TEST(Csv, WritesWhatItReads)
@@ -178,6 +180,10 @@ TEST(Csv, NoCellOfAWrittenFileStartsAFormulaWhateverItIsSplitAt)
     std::vector<KeyRow> key;
     std::vector<GradeEntry> entries;
     std::string list = std::string(UTF8_BOM) + CsvLine({"ФИО", "Логин"});
+    // The same names with ids that no reader takes for a formula: a class
+    // list refuses an id that is one (below).
+    std::vector<GradeEntry> plainEntries;
+    std::string plainList = list;
     for (std::size_t i = 0; i < HOSTILE_NAMES.size(); ++i) {
         const std::string number = (i < 9 ? "0" : "") + std::to_string(i + 1);
         const std::string& name = HOSTILE_NAMES[i];
@@ -185,7 +191,10 @@ TEST(Csv, NoCellOfAWrittenFileStartsAFormulaWhateverItIsSplitAt)
         key.push_back({{number, "Ab3d" + std::to_string(i % 10), 0, name, id, "code", name}, "-=" + name});
         entries.push_back({number, name, id, name, GradeResult::Solved, false});
         list += CsvLine({name, id});
+        plainEntries.push_back({number, name, "id" + number, name, GradeResult::Solved, false});
+        plainList += CsvLine({name, "id" + number});
     }
+    const std::string plainGrades = GradeTableCsv(MakeGradeTable(plainEntries, {}, Language::Russian));
     const std::string keyFile = FormatKey(key);
     const std::string grades = GradeTableCsv(MakeGradeTable(entries, {}, Language::Russian));
     for (const std::string* file : {&keyFile, &grades, &std::as_const(list)}) {
@@ -200,7 +209,13 @@ TEST(Csv, NoCellOfAWrittenFileStartsAFormulaWhateverItIsSplitAt)
         EXPECT_EQ(read[i].variant.email, key[i].variant.email);
         EXPECT_EQ(read[i].sha256, key[i].sha256);
     }
-    for (const std::string* file : {&grades, &std::as_const(list)}) {
+    try {
+        ReadRoster(list, "list.csv", {});
+        ADD_FAILURE() << "a list of ids that are formulas was taken: " << list;
+    } catch (const InputError& refused) {
+        EXPECT_EQ(refused.message.text, Text::IdLooksLikeFormula) << refused.what();
+    }
+    for (const std::string* file : {&plainGrades, &std::as_const(plainList)}) {
         const std::vector<Student> students = ReadRoster(*file, "list.csv", {});
         ASSERT_EQ(students.size(), entries.size()) << *file;
         for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -228,6 +243,18 @@ TEST(Text, DecodesUtf8WithOrWithoutMarkAndWindows1251)
     EXPECT_EQ(DecodeSpreadsheetText("\xEF\xBB\xBF" + name), name);
     EXPECT_EQ(DecodeSpreadsheetText("\xA8\xE6\xE8\xEA\xEE\xE2 \xCF\xB8\xF2\xF0"), name);
     EXPECT_EQ(DecodeSpreadsheetText("plain ASCII"), "plain ASCII");
+}
+
+TEST(Text, DecodesUtf16WithItsMark)
+{
+    using namespace std::string_literals;
+    // "Ё😀" and a lone surrogate, then an odd last byte: each kept or marked.
+    EXPECT_EQ(DecodeSpreadsheetText("\xFF\xFE\x01\x04\x3D\xD8\x00\xDE"s), "Ё😀");
+    EXPECT_EQ(DecodeSpreadsheetText("\xFE\xFF\x04\x01\xD8\x3D\xDE\x00"s), "Ё😀");
+    EXPECT_EQ(DecodeSpreadsheetText("\xFF\xFE"
+                                    "A\0\x00\xDC\x42"s),
+              "A\uFFFD\uFFFD");
+    EXPECT_EQ(DecodeSpreadsheetText("\xFF\xFE"s), "");
 }
 
 TEST(Text, TellsUtf8FromOtherBytes)

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,17 @@ std::string LastLine(const std::string& printed)
     const auto end = printed.find_last_not_of('\n');
     const auto start = printed.rfind('\n', end);
     return printed.substr(start == std::string::npos ? 0 : start + 1, end - start);
+}
+
+// The last line that the stop printed starting with `start`; empty for none.
+std::string StopLine(const std::string& printed, const std::string& start)
+{
+    std::string found;
+    std::istringstream lines(printed.substr(std::min(printed.find("\nstopped; "), printed.size())));
+    for (std::string line; std::getline(lines, line);) {
+        found = line.starts_with(start) ? line : found;
+    }
+    return found;
 }
 
 class Grades : public testing::Test {
@@ -126,8 +138,17 @@ TEST_F(Grades, TheLessonsFilesAreLeftOnStopAndWrittenAgainFromTheDatabase)
     EXPECT_TRUE(std::regex_match(csv, expected)) << csv;
 
     ASSERT_EQ(server_->StopCleanly(), 0);
-    const std::string last = LastLine(server_->Printed());
-    EXPECT_TRUE(std::regex_match(last, std::regex("grades: .*grades\\.csv, .*grades\\.xlsx"))) << last;
+    const std::string printedAtStop = server_->Printed();
+    const std::string written = StopLine(printedAtStop, "grades: ");
+    EXPECT_TRUE(std::regex_match(written, std::regex("grades: .*grades\\.csv, .*grades\\.xlsx")))
+        << printedAtStop;
+    EXPECT_EQ(StopLine(printedAtStop, "grades.xlsx "),
+              "grades.xlsx is for Excel (opens with a double-click); "
+              "grades.csv is for a course platform (Moodle): UTF-8, "
+              "comma-separated")
+        << printedAtStop;
+    EXPECT_TRUE(LastLine(printedAtStop).starts_with("1 student has no e-mail: 02 Петрова Анна"))
+        << "the stop's last line repeats what matters for the grades: " << printedAtStop;
     EXPECT_EQ(ReadWholeFile(set_.folder / "grades.csv"), csv) << "the file left is the page's";
     EXPECT_EQ(ReadWholeFile(set_.folder / "grades.xlsx"), workbook);
     for (const auto& entry : fs::directory_iterator(set_.folder)) {
@@ -207,9 +228,11 @@ TEST_F(Grades, AFileThatCannotBeReplacedIsSaidAndTheStopIsClean)
     ASSERT_NO_FATAL_FAILURE(Serve("ФИО\nИванов Иван\n"));
     fs::create_directories(set_.folder / "grades.xlsx" / "inside");
     ASSERT_EQ(server_->StopCleanly(), 0);
-    const std::string last = LastLine(server_->Printed());
-    EXPECT_TRUE(last.starts_with("the grades were not written: ")) << server_->Printed();
-    EXPECT_NE(last.find("grades.xlsx"), std::string::npos) << last;
+    const std::string refused = StopLine(server_->Printed(), "the grades were not written: ");
+    EXPECT_NE(refused.find("grades.xlsx"), std::string::npos) << server_->Printed();
+    EXPECT_TRUE(
+        std::regex_match(StopLine(server_->Printed(), "grades: "), std::regex("grades: [^,]*grades\\.csv")))
+        << "the other file is written and named: " << server_->Printed();
     EXPECT_TRUE(ReadWholeFile(set_.folder / "grades.csv").starts_with("\xEF\xBB\xBFnumber,student,"));
     EXPECT_FALSE(fs::exists(set_.folder / "grades.xlsx.part"));
 }
@@ -226,7 +249,8 @@ TEST_F(Grades, ClosingTheTerminalLeavesTheGradeFiles)
     const std::string csv = Download("/teacher/grades.csv");
     ASSERT_EQ(server_->Stop(SIGHUP), 0) << server_->Printed();
     EXPECT_EQ(ReadWholeFile(set_.folder / "grades.csv"), csv) << server_->Printed();
-    EXPECT_TRUE(std::regex_match(LastLine(server_->Printed()), std::regex("grades: .*grades\\.csv.*")))
+    EXPECT_TRUE(
+        std::regex_match(StopLine(server_->Printed(), "grades: "), std::regex("grades: .*grades\\.csv.*")))
         << server_->Printed();
 }
 
