@@ -139,6 +139,8 @@ enum class Text {
     WrongPerMinuteOption,
     RequestsOption,
     WindowOption,
+    PublicUrlOption,
+    TrustProxyOption,
     WindowTitle,
     // The class server
     ServingAt,
@@ -161,6 +163,9 @@ enum class Text {
     SessionsNotDeleted,
     MoreLikeIt,
     ListenWants,
+    ListenHostName,
+    PublicUrlWants,
+    TrustProxyWants,
     UntilWants,
     CannotListen,
     KeyWithoutCodes,
