@@ -255,7 +255,8 @@ std::string Page(const Texts& t, std::string_view body, Refresh refresh = Refres
     if (refresh == Refresh::Reload) {
         page += reload;
     } else if (refresh == Refresh::Live) {
-        page += "<noscript>" + reload + "</noscript><script src=\"" + PathPrefix() + "/refresh.js\" defer></script>";
+        page += "<noscript>" + reload + "</noscript><script src=\"" + PathPrefix() +
+            "/refresh.js\" defer></script>";
     }
     page += "<title>";
     page += EscapeHtml(t.title);
@@ -337,8 +338,8 @@ std::string AddressBlock(const Texts& t, const ClassAddress& address, const char
     }
     std::string html = "<p class=\"address\"><a href=\"" + EscapeHtml(address.url) + "\">" +
         EscapeHtml(address.url) + "</a></p>\n";
-    html +=
-        std::string("<img class=\"") + qrClass + "\" src=\"" + PathPrefix() + "/qr.svg\" alt=\"" + EscapeHtml(t.qrAlt) + "\">\n";
+    html += std::string("<img class=\"") + qrClass + "\" src=\"" + PathPrefix() + "/qr.svg\" alt=\"" +
+        EscapeHtml(t.qrAlt) + "\">\n";
     for (const std::string& other : address.others) {
         html += "<p class=\"other\">" + EscapeHtml(other) + "</p>\n";
     }
@@ -449,8 +450,8 @@ std::string Tile(Language language, StudentState s, bool detailed)
         state = RoomState::Trying;
     }
     const StateLook& look = LookOf(state);
-    std::string html = detailed ? "<a class=\"tile " + std::string(look.css) +
-            "\" href=\"" + PathPrefix() + "/teacher/student?number=" + EscapeHtml(s.number) + "\">"
+    std::string html = detailed ? "<a class=\"tile " + std::string(look.css) + "\" href=\"" + PathPrefix() +
+            "/teacher/student?number=" + EscapeHtml(s.number) + "\">"
                                 : "<div class=\"tile " + std::string(look.css) + "\">";
     html += "<b>" + EscapeHtml(s.number) + "</b>";
     if (detailed) {
@@ -834,7 +835,8 @@ std::string StudentPage(Language language, const StudentState& s, std::string_vi
         }
         body += "<p class=\"steps\">" + EscapeHtml(t.steps) + "</p>\n";
     }
-    body += "<p><a href=\"" + PathPrefix() + "/me/Tamrel1.zip\" download>" + EscapeHtml(t.download) + "</a></p>\n";
+    body += "<p><a href=\"" + PathPrefix() + "/me/Tamrel1.zip\" download>" + EscapeHtml(t.download) +
+        "</a></p>\n";
     body += "<p class=\"pc\" id=\"for-the-pc\">" + Escaped(language, Text::ForThePc) + "</p>\n";
     body += "<p id=\"unknown-publisher\">" + Escaped(language, Text::UnknownPublisher) + "</p>\n";
     body += "<p id=\"wine\">" + Escaped(language, Text::OnLinuxOrMac) + "</p>\n<dl>\n";
@@ -850,7 +852,8 @@ std::string StudentPage(Language language, const StudentState& s, std::string_vi
     }
     body += "</dl>\n";
     if (s.solvedAt == 0) {
-        body += "<h2>" + EscapeHtml(t.handIn) + "</h2>\n<form method=\"post\" action=\"" + PathPrefix() + "/me/answer\">\n";
+        body += "<h2>" + EscapeHtml(t.handIn) + "</h2>\n<form method=\"post\" action=\"" + PathPrefix() +
+            "/me/answer\">\n";
         body += Hidden("csrf", csrf) + Hidden("nonce", nonce) + Field(t.password, "password", "text");
         body += Button(t.send) + "\n</form>\n";
         body += "<p id=\"limit\">" + EscapeHtml(Filled(t.limit, {std::to_string(handIn.limit)})) +
@@ -858,8 +861,8 @@ std::string StudentPage(Language language, const StudentState& s, std::string_vi
             (handIn.waitSeconds > 0 ? ". " + Filled(t.waitWrong, {std::to_string(handIn.waitSeconds)}) : "") +
             "</p>\n";
     }
-    body +=
-        "<form method=\"post\" action=\"" + PathPrefix() + "/signout\">" + Hidden("csrf", csrf) + Button(t.signOut) + "</form>\n";
+    body += "<form method=\"post\" action=\"" + PathPrefix() + "/signout\">" + Hidden("csrf", csrf) +
+        Button(t.signOut) + "</form>\n";
     return Page(t, body);
 }
 
@@ -867,7 +870,8 @@ std::string TeacherSignInPage(Language language, std::string_view message)
 {
     const Texts& t = TextsFor(language);
     std::string body = "<h1>" + EscapeHtml(t.teacher) + "</h1>\n" + Message(message);
-    body += "<form method=\"post\" action=\"" + PathPrefix() + "/teacher/signin\">\n" + Field(t.token, "token", "password");
+    body += "<form method=\"post\" action=\"" + PathPrefix() + "/teacher/signin\">\n" +
+        Field(t.token, "token", "password");
     body += Button(t.signIn) + "\n</form>\n";
     return Page(t, body);
 }
@@ -885,8 +889,8 @@ std::string BoardPage(Language language, const std::vector<StudentState>& rows, 
         body += "<p class=\"countdown\" id=\"countdown\">" + EscapeHtml(left) + "</p>";
     }
     if (board != Board::Public) {
-        body += "<p class=\"noprint\"><a href=\"" + PathPrefix() + "/teacher\">" + Escaped(language, Text::DetailedTable) +
-            "</a></p>";
+        body += "<p class=\"noprint\"><a href=\"" + PathPrefix() + "/teacher\">" +
+            Escaped(language, Text::DetailedTable) + "</a></p>";
     }
     const auto [columns, lines] = GridOf(rows.size());
     body += "</header>\n<section class=\"tiles c" + std::to_string(columns) + " r" + std::to_string(lines) +
@@ -908,8 +912,9 @@ std::string DeadlineFormHtml(Language language, std::string_view csrf, std::int6
     const std::string value = refused ? form.typed
         : deadline == 0               ? std::string()
                                       : FormatTime(deadline).substr(0, 16);
-    std::string html = "<form method=\"post\" action=\"" + PathPrefix() + "/teacher/deadline\" class=\"noprint inline\" "
-                       "id=\"deadline-form\">" +
+    std::string html = "<form method=\"post\" action=\"" + PathPrefix() +
+        "/teacher/deadline\" class=\"noprint inline\" "
+        "id=\"deadline-form\">" +
         Hidden("csrf", csrf) + "<label>" + EscapeHtml(t.deadline) + " (" +
         Escaped(language, Text::DeadlineForms) +
         ") <input name=\"until\" id=\"until\" type=\"text\" maxlength=\"" + std::to_string(MAX_TIME_TEXT) +
@@ -945,12 +950,13 @@ std::string TeacherPage(Language language, const std::vector<StudentState>& rows
             EscapeHtml(missing.In(language)) + "</p>\n";
     }
     body += "<p class=\"noprint\"><a href=\"" + PathPrefix() + "/teacher/board\"><strong>" +
-        Escaped(language, Text::WallBoardLink) + "</strong></a> · <a href=\"" + PathPrefix() + "/teacher/board/detailed\">" +
-        Escaped(language, Text::DetailedBoardLink) + "</a> · <a href=\"" + PathPrefix() + "/teacher/grades.xlsx\">" +
-        EscapeHtml(t.exportXlsx) + "</a> · <a href=\"" + PathPrefix() + "/teacher/grades.csv\">" + EscapeHtml(t.exportCsv) +
-        "</a> · <a href=\"" + PathPrefix() + "/teacher/slips\">" + EscapeHtml(t.slips) + "</a> · <a href=\"" + PathPrefix() + "/join\">" +
-        EscapeHtml(t.joinHeading) + "</a> · <a href=\"" + PathPrefix() + "/scoreboard\">" + EscapeHtml(t.scoreboard) +
-        "</a></p>\n";
+        Escaped(language, Text::WallBoardLink) + "</strong></a> · <a href=\"" + PathPrefix() +
+        "/teacher/board/detailed\">" + Escaped(language, Text::DetailedBoardLink) + "</a> · <a href=\"" +
+        PathPrefix() + "/teacher/grades.xlsx\">" + EscapeHtml(t.exportXlsx) + "</a> · <a href=\"" +
+        PathPrefix() + "/teacher/grades.csv\">" + EscapeHtml(t.exportCsv) + "</a> · <a href=\"" +
+        PathPrefix() + "/teacher/slips\">" + EscapeHtml(t.slips) + "</a> · <a href=\"" + PathPrefix() +
+        "/join\">" + EscapeHtml(t.joinHeading) + "</a> · <a href=\"" + PathPrefix() + "/scoreboard\">" +
+        EscapeHtml(t.scoreboard) + "</a></p>\n";
     body += "<table><thead><tr><th>" + EscapeHtml(t.number) + "</th><th>" + EscapeHtml(t.student) +
         "</th><th>" + EscapeHtml(t.id) + "</th><th>" + EscapeHtml(t.downloaded) + "</th><th>" +
         EscapeHtml(t.attempts) + "</th><th>" + EscapeHtml(t.solved) + "</th><th>" +
@@ -962,18 +968,20 @@ std::string TeacherPage(Language language, const std::vector<StudentState>& rows
         state.insert(state.end(), marks.begin(), marks.end());
         body += std::string("<tr class=\"") + look.css + (s.solvedAt != 0 ? " solved" : "") + "\"><td>" +
             EscapeHtml(s.number) + "</td><td class=\"name\">" + EscapeHtml(s.student) + "</td><td>" +
-            EscapeHtml(s.id) + "</td><td>" + WhenOr(s.downloadedAt, "—") +
-            "</td><td><a href=\"" + PathPrefix() + "/teacher/student?number=" + EscapeHtml(s.number) + "\">" +
+            EscapeHtml(s.id) + "</td><td>" + WhenOr(s.downloadedAt, "—") + "</td><td><a href=\"" +
+            PathPrefix() + "/teacher/student?number=" + EscapeHtml(s.number) + "\">" +
             std::to_string(s.attempts) + "</a></td><td>" + SolvedCell(t, s) + "</td><td class=\"state\">" +
             EscapeHtml(Joined(state, "; ")) + "</td></tr>\n";
     }
     body += "</tbody></table></div>\n<p class=\"noprint\">" + EscapeHtml(t.refreshNote) + "</p>\n";
     body += DeadlineFormHtml(language, csrf, deadline, form);
-    body += "<form method=\"post\" action=\"" + PathPrefix() + "/teacher/scoreboard\" class=\"noprint inline\">" +
-        Hidden("csrf", csrf) + Hidden("open", scoreboard ? "0" : "1") +
-        Button(scoreboard ? t.scoreboardOff : t.scoreboardOn) + "</form>\n";
-    body += "<form method=\"post\" action=\"" + PathPrefix() + "/teacher/signout\" class=\"noprint inline\">" +
-        Hidden("csrf", csrf) + Button(t.signOutTeacher) + "</form>\n";
+    body += "<form method=\"post\" action=\"" + PathPrefix() +
+        "/teacher/scoreboard\" class=\"noprint inline\">" + Hidden("csrf", csrf) +
+        Hidden("open", scoreboard ? "0" : "1") + Button(scoreboard ? t.scoreboardOff : t.scoreboardOn) +
+        "</form>\n";
+    body += "<form method=\"post\" action=\"" + PathPrefix() +
+        "/teacher/signout\" class=\"noprint inline\">" + Hidden("csrf", csrf) + Button(t.signOutTeacher) +
+        "</form>\n";
     return Page(t, body, Refresh::Live, "wide", "/teacher");
 }
 
@@ -992,10 +1000,10 @@ std::string AttemptsPage(Language language, const StudentRecord& record, std::st
     const std::vector<std::string> marks = MarksOf(language, s);
     state.insert(state.end(), marks.begin(), marks.end());
     body += "<div id=\"live\" data-live><p class=\"message " + std::string(look.css) + "\" id=\"state\">" +
-        EscapeHtml(Joined(state, "; ")) + "</p>\n<p class=\"noprint\"><a href=\"" + PathPrefix() + "/teacher\">" +
-        EscapeHtml(t.teacher) + "</a> · <a href=\"" + PathPrefix() + "/teacher/slips?number=" + number + "\">" +
-        Escaped(language, Text::PrintSlip) + "</a></p>\n<h2>" + EscapeHtml(t.downloads) +
-        "</h2>\n<p id=\"downloads\">" +
+        EscapeHtml(Joined(state, "; ")) + "</p>\n<p class=\"noprint\"><a href=\"" + PathPrefix() +
+        "/teacher\">" + EscapeHtml(t.teacher) + "</a> · <a href=\"" + PathPrefix() +
+        "/teacher/slips?number=" + number + "\">" + Escaped(language, Text::PrintSlip) + "</a></p>\n<h2>" +
+        EscapeHtml(t.downloads) + "</h2>\n<p id=\"downloads\">" +
         (record.downloads.count == 0
              ? EscapeHtml(t.none)
              : Escaped(language, Text::DownloadedTimes,
@@ -1059,11 +1067,11 @@ std::string ConfirmNewCodePage(Language language, const StudentState& s, std::st
 {
     const Texts& t = TextsFor(language);
     const std::string body = "<h1>" + Escaped(language, Text::ConfirmNewCodeHeading) + "</h1>\n<p>" +
-        Escaped(language, Text::ConfirmNewCode, {s.number + " — " + s.student}) +
-        "</p>\n<p><a href=\"" + PathPrefix() + "/teacher/student?number=" + EscapeHtml(s.number) + "\">" +
-        Escaped(language, Text::Cancel) + "</a></p>\n<form method=\"post\" action=\"" + PathPrefix() + "/teacher/code\">" +
-        Hidden("csrf", csrf) + Hidden("number", s.number) + Button(Say(language, Text::ConfirmNewCodeYes)) +
-        "</form>\n";
+        Escaped(language, Text::ConfirmNewCode, {s.number + " — " + s.student}) + "</p>\n<p><a href=\"" +
+        PathPrefix() + "/teacher/student?number=" + EscapeHtml(s.number) + "\">" +
+        Escaped(language, Text::Cancel) + "</a></p>\n<form method=\"post\" action=\"" + PathPrefix() +
+        "/teacher/code\">" + Hidden("csrf", csrf) + Hidden("number", s.number) +
+        Button(Say(language, Text::ConfirmNewCodeYes)) + "</form>\n";
     return Page(t, body);
 }
 
@@ -1081,7 +1089,8 @@ std::string WrongMethodPage(Language language, bool postOnly, std::string_view b
     return Page(t,
                 "<h1>" + Escaped(language, Text::WrongMethodHeading) + "</h1>\n" +
                     Message(Say(language, postOnly ? Text::PostOnly : Text::GetOnly)) + "<p><a href=\"" +
-                    EscapeHtml(PathPrefix() + std::string(back)) + "\" id=\"back\">" + Escaped(language, Text::GoBack) + "</a></p>\n");
+                    EscapeHtml(PathPrefix() + std::string(back)) + "\" id=\"back\">" +
+                    Escaped(language, Text::GoBack) + "</a></p>\n");
 }
 
 std::string UnrecordedPage(Language language)
@@ -1100,7 +1109,8 @@ std::string SlipsPage(Language language, const std::vector<Slip>& slips, const C
     for (const Slip& slip : slips) {
         body += "<div class=\"slip\">";
         if (!address.loopbackOnly) {
-            body += "<img class=\"qr-slip\" src=\"" + PathPrefix() + "/qr.svg\" alt=\"" + EscapeHtml(t.qrAlt) + "\">";
+            body += "<img class=\"qr-slip\" src=\"" + PathPrefix() + "/qr.svg\" alt=\"" +
+                EscapeHtml(t.qrAlt) + "\">";
         }
         body += "<strong>" + EscapeHtml(slip.number) + " — " + EscapeHtml(slip.student) + "</strong><br>" +
             EscapeHtml(t.slipText) + " <strong>" + EscapeHtml(address.url) + "</strong><br>" +

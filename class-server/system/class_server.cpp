@@ -47,8 +47,9 @@ std::string ClassServer::RequestCookie(const Request& request, const char* role)
 
 std::string ClassServer::SetCookie(const char* role, const std::string& value) const
 {
-    return role + reach_.cookieSuffix + "=" + value + "; Path=" + PathPrefix() + "/; HttpOnly; SameSite=Strict" +
-        (reach_.https ? "; Secure" : "") + (value.empty() ? "; Max-Age=0" : "");
+    return role + reach_.cookieSuffix + "=" + value + "; Path=" + PathPrefix() +
+        "/; HttpOnly; SameSite=Strict" + (reach_.https ? "; Secure" : "") +
+        (value.empty() ? "; Max-Age=0" : "");
 }
 
 std::int64_t Now()
@@ -136,8 +137,8 @@ bool LoopbackHost(const std::string& host)
 // teacher's browser on this machine by its loopback address.
 bool ClassServer::CameFromUs(const Request& request) const
 {
-    const bool ownHost = request.origin == "http://" + request.host &&
-        (reach_.origin.empty() || LoopbackHost(request.host));
+    const bool ownHost =
+        request.origin == "http://" + request.host && (reach_.origin.empty() || LoopbackHost(request.host));
     const bool publicOrigin = !reach_.origin.empty() && request.origin == reach_.origin;
     if (!request.origin.empty() && !ownHost && !publicOrigin) {
         return false;

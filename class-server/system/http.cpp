@@ -11,7 +11,6 @@
 #include <charconv>
 #include <cstdio>
 #include <optional>
-#include <ranges>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -295,6 +294,21 @@ std::string HeaderOf(const http::request<http::string_body>& message, http::fiel
     return found == message.end() ? std::string() : std::string(found->value());
 }
 
+// The parts of `text` between the `separator`s.
+std::vector<std::string_view> Parts(std::string_view text, char separator)
+{
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        const auto end = text.find(separator, start);
+        parts.push_back(
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) {
+            return parts;
+        }
+        start = end + 1;
+    }
+}
+
 // The networks whose connections say whom they forward: a proxy's
 // address, or a network of them ("10.0.0.0/8", "::1").
 class TrustedProxies {
@@ -303,8 +317,12 @@ public:
     bool Take(std::string_view list)
     {
         std::vector<net::ip::network_v6> networks;
-        for (const auto part : std::views::split(list, ',')) {
-            const std::string entry(TrimmedValue(std::string_view(part.begin(), part.end())));
+        if (TrimmedValue(list).empty()) {
+            networks_.clear();
+            return true;
+        }
+        for (const std::string_view part : Parts(list, ',')) {
+            const std::string entry(TrimmedValue(part));
             const auto network = NetworkOf(entry);
             if (!network) {
                 return false;
@@ -386,13 +404,12 @@ bool ForwardedChain(const http::request<http::string_body>& message, std::string
     const bool forwarded = beast::iequals(field, "Forwarded");
     const auto [first, last] = message.equal_range(field);
     for (auto header = first; header != last; ++header) {
-        for (const auto element : std::views::split(std::string_view(header->value()), ',')) {
-            std::string_view text(element.begin(), element.end());
+        for (std::string_view text : Parts(header->value(), ',')) {
             if (forwarded) {
                 // for=… among the element's pairs; an element without one names no client.
                 std::optional<std::string_view> value;
-                for (const auto pair : std::views::split(text, ';')) {
-                    const std::string_view named = TrimmedValue(std::string_view(pair.begin(), pair.end()));
+                for (const std::string_view pair : Parts(text, ';')) {
+                    const std::string_view named = TrimmedValue(pair);
                     if (named.size() > 4 && beast::iequals(named.substr(0, 4), "for=")) {
                         value = named.substr(4);
                     }
@@ -428,8 +445,9 @@ std::optional<net::ip::address> ForwardedClient(const http::request<http::string
     if (chain.empty()) {
         return peer;
     }
-    const auto client = std::find_if(chain.rbegin(), chain.rend(),
-                                     [&trusted](const net::ip::address& address) { return !trusted.Contain(address); });
+    const auto client =
+        std::find_if(chain.rbegin(), chain.rend(),
+                     [&trusted](const net::ip::address& address) { return !trusted.Contain(address); });
     return client == chain.rend() ? chain.front() : *client;
 }
 
@@ -805,10 +823,10 @@ struct HttpServer::State {
         const bool keepAlive = parser.get().keep_alive() && mayKeep;
         const bool headOnly = parser.get().method() == http::verb::head;
         beast::error_code noLocal;
-        const std::string counted = *client == peer
-            ? place.Address()
-            : ClientText(*client, socket.local_endpoint(noLocal).address());
-        const Response response = co_await handler(RequestOf(parser.get(), std::move(*target), *client, counted));
+        const std::string counted =
+            *client == peer ? place.Address() : ClientText(*client, socket.local_endpoint(noLocal).address());
+        const Response response =
+            co_await handler(RequestOf(parser.get(), std::move(*target), *client, counted));
         const std::string answerHead = Head(response, version, keepAlive);
         const bool sent =
             co_await Send(socket, place, answerHead, headOnly ? std::string_view() : response.body.Bytes());

@@ -182,8 +182,8 @@ struct PublicUrl {
 PublicUrl ParsePublicUrl(const std::string& text)
 {
     const auto uri = boost::urls::parse_absolute_uri(text);
-    const bool schemeKnown =
-        uri && (uri->scheme_id() == boost::urls::scheme::https || uri->scheme_id() == boost::urls::scheme::http);
+    const bool schemeKnown = uri &&
+        (uri->scheme_id() == boost::urls::scheme::https || uri->scheme_id() == boost::urls::scheme::http);
     if (!schemeKnown || uri->has_userinfo() || uri->encoded_host().empty() || uri->has_query() ||
         uri->has_fragment() || (!uri->encoded_path().empty() && !uri->encoded_path().starts_with('/'))) {
         throw InputError("", Text::PublicUrlWants, {text});
@@ -300,14 +300,15 @@ int Serve(const ServeOptions& options, Language language)
                                            worker.get_executor(), classAddress, language);
     server->SetRequestRate(options.requestsPerSecond);
     // Another course's server on this host has another set or address.
-    server->SetReach({publicUrl ? publicUrl->origin : std::string(), publicUrl && publicUrl->https,
-                      "_" + Sha256Hex(setId + "\n" + (publicUrl ? publicUrl->url : classAddress.listen)).substr(0, 12)});
+    server->SetReach(
+        {publicUrl ? publicUrl->origin : std::string(), publicUrl && publicUrl->https,
+         "_" + Sha256Hex(setId + "\n" + (publicUrl ? publicUrl->url : classAddress.listen)).substr(0, 12)});
     server->SetGradePoints({options.points, options.latePoints.value_or(options.points)});
     server->Housekeeping();
     const std::string url = "http://" + UrlHost(address) + ":" + std::to_string(bound) + "/";
     // A browser on this machine opens the wildcard address by its loopback.
     // Behind a proxy, the teacher's page is the students' address's too.
-    const std::string here = publicUrl ? publicUrl->url
+    const std::string here = publicUrl            ? publicUrl->url
         : address == "0.0.0.0" || address == "::" ? "http://127.0.0.1:" + std::to_string(bound) + "/"
                                                   : url;
     // What the class needs first, set apart; then the teacher's; then the files.

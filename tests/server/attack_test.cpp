@@ -2483,11 +2483,9 @@ protected:
 
     BehindProxy() { extra_ = {"--public-url", PUBLIC_URL, "--trust-proxy", "127.0.0.1,10.0.0.0/8"}; }
 
-    static httplib::Headers Forwarding(const std::string& client)
-    {
-        return {{"X-Forwarded-For", client}};
-    }
-    httplib::Result SignInAs(const std::string& client, const KeyRow& row, const std::string& code, int from = PROXY)
+    static httplib::Headers Forwarding(const std::string& client) { return {{"X-Forwarded-For", client}}; }
+    httplib::Result SignInAs(const std::string& client, const KeyRow& row, const std::string& code,
+                             int from = PROXY)
     {
         return PostForm(*From(from), std::string(PREFIX) + "/signin", {{"who", WhoOf(row)}, {"code", code}},
                         Forwarding(client));
@@ -2500,8 +2498,9 @@ protected:
     }
     std::string AttemptsPage(const std::string& teacher, const KeyRow& row)
     {
-        const auto page = From(PROXY)->Get(std::string(PREFIX) + "/teacher/student?number=" + row.variant.number,
-                                           {{"Cookie", teacher}, {"X-Forwarded-For", "198.51.100.200"}});
+        const auto page =
+            From(PROXY)->Get(std::string(PREFIX) + "/teacher/student?number=" + row.variant.number,
+                             {{"Cookie", teacher}, {"X-Forwarded-For", "198.51.100.200"}});
         return page ? page->body : std::string();
     }
 };
@@ -2517,18 +2516,20 @@ TEST_F(BehindProxy, EveryPerClientRuleFallsOnTheForwardedClient)
                       "wrong code " + std::to_string(i + 1) + " through the proxy");
     }
     ExpectToWait(SignInAs("198.51.100.7", Row(0), Row(0).variant.code), "the right code from that client");
-    ExpectSignedIn(SignInAs("198.51.100.8", Row(0), Row(0).variant.code), "the same student from a classmate's");
+    ExpectSignedIn(SignInAs("198.51.100.8", Row(0), Row(0).variant.code),
+                   "the same student from a classmate's");
     for (int i = 0; i < 100; ++i) {
         const auto result = SignInAs("198.51.100.9", Row(i % STUDENTS), "WRONG");
         ASSERT_TRUE(result && (result->status == 403 || result->status == 429)) << Describe(result);
     }
     for (int i = 0; i < 31; ++i) {
-        const auto result = PostForm(*From(PROXY), std::string(PREFIX) + "/signin",
-                                     {{"who", "nobody" + std::to_string(i)}, {"code", "X"}},
-                                     Forwarding("198.51.100.9"));
+        const auto result =
+            PostForm(*From(PROXY), std::string(PREFIX) + "/signin",
+                     {{"who", "nobody" + std::to_string(i)}, {"code", "X"}}, Forwarding("198.51.100.9"));
         ASSERT_TRUE(result && (result->status == 403 || result->status == 429)) << Describe(result);
     }
-    ExpectToWait(SignInAs("198.51.100.9", Row(5), Row(5).variant.code), "a right code from the flooding client");
+    ExpectToWait(SignInAs("198.51.100.9", Row(5), Row(5).variant.code),
+                 "a right code from the flooding client");
     for (int i = 1; i < 4; ++i) {
         ExpectSignedIn(SignInAs("198.51.100." + std::to_string(20 + i), Row(i), Row(i).variant.code),
                        "a classmate behind the proxy");
@@ -2563,7 +2564,8 @@ TEST_F(BehindProxy, TheClientIsTheRightMostAddressNotATrustedProxy)
             ExpectRefused(result, std::string(c.header) + ": " + c.value);
         }
         ExpectToWait(PostForm(*From(PROXY), std::string(PREFIX) + "/signin",
-                              {{"who", WhoOf(Row(6))}, {"code", Row(6).variant.code}}, {{"X-Forwarded-For", c.shown}}),
+                              {{"who", WhoOf(Row(6))}, {"code", Row(6).variant.code}},
+                              {{"X-Forwarded-For", c.shown}}),
                      std::string("the client of ") + c.header + ": " + c.value);
     }
     ExpectSignedIn(SignInAs("198.51.100.46", Row(6), Row(6).variant.code), "the student from another client");
@@ -2618,7 +2620,8 @@ TEST_F(BehindProxy, EverythingIsUnderThePrefixAndTheCookiesAreTheCourses)
     const std::regex link(R"re((href|src|action)="([^"]*)")re");
     const auto expectUnderPrefix = [&link](const std::string& page, const std::string& what) {
         int links = 0;
-        for (auto at = std::sregex_iterator(page.begin(), page.end(), link); at != std::sregex_iterator(); ++at) {
+        for (auto at = std::sregex_iterator(page.begin(), page.end(), link); at != std::sregex_iterator();
+             ++at) {
             const std::string target = (*at)[2];
             ++links;
             EXPECT_TRUE(target.starts_with(std::string(PREFIX) + "/") || target.starts_with(PUBLIC_URL))
@@ -2673,16 +2676,15 @@ TEST_F(BehindProxy, EverythingIsUnderThePrefixAndTheCookiesAreTheCourses)
         int status;
     };
     const std::vector<Origin> origins = {
-        {"https://dept.example", "dept.example", 303},
-        {"http://" + Host(), Host(), 303},
-        {"http://dept.example", "dept.example", 403},
-        {"https://dept.example:8443", "dept.example", 403},
+        {"https://dept.example", "dept.example", 303}, {"http://" + Host(), Host(), 303},
+        {"http://dept.example", "dept.example", 403},  {"https://dept.example:8443", "dept.example", 403},
         {"https://evil.example", "dept.example", 403},
     };
     for (const Origin& o : origins) {
-        const auto result = PostForm(*From(PROXY), std::string(PREFIX) + "/signin",
-                                     {{"who", WhoOf(Row(3))}, {"code", Row(3).variant.code}},
-                                     {{"Origin", o.origin}, {"Host", o.host}, {"X-Forwarded-For", "198.51.100.82"}});
+        const auto result =
+            PostForm(*From(PROXY), std::string(PREFIX) + "/signin",
+                     {{"who", WhoOf(Row(3))}, {"code", Row(3).variant.code}},
+                     {{"Origin", o.origin}, {"Host", o.host}, {"X-Forwarded-For", "198.51.100.82"}});
         ASSERT_TRUE(result) << o.origin;
         EXPECT_EQ(result->status, o.status) << "a sign-in from " << o.origin;
     }
@@ -2702,7 +2704,8 @@ TEST(CourseCookies, TwoServersOnOneHostNameTheirCookiesApart)
                                      {{"who", WhoOf(set.key[0])}, {"code", set.key[0].variant.code}});
         ASSERT_TRUE(result && result->status == 303) << Describe(result);
         const std::string setCookie = result->get_header_value("Set-Cookie");
-        EXPECT_EQ(setCookie.find("; Secure"), std::string::npos) << "a cookie over HTTP is Secure: " << setCookie;
+        EXPECT_EQ(setCookie.find("; Secure"), std::string::npos)
+            << "a cookie over HTTP is Secure: " << setCookie;
         EXPECT_TRUE(result->get_header_value("Strict-Transport-Security").empty());
         names.push_back(setCookie.substr(0, setCookie.find('=')));
     }

@@ -185,9 +185,11 @@ TEST_F(ServerTest, NoStudentPageWithoutTheRightCode)
     };
     const std::string teacher = TeacherCookie();
     const std::string forged = asRole(teacher, "tamrel_student");
-    EXPECT_EQ(client_->Get("/me/Tamrel1.zip", {{"Cookie", forged.substr(0, forged.find('=')) + "=0123456789abcdef"}})
-                  ->status,
-              403);
+    EXPECT_EQ(
+        client_
+            ->Get("/me/Tamrel1.zip", {{"Cookie", forged.substr(0, forged.find('=')) + "=0123456789abcdef"}})
+            ->status,
+        403);
     EXPECT_EQ(PostForm(*client_, "/me/answer", {{"password", row.variant.password}, {"nonce", "n"}})->status,
               403);
     // A teacher's session is not a student's, and the other way round.
@@ -195,7 +197,8 @@ TEST_F(ServerTest, NoStudentPageWithoutTheRightCode)
     Student student(*client_, row);
     ASSERT_TRUE(student.SignIn());
     EXPECT_EQ(
-        client_->Get("/teacher/grades.csv", {{"Cookie", asRole(student.CookieHeader(), "tamrel_teacher")}})->status,
+        client_->Get("/teacher/grades.csv", {{"Cookie", asRole(student.CookieHeader(), "tamrel_teacher")}})
+            ->status,
         403);
     EXPECT_EQ(PostForm(*client_, "/teacher/signin", {{"token", "0000"}})->status, 403);
     EXPECT_EQ(client_->Get("/teacher/slips")->status, 403);
