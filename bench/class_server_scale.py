@@ -85,7 +85,7 @@ def field(page, name):
 
 
 def cookie_of(head, name):
-    found = re.search(rf"(?i)set-cookie: *({name}=[0-9a-f]+)", head)
+    found = re.search(rf"(?i)set-cookie: *({name}_[0-9a-f]+=[0-9a-f]+)", head)
     if not found:
         raise RuntimeError(f"no {name} cookie: {head}")
     return found.group(1)

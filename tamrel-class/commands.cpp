@@ -572,6 +572,8 @@ CLI::App* AddServe(CLI::App& app, ServeOptions& options, Language language)
                      Say(language, Text::RequestsOption, {std::to_string(REQUEST_BURST_SECONDS)}))
         ->check(InRange(1, 10000000, language))
         ->capture_default_str();
+    serve->add_option("--public-url", options.publicUrl, say(Text::PublicUrlOption));
+    serve->add_option("--trust-proxy", options.trustProxy, say(Text::TrustProxyOption));
     serve->add_flag("--window", options.window, say(Text::WindowOption));
     return serve;
 }

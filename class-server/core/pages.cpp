@@ -255,16 +255,17 @@ std::string Page(const Texts& t, std::string_view body, Refresh refresh = Refres
     page += "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, "
             "initial-scale=1\">";
     if (refresh == Refresh::Live) {
-        page += "<noscript>" + reload + "</noscript><script src=\"/refresh.js\" defer></script>";
+        page += "<noscript>" + reload + "</noscript><script src=\"" + PathPrefix() +
+            "/refresh.js\" defer></script>";
     }
     page += "<title>";
     page += EscapeHtml(t.title);
-    page += "</title><link rel=\"stylesheet\" href=\"" + StyleSheetUrl() +
-        "\"><link rel=\"icon\" href=\"/favicon.svg\" type=\"image/svg+xml\"></head>\n";
+    page += "</title><link rel=\"stylesheet\" href=\"" + PathPrefix() + StyleSheetUrl() + "\"><link rel=\"icon\" href=\"" +
+        PathPrefix() + "/favicon.svg\" type=\"image/svg+xml\"></head>\n";
     const std::string classed = mainClass != nullptr ? std::string(" class=\"") + mainClass + "\"" : "";
     page += "<body" + classed;
     if (!from.empty()) {
-        page += " data-refresh=\"" + EscapeHtml(from) + "\"";
+        page += " data-refresh=\"" + EscapeHtml(PathPrefix() + std::string(from)) + "\"";
     }
     page += "><main" + classed + ">\n";
     page += body;
@@ -344,8 +345,8 @@ std::string AddressBlock(const Texts& t, const ClassAddress& address, const char
     }
     std::string html = "<p class=\"address\"><a href=\"" + EscapeHtml(address.url) + "\">" +
         EscapeHtml(address.url) + "</a></p>\n";
-    html +=
-        std::string("<img class=\"") + qrClass + "\" src=\"/qr.svg\" alt=\"" + EscapeHtml(t.qrAlt) + "\">\n";
+    html += std::string("<img class=\"") + qrClass + "\" src=\"" + PathPrefix() + "/qr.svg\" alt=\"" +
+        EscapeHtml(t.qrAlt) + "\">\n";
     for (const std::string& other : address.others) {
         html += "<p class=\"other\">" + EscapeHtml(other) + "</p>\n";
     }
@@ -459,8 +460,8 @@ std::string Tile(Language language, StudentState s, bool detailed)
         state = RoomState::Trying;
     }
     const StateLook& look = LookOf(state);
-    std::string html = detailed ? "<a class=\"tile " + std::string(look.css) +
-            "\" href=\"/teacher/student?number=" + EscapeHtml(s.number) + "\">"
+    std::string html = detailed ? "<a class=\"tile " + std::string(look.css) + "\" href=\"" + PathPrefix() +
+            "/teacher/student?number=" + EscapeHtml(s.number) + "\">"
                                 : "<div class=\"tile " + std::string(look.css) + "\">";
     html += "<b>" + EscapeHtml(s.number) + "</b>";
     if (detailed) {
@@ -593,6 +594,26 @@ constexpr const char* BASE_STYLE =
     "@media print{form,.noprint{display:none}body{padding:0}body.slips{font-size:11pt}}";
 
 }  // namespace
+
+namespace {
+
+std::string& Prefix()
+{
+    static std::string prefix;
+    return prefix;
+}
+
+}  // namespace
+
+void SetPathPrefix(std::string prefix)
+{
+    Prefix() = std::move(prefix);
+}
+
+const std::string& PathPrefix()
+{
+    return Prefix();
+}
 
 const std::string& StyleSheet()
 {
@@ -829,7 +850,7 @@ std::string SignInPage(Language language, std::string_view message, std::string_
 {
     const Texts& t = TextsFor(language);
     std::string body = "<h1>" + EscapeHtml(t.signInHeading) + "</h1>\n" + Message(message);
-    body += "<form method=\"post\" action=\"/signin\">\n";
+    body += "<form method=\"post\" action=\"" + PathPrefix() + "/signin\">\n";
     body += Field(t.who, "who", "text", who);
     body += Field(t.code, "code", "password");
     body += Button(t.signIn) + "\n</form>\n";
@@ -855,7 +876,8 @@ std::string StudentPage(Language language, const StudentState& s, std::string_vi
     }
     // Where the program runs first: a phone reads it before the link.
     body += "<p class=\"pc\" id=\"for-the-pc\">" + Escaped(language, Text::ForThePc) + "</p>\n";
-    body += "<p><a href=\"/me/Tamrel1.zip\" download>" + EscapeHtml(t.download) + "</a></p>\n";
+    body += "<p><a href=\"" + PathPrefix() + "/me/Tamrel1.zip\" download>" + EscapeHtml(t.download) +
+        "</a></p>\n";
     body += "<p id=\"unknown-publisher\">" + Escaped(language, Text::UnknownPublisher) + "</p>\n";
     body += "<p id=\"wine\">" + Escaped(language, Text::OnLinuxOrMac) + "</p>\n<dl>\n";
     body += "<dt>" + EscapeHtml(t.downloaded) + "</dt><dd id=\"downloaded\">" +
@@ -870,7 +892,8 @@ std::string StudentPage(Language language, const StudentState& s, std::string_vi
     }
     body += "</dl>\n";
     if (s.solvedAt == 0) {
-        body += "<h2>" + EscapeHtml(t.handIn) + "</h2>\n<form method=\"post\" action=\"/me/answer\">\n";
+        body += "<h2>" + EscapeHtml(t.handIn) + "</h2>\n<form method=\"post\" action=\"" + PathPrefix() +
+            "/me/answer\">\n";
         body += Hidden("csrf", csrf) + Hidden("nonce", nonce) +
             Field(t.password, "password", "text", "", AS_TYPED);
         body += Button(t.send) + "\n</form>\n";
@@ -879,8 +902,8 @@ std::string StudentPage(Language language, const StudentState& s, std::string_vi
             (handIn.waitSeconds > 0 ? ". " + Filled(t.waitWrong, {std::to_string(handIn.waitSeconds)}) : "") +
             "</p>\n";
     }
-    body +=
-        "<form method=\"post\" action=\"/signout\">" + Hidden("csrf", csrf) + Button(t.signOut) + "</form>\n";
+    body += "<form method=\"post\" action=\"" + PathPrefix() + "/signout\">" + Hidden("csrf", csrf) +
+        Button(t.signOut) + "</form>\n";
     return Page(t, body);
 }
 
@@ -888,7 +911,8 @@ std::string TeacherSignInPage(Language language, std::string_view message)
 {
     const Texts& t = TextsFor(language);
     std::string body = "<h1>" + EscapeHtml(t.teacher) + "</h1>\n" + Message(message);
-    body += "<form method=\"post\" action=\"/teacher/signin\">\n" + Field(t.token, "token", "password");
+    body += "<form method=\"post\" action=\"" + PathPrefix() + "/teacher/signin\">\n" +
+        Field(t.token, "token", "password");
     body += Button(t.signIn) + "\n</form>\n";
     return Page(t, body);
 }
@@ -906,8 +930,8 @@ std::string BoardPage(Language language, const std::vector<StudentState>& rows, 
         body += "<p class=\"countdown\" id=\"countdown\">" + EscapeHtml(left) + "</p>";
     }
     if (board != Board::Public) {
-        body += "<p class=\"noprint\"><a href=\"/teacher\">" + Escaped(language, Text::DetailedTable) +
-            "</a></p>";
+        body += "<p class=\"noprint\"><a href=\"" + PathPrefix() + "/teacher\">" +
+            Escaped(language, Text::DetailedTable) + "</a></p>";
     }
     const auto [columns, lines] = GridOf(rows.size(), detailed ? 1.5 : 1.0);
     body += "</header>\n<section class=\"tiles c" + std::to_string(columns) + " r" + std::to_string(lines) +
@@ -929,8 +953,9 @@ std::string DeadlineFormHtml(Language language, std::string_view csrf, std::int6
     const std::string value = refused ? form.typed
         : deadline == 0               ? std::string()
                                       : FormatTime(deadline).substr(0, 16);
-    std::string html = "<form method=\"post\" action=\"/teacher/deadline\" class=\"noprint inline\" "
-                       "id=\"deadline-form\">" +
+    std::string html = "<form method=\"post\" action=\"" + PathPrefix() +
+        "/teacher/deadline\" class=\"noprint inline\" "
+        "id=\"deadline-form\">" +
         Hidden("csrf", csrf) + "<label>" + EscapeHtml(t.deadline) + " (" +
         Escaped(language, Text::DeadlineForms) +
         ") <input name=\"until\" id=\"until\" type=\"text\" maxlength=\"" + std::to_string(MAX_TIME_TEXT) +
@@ -943,7 +968,7 @@ std::string DeadlineFormHtml(Language language, std::string_view csrf, std::int6
     }
     if (form.past != 0) {
         html += Hidden("past", std::to_string(form.past)) + Button(Say(language, Text::DeadlinePastYes)) +
-            " <a href=\"/teacher\">" + Escaped(language, Text::Cancel) + "</a>";
+            " <a href=\"" + PathPrefix() + "/teacher\">" + Escaped(language, Text::Cancel) + "</a>";
     } else {
         html += Button(t.setDeadline);
     }
@@ -965,13 +990,14 @@ std::string TeacherPage(Language language, const std::vector<StudentState>& rows
             std::string(missing.text == Text::SomeWithoutId ? "id" : "email") + "\">" +
             EscapeHtml(missing.In(language)) + "</p>\n";
     }
-    body += "<p class=\"noprint\"><a href=\"/teacher/board\"><strong>" +
-        Escaped(language, Text::WallBoardLink) + "</strong></a> · <a href=\"/teacher/board/detailed\">" +
-        Escaped(language, Text::DetailedBoardLink) + "</a> · <a href=\"/teacher/grades.xlsx\">" +
-        EscapeHtml(t.exportXlsx) + "</a> · <a href=\"/teacher/grades.csv\">" + EscapeHtml(t.exportCsv) +
-        "</a> · <a href=\"/teacher/slips\">" + EscapeHtml(t.slips) + "</a> · <a href=\"/join\">" +
-        EscapeHtml(t.joinHeading) + "</a> · <a href=\"/scoreboard\">" + EscapeHtml(t.scoreboard) +
-        "</a></p>\n";
+    body += "<p class=\"noprint\"><a href=\"" + PathPrefix() + "/teacher/board\"><strong>" +
+        Escaped(language, Text::WallBoardLink) + "</strong></a> · <a href=\"" + PathPrefix() +
+        "/teacher/board/detailed\">" + Escaped(language, Text::DetailedBoardLink) + "</a> · <a href=\"" +
+        PathPrefix() + "/teacher/grades.xlsx\">" + EscapeHtml(t.exportXlsx) + "</a> · <a href=\"" +
+        PathPrefix() + "/teacher/grades.csv\">" + EscapeHtml(t.exportCsv) + "</a> · <a href=\"" +
+        PathPrefix() + "/teacher/slips\">" + EscapeHtml(t.slips) + "</a> · <a href=\"" + PathPrefix() +
+        "/join\">" + EscapeHtml(t.joinHeading) + "</a> · <a href=\"" + PathPrefix() + "/scoreboard\">" +
+        EscapeHtml(t.scoreboard) + "</a></p>\n";
     body += "<table><thead><tr><th>" + EscapeHtml(t.number) + "</th><th>" + EscapeHtml(t.student) +
         "</th><th>" + EscapeHtml(t.id) + "</th><th>" + EscapeHtml(t.downloaded) + "</th><th>" +
         EscapeHtml(t.attempts) + "</th><th>" + EscapeHtml(t.solved) + "</th><th>" +
@@ -983,18 +1009,20 @@ std::string TeacherPage(Language language, const std::vector<StudentState>& rows
         state.insert(state.end(), marks.begin(), marks.end());
         body += std::string("<tr class=\"") + look.css + (s.solvedAt != 0 ? " solved" : "") + "\"><td>" +
             EscapeHtml(s.number) + "</td><td class=\"name\">" + EscapeHtml(s.student) + "</td><td>" +
-            EscapeHtml(s.id) + "</td><td>" + WhenOr(s.downloadedAt, "—") +
-            "</td><td><a href=\"/teacher/student?number=" + EscapeHtml(s.number) + "\">" +
+            EscapeHtml(s.id) + "</td><td>" + WhenOr(s.downloadedAt, "—") + "</td><td><a href=\"" +
+            PathPrefix() + "/teacher/student?number=" + EscapeHtml(s.number) + "\">" +
             std::to_string(s.attempts) + "</a></td><td>" + SolvedCell(t, s) + "</td><td class=\"state\">" +
             EscapeHtml(Joined(state, "; ")) + "</td></tr>\n";
     }
     body += "</tbody></table></div>\n<p class=\"noprint\">" + EscapeHtml(t.refreshNote) + "</p>\n";
     body += DeadlineFormHtml(language, csrf, deadline, form);
-    body += "<form method=\"post\" action=\"/teacher/scoreboard\" class=\"noprint inline\">" +
-        Hidden("csrf", csrf) + Hidden("open", scoreboard ? "0" : "1") +
-        Button(scoreboard ? t.scoreboardOff : t.scoreboardOn) + "</form>\n";
-    body += "<form method=\"post\" action=\"/teacher/signout\" class=\"noprint inline\">" +
-        Hidden("csrf", csrf) + Button(t.signOutTeacher) + "</form>\n";
+    body += "<form method=\"post\" action=\"" + PathPrefix() +
+        "/teacher/scoreboard\" class=\"noprint inline\">" + Hidden("csrf", csrf) +
+        Hidden("open", scoreboard ? "0" : "1") + Button(scoreboard ? t.scoreboardOff : t.scoreboardOn) +
+        "</form>\n";
+    body += "<form method=\"post\" action=\"" + PathPrefix() +
+        "/teacher/signout\" class=\"noprint inline\">" + Hidden("csrf", csrf) + Button(t.signOutTeacher) +
+        "</form>\n";
     return Page(t, body, Refresh::Live, "wide", "/teacher");
 }
 
@@ -1013,10 +1041,10 @@ std::string AttemptsPage(Language language, const StudentRecord& record, std::st
     const std::vector<std::string> marks = MarksOf(language, s);
     state.insert(state.end(), marks.begin(), marks.end());
     body += "<div id=\"live\" data-live><p class=\"message " + std::string(look.css) + "\" id=\"state\">" +
-        EscapeHtml(Joined(state, "; ")) + "</p>\n<p class=\"noprint\"><a href=\"/teacher\">" +
-        EscapeHtml(t.teacher) + "</a> · <a href=\"/teacher/slips?number=" + number + "\">" +
-        Escaped(language, Text::PrintSlip) + "</a></p>\n<h2>" + EscapeHtml(t.downloads) +
-        "</h2>\n<p id=\"downloads\">" +
+        EscapeHtml(Joined(state, "; ")) + "</p>\n<p class=\"noprint\"><a href=\"" + PathPrefix() +
+        "/teacher\">" + EscapeHtml(t.teacher) + "</a> · <a href=\"" + PathPrefix() +
+        "/teacher/slips?number=" + number + "\">" + Escaped(language, Text::PrintSlip) + "</a></p>\n<h2>" +
+        EscapeHtml(t.downloads) + "</h2>\n<p id=\"downloads\">" +
         (record.downloads.count == 0
              ? EscapeHtml(t.none)
              : Escaped(language, Text::DownloadedTimes,
@@ -1041,7 +1069,7 @@ std::string AttemptsPage(Language language, const StudentRecord& record, std::st
             EscapeHtml(result) + (a.late ? ", " + EscapeHtml(t.late) : "") + "</td></tr>\n";
     }
     body += "</tbody></table>\n<p class=\"noprint\" id=\"pages\">";
-    const std::string here = "/teacher/student?number=" + number;
+    const std::string here = PathPrefix() + "/teacher/student?number=" + number;
     if (!record.newestAttempts) {
         body += "<a href=\"" + here + "\">" + Escaped(language, Text::NewerAttempts) + "</a> ";
     }
@@ -1071,7 +1099,7 @@ std::string AttemptsPage(Language language, const StudentRecord& record, std::st
         body += "</tbody></table>\n";
     }
     // Last, and a page of its own to confirm: a slip of the mouse ends no code.
-    body += "</div>\n<p class=\"noprint\"><a href=\"/teacher/code?number=" + number +
+    body += "</div>\n<p class=\"noprint\"><a href=\"" + PathPrefix() + "/teacher/code?number=" + number +
         "\" id=\"new-code-link\">" + Escaped(language, Text::GiveNewCodeLink) + "</a></p>\n";
     return Page(t, body, Refresh::Live, "wide");
 }
@@ -1080,11 +1108,11 @@ std::string ConfirmNewCodePage(Language language, const StudentState& s, std::st
 {
     const Texts& t = TextsFor(language);
     const std::string body = "<h1>" + Escaped(language, Text::ConfirmNewCodeHeading) + "</h1>\n<p>" +
-        Escaped(language, Text::ConfirmNewCode, {s.number + " — " + s.student}) +
-        "</p>\n<p><a href=\"/teacher/student?number=" + EscapeHtml(s.number) + "\">" +
-        Escaped(language, Text::Cancel) + "</a></p>\n<form method=\"post\" action=\"/teacher/code\">" +
-        Hidden("csrf", csrf) + Hidden("number", s.number) + Button(Say(language, Text::ConfirmNewCodeYes)) +
-        "</form>\n";
+        Escaped(language, Text::ConfirmNewCode, {s.number + " — " + s.student}) + "</p>\n<p><a href=\"" +
+        PathPrefix() + "/teacher/student?number=" + EscapeHtml(s.number) + "\">" +
+        Escaped(language, Text::Cancel) + "</a></p>\n<form method=\"post\" action=\"" + PathPrefix() +
+        "/teacher/code\">" + Hidden("csrf", csrf) + Hidden("number", s.number) +
+        Button(Say(language, Text::ConfirmNewCodeYes)) + "</form>\n";
     return Page(t, body);
 }
 
@@ -1102,7 +1130,8 @@ std::string WrongMethodPage(Language language, bool postOnly, std::string_view b
     return Page(t,
                 "<h1>" + Escaped(language, Text::WrongMethodHeading) + "</h1>\n" +
                     Message(Say(language, postOnly ? Text::PostOnly : Text::GetOnly)) + "<p><a href=\"" +
-                    EscapeHtml(back) + "\" id=\"back\">" + Escaped(language, Text::GoBack) + "</a></p>\n");
+                    EscapeHtml(PathPrefix() + std::string(back)) + "\" id=\"back\">" +
+                    Escaped(language, Text::GoBack) + "</a></p>\n");
 }
 
 std::string UnrecordedPage(Language language)
@@ -1110,7 +1139,7 @@ std::string UnrecordedPage(Language language)
     const Texts& t = TextsFor(language);
     return Page(t,
                 "<h1>" + EscapeHtml(t.unrecordedHeading) + "</h1>\n" + Message(t.unrecorded) +
-                    "<p><a href=\"/me\">" + EscapeHtml(t.title) + "</a></p>\n");
+                    "<p><a href=\"" + PathPrefix() + "/me\">" + EscapeHtml(t.title) + "</a></p>\n");
 }
 
 std::string SlipsPage(Language language, const std::vector<Slip>& slips, const ClassAddress& address)
@@ -1123,7 +1152,8 @@ std::string SlipsPage(Language language, const std::vector<Slip>& slips, const C
     for (const Slip& slip : slips) {
         body += "<div class=\"slip\">";
         if (!address.loopbackOnly) {
-            body += "<img class=\"qr-slip\" src=\"/qr.svg\" alt=\"" + EscapeHtml(t.qrAlt) + "\">";
+            body += "<img class=\"qr-slip\" src=\"" + PathPrefix() + "/qr.svg\" alt=\"" +
+                EscapeHtml(t.qrAlt) + "\">";
         }
         body += "<strong>" + EscapeHtml(slip.number) + " — " + EscapeHtml(slip.student) + "</strong><br>" +
             EscapeHtml(t.slipText) + " <strong>" + EscapeHtml(address.url) + "</strong><br>" +

@@ -166,6 +166,12 @@ std::string SolvedSummary(Language language, const std::vector<StudentState>& ro
 // the teacher's table and the scoreboard.
 std::vector<StudentState> SolvedFirst(std::vector<StudentState> rows);
 
+// Where the server is reached under a path ("/tamrel/7b", behind a proxy
+// that serves several courses; empty at the root): every link, form,
+// asset and redirect goes under it. Set once, before anything is served.
+void SetPathPrefix(std::string prefix);
+const std::string& PathPrefix();
+
 // The one style sheet of every page (no inline style: the policy forbids it).
 const std::string& StyleSheet();
 // Its address in the pages, which names its version: a browser keeps it

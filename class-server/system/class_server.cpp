@@ -2,6 +2,7 @@
 #include "grade_files.h"
 
 #include <boost/asio/detached.hpp>
+#include <boost/url/parse.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +24,7 @@ constexpr auto PAGE_WAIT = std::chrono::seconds(5);
 
 }  // namespace
 
-std::string RequestCookie(const Request& request, const std::string& name)
+std::string CookieValue(const Request& request, const std::string& name)
 {
     const std::string& header = request.cookie;
     std::size_t start = 0;
@@ -39,15 +40,17 @@ std::string RequestCookie(const Request& request, const std::string& name)
     return {};
 }
 
-namespace {
-
-std::string SetCookie(const char* name, const std::string& value)
+std::string ClassServer::RequestCookie(const Request& request, const char* role) const
 {
-    return std::string(name) + "=" + value + "; Path=/; HttpOnly; SameSite=Strict" +
-        (value.empty() ? "; Max-Age=0" : "");
+    return CookieValue(request, role + reach_.cookieSuffix);
 }
 
-}  // namespace
+std::string ClassServer::SetCookie(const char* role, const std::string& value) const
+{
+    return role + reach_.cookieSuffix + "=" + value + "; Path=" + PathPrefix() +
+        "/; HttpOnly; SameSite=Strict" + (reach_.https ? "; Secure" : "") +
+        (value.empty() ? "; Max-Age=0" : "");
+}
 
 std::int64_t Now()
 {
@@ -82,7 +85,7 @@ Response Html(std::string page, int status)
 
 Response Redirect(const std::string& to)
 {
-    return {303, "", "", {{"Location", to}}};
+    return {303, "", "", {{"Location", PathPrefix() + to}}};
 }
 
 Response Forbidden()
@@ -95,10 +98,10 @@ Response NotFound()
     return {404, TEXT, "Not found", {}};
 }
 
-Response RedirectSetting(const char* to, const char* cookie, const std::string& value)
+Response ClassServer::RedirectSetting(const char* to, const char* role, const std::string& value) const
 {
     Response response = Redirect(to);
-    response.headers.emplace_back("Set-Cookie", SetCookie(cookie, value));
+    response.headers.emplace_back("Set-Cookie", SetCookie(role, value));
     return response;
 }
 
@@ -107,9 +110,37 @@ Response Limited(std::string page, std::int64_t seconds)
     return {429, HTML, std::move(page), {{"Retry-After", std::to_string(seconds)}}};
 }
 
-bool CameFromUs(const Request& request)
+namespace {
+
+// "127.0.0.1:8081", "[::1]:8081", "localhost:8081": this machine's own.
+bool LoopbackHost(const std::string& host)
 {
-    if (!request.origin.empty() && request.origin != "http://" + request.host) {
+    const auto authority = boost::urls::parse_authority(host);
+    if (!authority) {
+        return false;
+    }
+    switch (authority->host_type()) {
+    case boost::urls::host_type::ipv4:
+        return authority->host_ipv4_address().is_loopback();
+    case boost::urls::host_type::ipv6:
+        return authority->host_ipv6_address().is_loopback();
+    case boost::urls::host_type::name:
+        return authority->host_name() == "localhost";
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+// Behind a proxy, the forms come from the public origin, or from the
+// teacher's browser on this machine by its loopback address.
+bool ClassServer::CameFromUs(const Request& request) const
+{
+    const bool ownHost =
+        request.origin == "http://" + request.host && (reach_.origin.empty() || LoopbackHost(request.host));
+    const bool publicOrigin = !reach_.origin.empty() && request.origin == reach_.origin;
+    if (!request.origin.empty() && !ownHost && !publicOrigin) {
         return false;
     }
     return request.fetchSite.empty() || request.fetchSite == "same-origin" || request.fetchSite == "none";
@@ -253,7 +284,7 @@ std::optional<SignedIn> ClassServer::TeacherForm(const Call& call)
 }
 
 // A POST of a signed-in page must carry its session's form token too.
-bool ClassServer::FormIsOurs(const Call& call, const Session& session)
+bool ClassServer::FormIsOurs(const Call& call, const Session& session) const
 {
     return CameFromUs(call.request) && SameSecret(call.Field("csrf"), session.csrf);
 }

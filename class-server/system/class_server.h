@@ -38,6 +38,7 @@
 #include "http.h"
 #include "store.h"
 
+// The cookies' roles; their names end in the course's own suffix (Reach).
 inline constexpr const char* STUDENT_COOKIE = "tamrel_student";
 inline constexpr const char* TEACHER_COOKIE = "tamrel_teacher";
 inline constexpr const char* HTML = "text/html; charset=utf-8";
@@ -196,18 +197,27 @@ struct Call {
 };
 
 // The value of one cookie the request carries, empty where none.
-std::string RequestCookie(const Request& request, const std::string& name);
+std::string CookieValue(const Request& request, const std::string& name);
 Response Html(std::string page, int status = 200);
+// To `to` ("/me") under the path prefix.
 Response Redirect(const std::string& to);
 Response Forbidden();
 Response NotFound();
-// Sets (or, with an empty value, ends) a session's cookie on the way to `to`.
-Response RedirectSetting(const char* to, const char* cookie, const std::string& value);
 // Wait `seconds`, as the header and the page say.
 Response Limited(std::string page, std::int64_t seconds);
-// A form sent from another site's page (a browser says so) is refused, so
-// that nobody is signed in, or made to hand in, by someone else's page.
-bool CameFromUs(const Request& request);
+
+// How the browsers reach the server: its cookies and the forms it takes
+// follow it.
+struct Reach {
+    // Behind a proxy, the one origin whose forms are taken besides this
+    // machine's loopback address ("https://dept.example"); empty: the
+    // request's own Host, over HTTP.
+    std::string origin;
+    bool https = false;  // cookies sent over HTTPS alone
+    // Ends this course's cookie names, so that another course's server on
+    // the same host (on another port or path) keeps its own sessions.
+    std::string cookieSuffix;
+};
 
 struct SignedIn {
     std::string tokenHash;
@@ -233,6 +243,7 @@ public:
     // Requests a second a session, or a client without one, may send (the
     // benchmark lifts it).
     void SetRequestRate(int perSecond);
+    void SetReach(Reach reach) { reach_ = std::move(reach); }
     // Every student's wrong sign-ins so far, for the teacher's pages.
     const SignInFailuresByStudent& FailedSignIns() const { return failedSignIns_; }
     // What a solve is worth in the grade files, late and in time.
@@ -255,11 +266,19 @@ private:
     bool WroteSince(std::uint64_t writes) const { return store_.Writes() != writes; }
 
     void Log(std::int64_t now, Text text, const std::vector<std::string>& arguments);
+    // A form sent from another site's page (a browser says so) is refused, so
+    // that nobody is signed in, or made to hand in, by someone else's page.
+    bool CameFromUs(const Request& request) const;
+    // The value of the course's cookie of `role`, empty where none.
+    std::string RequestCookie(const Request& request, const char* role) const;
+    std::string SetCookie(const char* role, const std::string& value) const;
+    // Sets (or, with an empty value, ends) a session's cookie on the way to `to`.
+    Response RedirectSetting(const char* to, const char* role, const std::string& value) const;
     // The session whose token the cookie carries, a student's or the teacher's.
     std::optional<SignedIn> SessionIn(const Request& request, const char* cookie, std::int64_t now);
     std::optional<SignedIn> SessionOf(const Call& call, const char* cookie, bool teacher);
     std::optional<SignedIn> TeacherForm(const Call& call);
-    static bool FormIsOurs(const Call& call, const Session& session);
+    bool FormIsOurs(const Call& call, const Session& session) const;
     const KeyRow* StudentOf(const Session& session) const;
     // "102 — Щукин Пётр", or the number alone where it is no longer in the key.
     std::string WhoIs(const std::string& number) const;
@@ -357,6 +376,7 @@ private:
     GroupCommit commits_;
     std::string teacherTokenHash_;
     ClassAddress address_;
+    Reach reach_;
     std::string qr_;
     Language language_;  // of the teacher's console
     GradePoints points_;

@@ -131,10 +131,10 @@ void ConnectionPool::CloseLate(std::chrono::steady_clock::time_point now)
     }
 }
 
-std::unique_ptr<ConnectionPool::Place> ConnectionPool::Take(const std::string& address)
+std::unique_ptr<ConnectionPool::Place> ConnectionPool::Take(const std::string& address, bool proxy)
 {
     const auto found = holders_.find(address);
-    const int holds = found == holders_.end() ? 0 : found->second.count;
+    const int holds = proxy || found == holders_.end() ? 0 : found->second.count;
     if (open_ >= pressure_ && !MakeRoom(holds) && (holds >= share_ || open_ >= total_)) {
         return nullptr;
     }

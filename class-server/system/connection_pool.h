@@ -60,7 +60,8 @@ public:
     ConnectionPool& operator=(const ConnectionPool&) = delete;
 
     // A place for a connection from `address`; none where it is refused.
-    std::unique_ptr<Place> Take(const std::string& address);
+    // A proxy's address holds no share of its own: its clients' are theirs.
+    std::unique_ptr<Place> Take(const std::string& address, bool proxy = false);
     int Open() const { return open_; }
     // Closes the connections past their time, whatever they do: one sweep
     // a second instead of timers in each connection and request.

@@ -6,13 +6,16 @@
 #include <boost/url/authority_view.hpp>
 #include <boost/url/parse.hpp>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "connection_pool.h"
 #include "write_turns.h"
@@ -291,6 +294,163 @@ std::string HeaderOf(const http::request<http::string_body>& message, http::fiel
     return found == message.end() ? std::string() : std::string(found->value());
 }
 
+// The parts of `text` between the `separator`s.
+std::vector<std::string_view> Parts(std::string_view text, char separator)
+{
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        const auto end = text.find(separator, start);
+        parts.push_back(
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) {
+            return parts;
+        }
+        start = end + 1;
+    }
+}
+
+// The networks whose connections say whom they forward: a proxy's
+// address, or a network of them ("10.0.0.0/8", "::1").
+class TrustedProxies {
+public:
+    // False where an entry is no address or network.
+    bool Take(std::string_view list)
+    {
+        std::vector<net::ip::network_v6> networks;
+        if (TrimmedValue(list).empty()) {
+            networks_.clear();
+            return true;
+        }
+        for (const std::string_view part : Parts(list, ',')) {
+            const std::string entry(TrimmedValue(part));
+            const auto network = NetworkOf(entry);
+            if (!network) {
+                return false;
+            }
+            networks.push_back(*network);
+        }
+        networks_ = std::move(networks);
+        return true;
+    }
+    bool Contain(const net::ip::address& address) const
+    {
+        const net::ip::address_v6 v6 = AsV6(address);
+        return std::any_of(networks_.begin(), networks_.end(), [&v6](const net::ip::network_v6& network) {
+            return net::ip::network_v6(v6, network.prefix_length()).canonical() == network;
+        });
+    }
+    bool Empty() const { return networks_.empty(); }
+
+private:
+    // IPv4 as IPv6 maps it, so that one kind of network holds both.
+    static net::ip::address_v6 AsV6(const net::ip::address& address)
+    {
+        return address.is_v4() ? net::ip::make_address_v6(net::ip::v4_mapped, address.to_v4())
+                               : address.to_v6();
+    }
+    static std::optional<net::ip::network_v6> NetworkOf(const std::string& entry)
+    {
+        const auto slash = entry.find('/');
+        beast::error_code error;
+        const net::ip::address address = net::ip::make_address(entry.substr(0, slash), error);
+        if (error) {
+            return std::nullopt;
+        }
+        const int most = address.is_v4() ? 32 : 128;
+        int bits = most;
+        if (slash != std::string::npos) {
+            const char* first = entry.data() + slash + 1;
+            const char* last = entry.data() + entry.size();
+            const auto [end, failure] = std::from_chars(first, last, bits);
+            if (failure != std::errc() || end != last || first == last || bits < 0 || bits > most) {
+                return std::nullopt;
+            }
+        }
+        const int mapped = address.is_v4() ? 96 : 0;
+        return net::ip::network_v6(AsV6(Unmapped(address)), static_cast<unsigned short>(bits + mapped))
+            .canonical();
+    }
+
+    std::vector<net::ip::network_v6> networks_;
+};
+
+// An address as a forwarding header gives it: "192.0.2.7", "2001:db8::1",
+// and in Forwarded's for= also quoted, "[2001:db8::1]:4711" or "192.0.2.7:4711".
+std::optional<net::ip::address> ForwardedAddress(std::string_view text)
+{
+    text = TrimmedValue(text);
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+        text = text.substr(1, text.size() - 2);
+    }
+    if (text.starts_with('[')) {
+        const auto close = text.find(']');
+        if (close == std::string_view::npos || (close + 1 < text.size() && text[close + 1] != ':')) {
+            return std::nullopt;
+        }
+        text = text.substr(1, close - 1);
+    } else if (std::count(text.begin(), text.end(), ':') == 1) {
+        text = text.substr(0, text.find(':'));
+    }
+    beast::error_code error;
+    const net::ip::address address = net::ip::make_address(std::string(text), error);
+    return error ? std::nullopt : std::optional(Unmapped(address));
+}
+
+// The addresses one kind of forwarding header lists, the nearest proxy's
+// last; false where an element of one is none.
+bool ForwardedChain(const http::request<http::string_body>& message, std::string_view field,
+                    std::vector<net::ip::address>& chain)
+{
+    const bool forwarded = beast::iequals(field, "Forwarded");
+    const auto [first, last] = message.equal_range(field);
+    for (auto header = first; header != last; ++header) {
+        for (std::string_view text : Parts(header->value(), ',')) {
+            if (forwarded) {
+                // for=… among the element's pairs; an element without one names no client.
+                std::optional<std::string_view> value;
+                for (const std::string_view pair : Parts(text, ';')) {
+                    const std::string_view named = TrimmedValue(pair);
+                    if (named.size() > 4 && beast::iequals(named.substr(0, 4), "for=")) {
+                        value = named.substr(4);
+                    }
+                }
+                if (!value) {
+                    continue;
+                }
+                text = *value;
+            }
+            const auto address = ForwardedAddress(text);
+            if (!address) {
+                return false;
+            }
+            chain.push_back(*address);
+        }
+    }
+    return true;
+}
+
+// Whom a trusted proxy forwards: the right-most address of X-Forwarded-For
+// (or, without one, of Forwarded) that is not itself a trusted proxy, the
+// left-most where all are, the peer itself where neither header is; none
+// where a header is malformed.
+std::optional<net::ip::address> ForwardedClient(const http::request<http::string_body>& message,
+                                                const net::ip::address& peer, const TrustedProxies& trusted)
+{
+    std::vector<net::ip::address> chain;
+    const std::string_view field =
+        message.find("X-Forwarded-For") != message.end() ? "X-Forwarded-For" : "Forwarded";
+    if (!ForwardedChain(message, field, chain)) {
+        return std::nullopt;
+    }
+    if (chain.empty()) {
+        return peer;
+    }
+    const auto client =
+        std::find_if(chain.rbegin(), chain.rend(),
+                     [&trusted](const net::ip::address& address) { return !trusted.Contain(address); });
+    return client == chain.rend() ? chain.front() : *client;
+}
+
 struct Target {
     std::string path;
     std::string query;
@@ -368,6 +528,7 @@ struct HttpServer::State {
     Handler handler;
     std::vector<std::pair<std::string, std::string>> common;
     ConnectionPool pool;
+    TrustedProxies trusted;
     WriteTurns turns{WRITE_TURNS};
     mutable AnswerDate date;
     // Destroyed before the pool: sessions still waiting give their places back.
@@ -615,6 +776,15 @@ struct HttpServer::State {
         }
         const auto& message = parser.get();
         const unsigned version = message.version();
+        // Behind a trusted proxy, the limits fall on whom it forwards.
+        std::optional<net::ip::address> client = peer;
+        if (trusted.Contain(peer)) {
+            client = ForwardedClient(message, peer, trusted);
+        }
+        if (!client) {
+            co_await Refuse(socket, place, BAD_REQUEST, version);
+            co_return false;
+        }
         if (!CodingIsKnown(message)) {
             co_await Refuse(socket, place, UNKNOWN_CODING, version);
             co_return false;
@@ -652,8 +822,11 @@ struct HttpServer::State {
         place.Enter(ConnectionPool::Phase::Answering, std::chrono::steady_clock::time_point::max());
         const bool keepAlive = parser.get().keep_alive() && mayKeep;
         const bool headOnly = parser.get().method() == http::verb::head;
+        beast::error_code noLocal;
+        const std::string counted =
+            *client == peer ? place.Address() : ClientText(*client, socket.local_endpoint(noLocal).address());
         const Response response =
-            co_await handler(RequestOf(parser.get(), std::move(*target), peer, place.Address()));
+            co_await handler(RequestOf(parser.get(), std::move(*target), *client, counted));
         const std::string answerHead = Head(response, version, keepAlive);
         const bool sent =
             co_await Send(socket, place, answerHead, headOnly ? std::string_view() : response.body.Bytes());
@@ -695,8 +868,9 @@ struct HttpServer::State {
             if (ignored) {
                 continue;
             }
-            std::unique_ptr<ConnectionPool::Place> place =
-                pool.Take(ClientText(remote.address(), local.address()));
+            // A trusted proxy's connections are its clients', not its own share.
+            std::unique_ptr<ConnectionPool::Place> place = pool.Take(
+                ClientText(remote.address(), local.address()), trusted.Contain(Unmapped(remote.address())));
             if (!place) {
                 Busy(socket);
                 continue;
@@ -730,6 +904,11 @@ HttpServer::HttpServer(const HttpLimits& limits, Handler handler,
 }
 
 HttpServer::~HttpServer() = default;
+
+bool HttpServer::TrustProxies(const std::string& list)
+{
+    return state_->trusted.Take(list);
+}
 
 int HttpServer::Listen(const std::string& address, int port)
 {

@@ -102,6 +102,10 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
+    // Takes the client from X-Forwarded-For or Forwarded on connections
+    // from these peers only ("10.0.0.1,192.168.0.0/16,::1"): false where
+    // an entry is no address or network.
+    bool TrustProxies(const std::string& list);
     // Binds and listens, alone on the port; returns the port (for port 0,
     // the one given). Throws std::runtime_error where it cannot.
     int Listen(const std::string& address, int port);

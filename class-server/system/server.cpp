@@ -1,14 +1,18 @@
 #include "server.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/url/params_view.hpp>
+#include <boost/url/parse.hpp>
 #include <boost/url/parse_query.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <optional>
 
 #include "addresses.h"
 #include "class_server.h"
@@ -39,6 +43,8 @@ const std::vector<std::pair<std::string, std::string>> COMMON_HEADERS = {
     // Kept by no browser or proxy, but where an answer says how long it may be.
     {"Cache-Control", "no-store"},
 };
+// Sent besides where the students' address is HTTPS: a year, the usual.
+const std::pair<std::string, std::string> HSTS = {"Strict-Transport-Security", "max-age=31536000"};
 
 // A form's fields; one over the size limit is cut there, and says so.
 std::map<std::string, std::string> FormOf(const std::string& body)
@@ -61,6 +67,16 @@ std::map<std::string, std::string> FormOf(const std::string& body)
 // Each request: its route's handler, then the commit of what it wrote.
 net::awaitable<Response> ClassServer::Answer(Request request)
 {
+    // Under a path prefix, the routes are the paths below it.
+    if (const std::string& prefix = PathPrefix(); !prefix.empty()) {
+        if (request.path == prefix) {
+            co_return Redirect("/");
+        }
+        if (!request.path.starts_with(prefix + "/")) {
+            co_return NotFound();
+        }
+        request.path.erase(0, prefix.size());
+    }
     // A client past its rate is told how long to wait, before any work.
     if (const std::int64_t wait = RequestWait(request); wait > 0) {
         co_return Response{
@@ -156,6 +172,40 @@ std::string StudentsLine(const ClassAddress& address, Language language)
     return line + "\n";
 }
 
+// The address the students are given behind a proxy, as --public-url
+// names it: its scheme, host and port, and its path, which ends in '/'.
+struct PublicUrl {
+    std::string url;  // "https://dept.example/tamrel/7b/"
+    std::string origin;  // "https://dept.example", as a browser sends it
+    std::string prefix;  // "/tamrel/7b", empty at the root
+    bool https = false;
+};
+
+PublicUrl ParsePublicUrl(const std::string& text)
+{
+    const auto uri = boost::urls::parse_absolute_uri(text);
+    const bool schemeKnown = uri &&
+        (uri->scheme_id() == boost::urls::scheme::https || uri->scheme_id() == boost::urls::scheme::http);
+    if (!schemeKnown || uri->has_userinfo() || uri->encoded_host().empty() || uri->has_query() ||
+        uri->has_fragment() || (!uri->encoded_path().empty() && !uri->encoded_path().starts_with('/'))) {
+        throw InputError("", Text::PublicUrlWants, {text});
+    }
+    PublicUrl parsed;
+    parsed.https = uri->scheme_id() == boost::urls::scheme::https;
+    const char* scheme = parsed.https ? "https" : "http";
+    const bool defaultPort = !uri->has_port() || uri->port_number() == (parsed.https ? 443 : 80);
+    std::string host(uri->encoded_host_address());
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    parsed.origin = std::string(scheme) + "://" + host + (defaultPort ? "" : ":" + std::string(uri->port()));
+    std::string path(uri->encoded_path());
+    while (path.ends_with('/')) {
+        path.pop_back();
+    }
+    parsed.prefix = path;
+    parsed.url = parsed.origin + path + "/";
+    return parsed;
+}
+
 std::pair<std::string, int> ParseListen(const std::string& listen)
 {
     const auto colon = listen.rfind(':');
@@ -172,6 +222,14 @@ std::pair<std::string, int> ParseListen(const std::string& listen)
     std::string address = listen.substr(0, colon);
     if (address.size() > 2 && address.front() == '[' && address.back() == ']') {
         address = address.substr(1, address.size() - 2);
+    }
+    if (address == "localhost") {
+        address = "127.0.0.1";
+    }
+    boost::system::error_code notAddress;
+    (void)net::ip::make_address(address, notAddress);
+    if (notAddress) {
+        throw InputError("", Text::ListenHostName, {address});
     }
     return {address, port};
 }
@@ -239,6 +297,8 @@ int Serve(const ServeOptions& options, Language language)
     if (!options.until.empty() && until == 0) {
         throw InputError("", Text::UntilWants, {options.until});
     }
+    const std::optional<PublicUrl> publicUrl =
+        options.publicUrl.empty() ? std::nullopt : std::optional(ParsePublicUrl(options.publicUrl));
     const fs::path set = SetFolder(options.set);
     SetKey variants = LoadSet(set, nullptr, Programs::Unread);
     if (variants->key.empty()) {
@@ -264,8 +324,15 @@ int Serve(const ServeOptions& options, Language language)
     limits.bodyBytes = MAX_REQUEST_BYTES;
     limits.connectionsPerAddress = options.maxConnectionsPerAddress;
     std::unique_ptr<ClassServer> server;
+    std::vector<std::pair<std::string, std::string>> common = COMMON_HEADERS;
+    if (publicUrl && publicUrl->https) {
+        common.push_back(HSTS);
+    }
     HttpServer http(
-        limits, [&server](Request request) { return server->Answer(std::move(request)); }, COMMON_HEADERS);
+        limits, [&server](Request request) { return server->Answer(std::move(request)); }, std::move(common));
+    if (!http.TrustProxies(options.trustProxy)) {
+        throw InputError("", Text::TrustProxyWants, {options.trustProxy});
+    }
     // The work that would hold the loop, one piece after another. Destroyed
     // before the loop: work still queued at a stop holds timers of the loop.
     net::thread_pool worker(1);
@@ -275,15 +342,26 @@ int Serve(const ServeOptions& options, Language language)
     }
     ClassAddress classAddress = ClassAddressOf(address, bound);
     classAddress.window = options.window;
+    if (publicUrl) {
+        classAddress = {publicUrl->url, {}, false, classAddress.listen, options.window};
+    }
+    SetPathPrefix(publicUrl ? publicUrl->prefix : std::string());
+    const std::string setId = variants->setIds.empty() ? std::string() : variants->setIds.front();
     server = std::make_unique<ClassServer>(set, std::move(variants), store, token, http.Executor(),
                                            worker.get_executor(), classAddress, language);
     server->SetRequestRate(options.requestsPerSecond);
+    // Another course's server on this host has another set or address.
+    server->SetReach(
+        {publicUrl ? publicUrl->origin : std::string(), publicUrl && publicUrl->https,
+         "_" + Sha256Hex(setId + "\n" + (publicUrl ? publicUrl->url : classAddress.listen)).substr(0, 12)});
     server->SetGradePoints({options.points, options.latePoints.value_or(options.points)});
     server->Housekeeping();
     const std::string url = "http://" + UrlHost(address) + ":" + std::to_string(bound) + "/";
     // A browser on this machine opens the wildcard address by its loopback.
-    const std::string here =
-        address == "0.0.0.0" || address == "::" ? "http://127.0.0.1:" + std::to_string(bound) + "/" : url;
+    // Behind a proxy, the teacher's page is the students' address's too.
+    const std::string here = publicUrl            ? publicUrl->url
+        : address == "0.0.0.0" || address == "::" ? "http://127.0.0.1:" + std::to_string(bound) + "/"
+                                                  : url;
     // What the class needs first, set apart; then the teacher's; then the files.
     const std::string started = StudentsLine(classAddress, language) + "\n" +
         Say(language, Text::TeacherPageAt, {here + "teacher"}) + "\n" +

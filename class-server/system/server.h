@@ -18,6 +18,8 @@ struct ServeOptions {
     bool window = false;  // started by serve.cmd, whose window is the console
     int points = DEFAULT_POINTS;  // the grade of a solve
     std::optional<int> latePoints;  // the grade of a late solve; none: the full grade
+    std::string publicUrl;  // behind a proxy: the students' address; empty: this machine's
+    std::string trustProxy;  // the proxies whose forwarding headers are believed, "127.0.0.1,10.0.0.0/8"
     std::string until;  // the hand-ins' deadline, "YYYY-MM-DD HH:MM" local; empty for none  // a class of 30
                         // behind one address, a few each
 };

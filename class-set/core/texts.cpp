@@ -366,6 +366,16 @@ constexpr auto TEXTS = std::to_array<Entry>({
     Entry{Text::WindowOption,
           "Для serve.cmd: заголовок окна, подсказка про serve-class.cmd, клавиша перед закрытием окна",
           "For serve.cmd: the window's title, a hint at serve-class.cmd, a key before the window closes"},
+    Entry{Text::PublicUrlOption,
+          "Адрес, который дают ученикам, за HTTPS-прокси: https://ХОСТ[:ПОРТ][/ПУТЬ/]; только с него "
+          "принимаются формы",
+          "The address the students are given, behind an HTTPS proxy: https://HOST[:PORT][/PATH/]; forms are "
+          "taken from it alone"},
+    Entry{Text::TrustProxyOption,
+          "Прокси (АДРЕС[/БИТЫ][,…]), чьим X-Forwarded-For и Forwarded верить: ограничения падают на ученика "
+          "за ним",
+          "Proxies (ADDRESS[/BITS][,…]) whose X-Forwarded-For and Forwarded are believed: the limits fall on "
+          "the student behind them"},
     Entry{Text::WindowTitle, "Сервер класса Tamrel1 — не закрывайте это окно до конца урока",
           "Tamrel1 class server — do not close this window until the lesson is over"},
     Entry{Text::ServingAt, "раздаю {0} на {1}", "serving {0} at {1}"},
@@ -409,6 +419,20 @@ constexpr auto TEXTS = std::to_array<Entry>({
     Entry{Text::MoreLikeIt, " (и ещё {0} таких же)", " (and {0} more like it)"},
     Entry{Text::ListenWants, "--listen ждёт АДРЕС:ПОРТ, например 127.0.0.1:8080 или 0.0.0.0:8080, а не «{0}»",
           "--listen wants ADDRESS:PORT, for example 127.0.0.1:8080 or 0.0.0.0:8080, not '{0}'"},
+    Entry{Text::ListenHostName,
+          "--listen ждёт адрес, а не имя хоста «{0}»: 127.0.0.1 (или localhost) — только этот компьютер, "
+          "0.0.0.0 — вся сеть",
+          "--listen wants an address, not the host name '{0}': 127.0.0.1 (or localhost) for this machine "
+          "only, 0.0.0.0 for the network"},
+    Entry{Text::PublicUrlWants,
+          "--public-url ждёт http(s)://ХОСТ[:ПОРТ][/ПУТЬ/] без запроса и #, например "
+          "https://dept.example/tamrel/7b/, а не «{0}»",
+          "--public-url wants http(s)://HOST[:PORT][/PATH/] without a query or #, for example "
+          "https://dept.example/tamrel/7b/, not '{0}'"},
+    Entry{Text::TrustProxyWants,
+          "--trust-proxy ждёт адреса или сети через запятую, например 127.0.0.1,10.0.0.0/8, а не «{0}»",
+          "--trust-proxy wants addresses or networks separated by commas, for example 127.0.0.1,10.0.0.0/8, "
+          "not '{0}'"},
     Entry{Text::UntilWants,
           "--until ждёт дату и время по часам этого компьютера, ГГГГ-ММ-ДД ЧЧ:ММ (например 2026-12-22 "
           "14:30), а не «{0}»",

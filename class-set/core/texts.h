@@ -148,6 +148,8 @@ enum class Text {
     WrongPerMinuteOption,
     RequestsOption,
     WindowOption,
+    PublicUrlOption,
+    TrustProxyOption,
     WindowTitle,
     // The class server
     ServingAt,
@@ -170,6 +172,9 @@ enum class Text {
     SessionsNotDeleted,
     MoreLikeIt,
     ListenWants,
+    ListenHostName,
+    PublicUrlWants,
+    TrustProxyWants,
     UntilWants,
     CannotListen,
     PortInUse,

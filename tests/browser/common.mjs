@@ -28,14 +28,14 @@ export async function expectQrShown(page, selector) {
   if (!(width > 0)) fail(`${selector} on ${page.url()} is not shown`);
 }
 
-// Debian's Chromium, found on PATH or named in CHROMIUM.
-export async function launchChromium() {
+// Debian's Chromium, found on PATH or named in CHROMIUM, with more of its switches.
+export async function launchChromium(switches = []) {
   const executablePath = process.env.CHROMIUM ||
     execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
   return chromium.launch({
     executablePath,
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync'],
+           '--disable-component-update', '--disable-sync', ...switches],
     timeout: TIMEOUT_MS,
   });
 }

@@ -2518,6 +2518,247 @@ TEST_F(Ipv6Networks, AFloodFromAllOverANetworkBeyondIsOneClientsRate)
         seconds, otherNetwork_.size(), served, waited, oneClient);
 }
 
+// --- Behind a proxy ---------------------------------------------------------
+
+// A course behind the department's HTTPS proxy at 127.0.0.1, under a path
+// prefix: its connections say whom they forward; no other peer's do.
+class BehindProxy : public AttackServer {
+protected:
+    static constexpr int PROXY = 1;
+    static constexpr const char* PREFIX = "/7b";
+    static constexpr const char* PUBLIC_URL = "https://dept.example/7b/";
+
+    BehindProxy() { extra_ = {"--public-url", PUBLIC_URL, "--trust-proxy", "127.0.0.1,10.0.0.0/8"}; }
+
+    static httplib::Headers Forwarding(const std::string& client) { return {{"X-Forwarded-For", client}}; }
+    httplib::Result SignInAs(const std::string& client, const KeyRow& row, const std::string& code,
+                             int from = PROXY)
+    {
+        return PostForm(*From(from), std::string(PREFIX) + "/signin", {{"who", WhoOf(row)}, {"code", code}},
+                        Forwarding(client));
+    }
+    std::string TeacherAs(const std::string& client)
+    {
+        const auto result = PostForm(*From(PROXY), std::string(PREFIX) + "/teacher/signin",
+                                     {{"token", server_->Output().token}}, Forwarding(client));
+        return result && result->status == 303 ? CookieOf(result) : std::string();
+    }
+    std::string AttemptsPage(const std::string& teacher, const KeyRow& row)
+    {
+        const auto page =
+            From(PROXY)->Get(std::string(PREFIX) + "/teacher/student?number=" + row.variant.number,
+                             {{"Cookie", teacher}, {"X-Forwarded-For", "198.51.100.200"}});
+        return page ? page->body : std::string();
+    }
+};
+
+// Every per-client rule falls on the client the proxy forwards: one
+// client's wrong codes and made-up ids keep out that client alone, while a
+// classmate and the teacher behind the same proxy are served; the teacher
+// is shown the client's address.
+TEST_F(BehindProxy, EveryPerClientRuleFallsOnTheForwardedClient)
+{
+    for (int i = 0; i < 10; ++i) {
+        ExpectRefused(SignInAs("198.51.100.7", Row(0), "WRONG" + std::to_string(100 + i)),
+                      "wrong code " + std::to_string(i + 1) + " through the proxy");
+    }
+    ExpectToWait(SignInAs("198.51.100.7", Row(0), Row(0).variant.code), "the right code from that client");
+    ExpectSignedIn(SignInAs("198.51.100.8", Row(0), Row(0).variant.code),
+                   "the same student from a classmate's");
+    for (int i = 0; i < 100; ++i) {
+        const auto result = SignInAs("198.51.100.9", Row(i % STUDENTS), "WRONG");
+        ASSERT_TRUE(result && (result->status == 403 || result->status == 429)) << Describe(result);
+    }
+    for (int i = 0; i < 31; ++i) {
+        const auto result =
+            PostForm(*From(PROXY), std::string(PREFIX) + "/signin",
+                     {{"who", "nobody" + std::to_string(i)}, {"code", "X"}}, Forwarding("198.51.100.9"));
+        ASSERT_TRUE(result && (result->status == 403 || result->status == 429)) << Describe(result);
+    }
+    ExpectToWait(SignInAs("198.51.100.9", Row(5), Row(5).variant.code),
+                 "a right code from the flooding client");
+    for (int i = 1; i < 4; ++i) {
+        ExpectSignedIn(SignInAs("198.51.100." + std::to_string(20 + i), Row(i), Row(i).variant.code),
+                       "a classmate behind the proxy");
+    }
+    const std::string teacher = TeacherAs("198.51.100.30");
+    ASSERT_FALSE(teacher.empty()) << "the teacher behind the proxy is kept out";
+    const std::string attempts = AttemptsPage(teacher, Row(0));
+    EXPECT_NE(attempts.find("198.51.100.7"), std::string::npos) << "the client's address is not shown";
+    EXPECT_EQ(attempts.find("127.0.0.1"), std::string::npos) << "the proxy's address is shown";
+}
+
+// The right-most address that is not a trusted proxy is the client, by
+// either header; the proxy's own requests without one are its own.
+TEST_F(BehindProxy, TheClientIsTheRightMostAddressNotATrustedProxy)
+{
+    struct Case {
+        const char* header;
+        const char* value;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"X-Forwarded-For", "203.0.113.1, 198.51.100.41", "198.51.100.41"},
+        {"X-Forwarded-For", "198.51.100.42, 10.1.2.3", "198.51.100.42"},
+        {"Forwarded", "for=198.51.100.43;proto=https", "198.51.100.43"},
+        {"Forwarded", "for=\"[2001:db8::44]:4711\"", "2001:db8::44"},
+        {"Forwarded", "for=192.0.2.1, for=198.51.100.45:8080;by=10.0.0.1", "198.51.100.45"},
+    };
+    for (const Case& c : cases) {
+        for (int i = 0; i < 10; ++i) {
+            const auto result = PostForm(*From(PROXY), std::string(PREFIX) + "/signin",
+                                         {{"who", WhoOf(Row(6))}, {"code", "WRONG"}}, {{c.header, c.value}});
+            ExpectRefused(result, std::string(c.header) + ": " + c.value);
+        }
+        ExpectToWait(PostForm(*From(PROXY), std::string(PREFIX) + "/signin",
+                              {{"who", WhoOf(Row(6))}, {"code", Row(6).variant.code}},
+                              {{"X-Forwarded-For", c.shown}}),
+                     std::string("the client of ") + c.header + ": " + c.value);
+    }
+    ExpectSignedIn(SignInAs("198.51.100.46", Row(6), Row(6).variant.code), "the student from another client");
+    const std::string attempts = AttemptsPage(TeacherAs("198.51.100.47"), Row(6));
+    for (const Case& c : cases) {
+        EXPECT_NE(attempts.find(c.shown), std::string::npos) << c.shown << " is not shown";
+    }
+}
+
+// From a peer that is no trusted proxy the headers change nothing: a
+// student forging a new X-Forwarded-For with each wrong code is held back
+// as its own address, and shown as it.
+TEST_F(BehindProxy, ForgedForwardingFromAnotherPeerChangesNothing)
+{
+    for (int i = 0; i < 10; ++i) {
+        ExpectRefused(SignInAs("198.51.100." + std::to_string(50 + i), Row(0), "WRONG", 5),
+                      "a wrong code with a forged X-Forwarded-For");
+    }
+    ExpectToWait(SignInAs("198.51.100.60", Row(0), Row(0).variant.code, 5), "the forger's right code");
+    const std::string attempts = AttemptsPage(TeacherAs("198.51.100.61"), Row(0));
+    EXPECT_NE(attempts.find("127.0.0.5"), std::string::npos) << "the forger's own address is not shown";
+    EXPECT_EQ(attempts.find("198.51.100.5"), std::string::npos) << "a forged address is shown";
+}
+
+// A forwarding header that is no list of addresses is refused as a bad
+// request, and counts against nobody: the proxy goes on being served.
+TEST_F(BehindProxy, AMalformedForwardingHeaderIsABadRequest)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"X-Forwarded-For", "not-an-address"}, {"X-Forwarded-For", "198.51.100.1,,198.51.100.2"},
+        {"X-Forwarded-For", "[2001:db8::1"},   {"X-Forwarded-For", "198.51.100.300"},
+        {"Forwarded", "for=unknown"},          {"Forwarded", "for=\"[2001:db8::1]x\""},
+    };
+    for (int round = 0; round < 20; ++round) {
+        for (const auto& [header, value] : cases) {
+            const auto result = From(PROXY)->Get(std::string(PREFIX) + "/", {{header, value}});
+            ASSERT_TRUE(result) << header << ": " << value;
+            EXPECT_EQ(result->status, 400) << header << ": " << value;
+        }
+    }
+    ExpectSignedIn(SignInAs("198.51.100.70", Row(1), Row(1).variant.code), "a student after the bad headers");
+    const auto home = From(PROXY)->Get(std::string(PREFIX) + "/");
+    ASSERT_TRUE(home);
+    EXPECT_EQ(home->status, 200) << "the proxy's own request after the bad headers";
+}
+
+// Every address of every page is under the prefix, and nothing outside it
+// is served; the cookies are the course's, Secure, under the prefix; the
+// public origin's forms are taken, and the teacher's on loopback, no other.
+TEST_F(BehindProxy, EverythingIsUnderThePrefixAndTheCookiesAreTheCourses)
+{
+    const std::regex link(R"re((href|src|action)="([^"]*)")re");
+    const auto expectUnderPrefix = [&link](const std::string& page, const std::string& what) {
+        int links = 0;
+        for (auto at = std::sregex_iterator(page.begin(), page.end(), link); at != std::sregex_iterator();
+             ++at) {
+            const std::string target = (*at)[2];
+            ++links;
+            EXPECT_TRUE(target.starts_with(std::string(PREFIX) + "/") || target.starts_with(PUBLIC_URL))
+                << what << " links to " << target;
+        }
+        EXPECT_GT(links, 0) << what;
+    };
+    const auto home = From(PROXY)->Get(std::string(PREFIX) + "/");
+    ASSERT_TRUE(home && home->status == 200) << Describe(home);
+    expectUnderPrefix(home->body, "the sign-in page");
+    EXPECT_EQ(home->get_header_value("Strict-Transport-Security"), "max-age=31536000");
+    for (const char* outside : {"/", "/style.css", "/me", "/teacher", "/7bx/", "/7/b/"}) {
+        const auto result = From(PROXY)->Get(outside);
+        ASSERT_TRUE(result) << outside;
+        EXPECT_EQ(result->status, 404) << outside;
+    }
+    const auto bare = From(PROXY)->Get(PREFIX);
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->status, 303);
+    EXPECT_EQ(bare->get_header_value("Location"), std::string(PREFIX) + "/");
+
+    const auto signedIn = SignInAs("198.51.100.80", Row(2), Row(2).variant.code);
+    ASSERT_TRUE(signedIn && signedIn->status == 303) << Describe(signedIn);
+    EXPECT_EQ(signedIn->get_header_value("Location"), std::string(PREFIX) + "/me");
+    const std::string setCookie = signedIn->get_header_value("Set-Cookie");
+    EXPECT_TRUE(setCookie.starts_with("tamrel_student_")) << setCookie;
+    for (const char* attribute : {"; Path=/7b/", "; HttpOnly", "; SameSite=Strict", "; Secure"}) {
+        EXPECT_NE(setCookie.find(attribute), std::string::npos) << setCookie << " has no " << attribute;
+    }
+    const std::string cookie = CookieOf(signedIn);
+    const auto me = From(PROXY)->Get(std::string(PREFIX) + "/me", {{"Cookie", cookie}});
+    ASSERT_TRUE(me && me->status == 200) << Describe(me);
+    expectUnderPrefix(me->body, "the student's page");
+    const auto style = From(PROXY)->Get(std::string(PREFIX) + StyleSheetUrl());
+    ASSERT_TRUE(style);
+    EXPECT_EQ(style->status, 200);
+
+    const std::string teacher = TeacherAs("198.51.100.81");
+    const auto table = From(PROXY)->Get(std::string(PREFIX) + "/teacher", {{"Cookie", teacher}});
+    ASSERT_TRUE(table && table->status == 200) << Describe(table);
+    expectUnderPrefix(table->body, "the teacher's page");
+    EXPECT_NE(table->body.find(std::string("href=\"") + PUBLIC_URL + "\""), std::string::npos)
+        << "the teacher's page does not give the public address";
+    const auto qr = From(PROXY)->Get(std::string(PREFIX) + "/qr.svg");
+    ASSERT_TRUE(qr);
+    EXPECT_EQ(qr->status, 200);
+
+    // The forms of the public origin, of the teacher's loopback address, and no other's.
+    struct Origin {
+        std::string origin;
+        std::string host;
+        int status;
+    };
+    const std::vector<Origin> origins = {
+        {"https://dept.example", "dept.example", 303}, {"http://" + Host(), Host(), 303},
+        {"http://dept.example", "dept.example", 403},  {"https://dept.example:8443", "dept.example", 403},
+        {"https://evil.example", "dept.example", 403},
+    };
+    for (const Origin& o : origins) {
+        const auto result =
+            PostForm(*From(PROXY), std::string(PREFIX) + "/signin",
+                     {{"who", WhoOf(Row(3))}, {"code", Row(3).variant.code}},
+                     {{"Origin", o.origin}, {"Host", o.host}, {"X-Forwarded-For", "198.51.100.82"}});
+        ASSERT_TRUE(result) << o.origin;
+        EXPECT_EQ(result->status, o.status) << "a sign-in from " << o.origin;
+    }
+}
+
+// Two servers of one set on one host, each on a port of its own, name
+// their cookies apart: a browser keeps a session with each.
+TEST(CourseCookies, TwoServersOnOneHostNameTheirCookiesApart)
+{
+    const ClassSet set = MakeSet("CourseCookies", "", 2);
+    std::vector<std::string> names;
+    for (const char* db : {"one.sqlite", "two.sqlite"}) {
+        ServerProcess server({"--set", set.folder.string(), "--listen", "127.0.0.1:0", "--db",
+                              (set.folder.parent_path() / db).string()});
+        ASSERT_TRUE(server.Started()) << server.Printed();
+        const auto result = PostForm(*ClientFrom(server.Output().port), "/signin",
+                                     {{"who", WhoOf(set.key[0])}, {"code", set.key[0].variant.code}});
+        ASSERT_TRUE(result && result->status == 303) << Describe(result);
+        const std::string setCookie = result->get_header_value("Set-Cookie");
+        EXPECT_EQ(setCookie.find("; Secure"), std::string::npos)
+            << "a cookie over HTTP is Secure: " << setCookie;
+        EXPECT_TRUE(result->get_header_value("Strict-Transport-Security").empty());
+        names.push_back(setCookie.substr(0, setCookie.find('=')));
+    }
+    EXPECT_NE(names[0], names[1]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)

@@ -179,18 +179,25 @@ TEST_F(ServerTest, NoStudentPageWithoutTheRightCode)
     }
     EXPECT_EQ(client_->Get("/me")->status, 303);
     EXPECT_EQ(client_->Get("/me/Tamrel1.zip")->status, 403);
-    EXPECT_EQ(client_->Get("/me/Tamrel1.zip", {{"Cookie", "tamrel_student=0123456789abcdef"}})->status, 403);
+    // A cookie of the other role, its name's course suffix kept: "tamrel_teacher_…=…".
+    const auto asRole = [](const std::string& cookie, const std::string& role) {
+        return role + cookie.substr(cookie.find('_', std::string("tamrel_").size()));
+    };
+    const std::string teacher = TeacherCookie();
+    const std::string forged = asRole(teacher, "tamrel_student");
+    EXPECT_EQ(
+        client_
+            ->Get("/me/Tamrel1.zip", {{"Cookie", forged.substr(0, forged.find('=')) + "=0123456789abcdef"}})
+            ->status,
+        403);
     EXPECT_EQ(PostForm(*client_, "/me/answer", {{"password", row.variant.password}, {"nonce", "n"}})->status,
               403);
     // A teacher's session is not a student's, and the other way round.
-    EXPECT_EQ(
-        client_->Get("/me/Tamrel1.zip", {{"Cookie", "tamrel_student=" + TeacherCookie().substr(15)}})->status,
-        403);
+    EXPECT_EQ(client_->Get("/me/Tamrel1.zip", {{"Cookie", forged}})->status, 403);
     Student student(*client_, row);
     ASSERT_TRUE(student.SignIn());
     EXPECT_EQ(
-        client_
-            ->Get("/teacher/grades.csv", {{"Cookie", "tamrel_teacher=" + student.CookieHeader().substr(15)}})
+        client_->Get("/teacher/grades.csv", {{"Cookie", asRole(student.CookieHeader(), "tamrel_teacher")}})
             ->status,
         403);
     EXPECT_EQ(PostForm(*client_, "/teacher/signin", {{"token", "0000"}})->status, 403);
