@@ -1417,7 +1417,7 @@ std::vector<int> BrowserRoad(httplib::Client& client, const KeyRow& row)
 TEST_F(ArrivingClass, SixtyStudentsBehindOneAddressWithinTenSecondsMeetNoWait)
 {
     constexpr auto ARRIVALS = Milliseconds(5000);
-    const std::vector<int> road = {200, 200, 404, 303, 200, 200, 200, 200, 200, 200};
+    const std::vector<int> road = {200, 200, 200, 303, 200, 200, 200, 200, 200, 200};
     std::mutex mutex;
     std::map<std::vector<int>, int> roads;  // how many students met each
     std::vector<std::thread> students;

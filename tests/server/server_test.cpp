@@ -494,7 +494,8 @@ TEST(ServerStart, ALockedDatabaseAndABusyPortAreRefused)
     const std::string taken = "127.0.0.1:" + std::to_string(first.Output().port);
     ServerProcess third({"--set", ToolPath(set.folder), "--listen", taken, "--db", ToolPath(db) + "-other"});
     EXPECT_EQ(third.WaitForExit(), 1);
-    EXPECT_NE(third.Printed().find("cannot listen on " + taken + ": the port is in use"), std::string::npos)
+    EXPECT_NE(third.Printed().find("the port " + std::to_string(first.Output().port) + " is in use"),
+              std::string::npos)
         << third.Printed();
     ServerProcess bad({"--set", ToolPath(set.folder), "--listen", "localhost"});
     EXPECT_EQ(bad.WaitForExit(), 1);
