@@ -572,8 +572,20 @@ CLI::App* AddServe(CLI::App& app, ServeOptions& options, Language language)
                      Say(language, Text::RequestsOption, {std::to_string(REQUEST_BURST_SECONDS)}))
         ->check(InRange(1, 10000000, language))
         ->capture_default_str();
+    serve->add_option("--token-file", options.tokenFile, say(Text::TokenFileOption));
+    serve->add_option("--access-log", options.accessLog, say(Text::AccessLogOption));
     serve->add_flag("--window", options.window, say(Text::WindowOption));
     return serve;
+}
+
+CLI::App* AddBackup(CLI::App& app, BackupOptions& options, Language language)
+{
+    auto say = [language](Text text) { return Say(language, text); };
+    CLI::App* backup = app.add_subcommand("backup", say(Text::BackupCommand));
+    backup->add_option("--set", options.set, say(Text::SetOption))->required();
+    backup->add_option("--db", options.db, say(Text::DbOption));
+    backup->add_option("--out", options.out, say(Text::BackupOutOption))->required();
+    return backup;
 }
 
 // The first folder by name beside the tool that holds a key: what serve.cmd
@@ -847,6 +859,8 @@ int RunClassTool(std::vector<std::string> arguments)
     GradesOptions grades;
     commands.emplace_back(AddGrades(app, grades, language),
                           [&] { return WriteGradesOffline(grades, language); });
+    BackupOptions backup;
+    commands.emplace_back(AddBackup(app, backup, language), [&] { return BackUpOffline(backup, language); });
 #endif
 
     // The commands' headings and their own help flags in the same words.

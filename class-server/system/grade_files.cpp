@@ -96,11 +96,11 @@ std::string WriteGradeFiles(const GradeTable& table, const GradePaths& paths, La
 {
     std::string named;
     if (!paths.csv.empty()) {
-        WriteWholeFile(paths.csv, GradeTableCsv(table));
+        WriteWholeFile(paths.csv, GradeTableCsv(table), true);
         named = PathText(paths.csv);
     }
     if (!paths.xlsx.empty()) {
-        WriteWholeFile(paths.xlsx, GradeWorkbook(table));
+        WriteWholeFile(paths.xlsx, GradeWorkbook(table), true);
         named += (named.empty() ? "" : ", ") + PathText(paths.xlsx);
     }
     return Say(language, Text::GradesWrittenTo, {named});

@@ -335,6 +335,11 @@ Request RequestOf(http::request<http::string_body>& message, Target target, cons
     request.fetchSite = site == message.end() ? std::string() : std::string(site->value());
     request.cookie = HeaderOf(message, http::field::cookie);
     request.acceptLanguage = HeaderOf(message, http::field::accept_language);
+    request.userAgent = HeaderOf(message, http::field::user_agent);
+    request.referer = HeaderOf(message, http::field::referer);
+    request.forwarded = message.find(http::field::forwarded) != message.end() ||
+        message.find("X-Forwarded-For") != message.end();
+    request.version = message.version();
     request.body = std::move(message.body());
     request.peer = peer.to_string();
     request.client = client;
@@ -776,6 +781,35 @@ void HttpServer::Every(std::chrono::seconds period, std::function<void()> tick)
             }
         },
         net::detached);
+}
+
+void HttpServer::OnReload([[maybe_unused]] bool hangUpToo, [[maybe_unused]] std::function<void()> reload)
+{
+#ifndef _WIN32
+    State& s = *state_;
+    // Taken now, as the stops are: a signal before Run() waits for it.
+    auto reloads = std::make_shared<net::signal_set>(s.io, SIGUSR1);
+    if (hangUpToo) {
+        s.stops.remove(SIGHUP);
+        reloads->add(SIGHUP);
+    }
+    net::co_spawn(
+        s.io,
+        [reloads, reload = std::move(reload)]() -> net::awaitable<void> {
+            for (;;) {
+                if (const auto [error, signal] = co_await reloads->async_wait(AWAIT); error) {
+                    co_return;
+                }
+                reload();
+            }
+        },
+        net::detached);
+#endif
+}
+
+int HttpServer::OpenConnections() const
+{
+    return state_->pool.Open();
 }
 
 boost::asio::any_io_executor HttpServer::Executor()
