@@ -180,7 +180,9 @@ std::string Quoted(const fs::path& path)
 std::vector<fs::path> TemplatePlaces(const std::string& arch)
 {
     const fs::path folder = ProgramFolder();
-    std::vector<fs::path> places{folder / arch / "Tamrel1.exe"};
+    // Beside the tool in the Windows zip; /usr/share/tamrel-class for /usr/bin's.
+    std::vector<fs::path> places{folder / arch / "Tamrel1.exe",
+                                 folder.parent_path() / "share" / "tamrel-class" / arch / "Tamrel1.exe"};
     for (fs::path up = folder; up.has_relative_path(); up = up.parent_path()) {
         if (up.filename() == "build") {
             places.push_back(up / ("program-" + arch) / "shell" / "Tamrel1.exe");
