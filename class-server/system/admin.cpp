@@ -2,6 +2,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <system_error>

@@ -31,7 +31,7 @@ public:
 
 private:
     static constexpr std::array<double, 10> COMMIT_BUCKETS = {0.001, 0.0025, 0.005, 0.01, 0.025,
-                                                             0.05,  0.1,    0.25,  0.5,  1.0};
+                                                              0.05,  0.1,    0.25,  0.5,  1.0};
     std::map<std::pair<std::string, int>, std::uint64_t> requests_;
     std::map<std::string, std::uint64_t> handIns_;  // by result
     std::map<std::string, std::uint64_t> limited_;  // by kind

@@ -717,6 +717,22 @@ struct HttpServer::State {
     }
 };
 
+namespace {
+
+// Each signal of the set calls `reload`, until the loop ends.
+void WaitForReload(const std::shared_ptr<net::signal_set>& reloads,
+                   const std::shared_ptr<std::function<void()>>& reload)
+{
+    reloads->async_wait([reloads, reload](const beast::error_code& error, int /*signal*/) {
+        if (!error) {
+            (*reload)();
+            WaitForReload(reloads, reload);
+        }
+    });
+}
+
+}  // namespace
+
 std::string ClientOf(const std::string& address, const std::string& local)
 {
     beast::error_code error;
@@ -793,17 +809,7 @@ void HttpServer::OnReload([[maybe_unused]] bool hangUpToo, [[maybe_unused]] std:
         s.stops.remove(SIGHUP);
         reloads->add(SIGHUP);
     }
-    net::co_spawn(
-        s.io,
-        [reloads, reload = std::move(reload)]() -> net::awaitable<void> {
-            for (;;) {
-                if (const auto [error, signal] = co_await reloads->async_wait(AWAIT); error) {
-                    co_return;
-                }
-                reload();
-            }
-        },
-        net::detached);
+    WaitForReload(reloads, std::make_shared<std::function<void()>>(std::move(reload)));
 #endif
 }
 

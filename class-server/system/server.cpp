@@ -61,10 +61,10 @@ namespace {
 
 // The administrator's routes, for this machine only; none where not.
 net::awaitable<std::optional<Response>> AdminAnswer(ClassServer& server, const Request& request,
-                                                    const Metrics& metrics, const HttpServer& http)
+                                                    const Metrics& metrics, HttpServer& http)
 {
-    const bool admin = request.path == "/healthz" || request.path == "/metrics" ||
-        request.path == "/backup.sqlite";
+    const bool admin =
+        request.path == "/healthz" || request.path == "/metrics" || request.path == "/backup.sqlite";
     if (!admin) {
         co_return std::nullopt;
     }
@@ -72,10 +72,12 @@ net::awaitable<std::optional<Response>> AdminAnswer(ClassServer& server, const R
         co_return NotFound();
     }
     if (request.path == "/metrics") {
-        co_return Response{200, "text/plain; version=0.0.4; charset=utf-8", metrics.Text(http.OpenConnections()), {}};
+        co_return Response{
+            200, "text/plain; version=0.0.4; charset=utf-8", metrics.Text(http.OpenConnections()), {}};
     }
     if (request.path == "/backup.sqlite") {
-        co_return co_await server.BackupCopy();
+        net::awaitable<Response> copy = server.BackupCopy();
+        co_return co_await Finished(http.Executor(), copy);
     }
     if (!server.KeyLoaded()) {
         co_return Response{503, TEXT, "key: none loaded\n", {}};
@@ -88,7 +90,7 @@ net::awaitable<std::optional<Response>> AdminAnswer(ClassServer& server, const R
 
 // Every request answered: counted, and logged.
 net::awaitable<Response> Observed(ClassServer& server, Request request, Metrics& metrics, AccessLog& log,
-                                  const HttpServer& http)
+                                  HttpServer& http)
 {
     std::optional<Response> admin = co_await AdminAnswer(server, request, metrics, http);
     Response response;
@@ -369,7 +371,8 @@ int Serve(const ServeOptions& options, Language language)
         }
         server->WatchKey();
         if (const std::string failed = accessLog.Open(); !failed.empty()) {
-            LogLine("error", Now(), Say(Language::English, Text::AccessLogNotOpened, {accessLog.Path(), failed}));
+            LogLine("error", Now(),
+                    Say(Language::English, Text::AccessLogNotOpened, {accessLog.Path(), failed}));
         }
         if (service) {
             TellServiceManager("READY=1");

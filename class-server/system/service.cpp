@@ -43,7 +43,7 @@ std::string TokenFromFile(const fs::path& file)
     }
     const std::string bytes = ReadWholeFile(file);
     // One line; its end, CR LF too, is not the token's.
-    const std::string token = TrimSpaces(bytes.substr(0, bytes.find_first_of("\r\n")));
+    std::string token = TrimSpaces(bytes.substr(0, bytes.find_first_of("\r\n")));
     if (token.empty() || bytes.size() > MAX_TOKEN_FILE_BYTES ||
         token.find_first_of(" \t\r\n") != std::string::npos) {
         throw InputError(PathText(file) + ": ", Text::NotATokenFile);

@@ -753,8 +753,8 @@ std::optional<Session> Store::FindSession(const std::string& tokenHash, std::int
 {
     auto known = sessions_.find(tokenHash);
     if (known == sessions_.end()) {
-        Statement find(
-            Prepared("SELECT number, csrf, created FROM sessions WHERE token_hash = ?1 AND (number <> '' OR ?2)"));
+        Statement find(Prepared(
+            "SELECT number, csrf, created FROM sessions WHERE token_hash = ?1 AND (number <> '' OR ?2)"));
         if (!find.Bind(1, tokenHash).Bind(2, std::int64_t{teachersKept_}).Step()) {
             return std::nullopt;
         }

@@ -323,11 +323,12 @@ constexpr auto TEXTS = std::to_array<Entry>({
     Entry{Text::WindowOption,
           "Для serve.cmd: заголовок окна, подсказка про serve-class.cmd, клавиша перед закрытием окна",
           "For serve.cmd: the window's title, a hint at serve-class.cmd, a key before the window closes"},
-    Entry{Text::TokenFileOption,
-          "Файл токена учителя: читается при запуске, а если его нет, создаётся (права 600); токен тогда не "
-          "печатается, и вход учителя переживает перезапуск",
-          "The teacher's token's file: read at the start, or made (mode 600) where it is missing; the token is "
-          "then not printed, and the teacher's sign-in outlives a restart"},
+    Entry{
+        Text::TokenFileOption,
+        "Файл токена учителя: читается при запуске, а если его нет, создаётся (права 600); токен тогда не "
+        "печатается, и вход учителя переживает перезапуск",
+        "The teacher's token's file: read at the start, or made (mode 600) where it is missing; the token is "
+        "then not printed, and the teacher's sign-in outlives a restart"},
     Entry{Text::AccessLogOption,
           "Журнал запросов в формате combined (- для стандартного вывода); открывается заново по SIGUSR1 и, "
           "под systemd, по SIGHUP",
@@ -346,15 +347,18 @@ constexpr auto TEXTS = std::to_array<Entry>({
     Entry{Text::TeacherTokenInFile, "токен учителя — в файле {0}", "the teacher's token is in {0}"},
     Entry{Text::NotATokenFile, "в файле нет токена учителя (одна строка без пробелов)",
           "the file holds no teacher's token (one line without spaces)"},
-    Entry{Text::AccessLogNotOpened, "журнал запросов {0} не открыт: {1}", "the access log {0} was not opened: {1}"},
+    Entry{Text::AccessLogNotOpened, "журнал запросов {0} не открыт: {1}",
+          "the access log {0} was not opened: {1}"},
     Entry{Text::BackupWritten, "копия базы {0} записана в {1}", "the copy of {0} is written to {1}"},
-    Entry{Text::BackupHeld,
-          "базу {0} держит запущенный сервер: скачайте копию со страницы учителя (/teacher/backup.sqlite) или "
-          "с адреса сервера на этой машине (/backup.sqlite)",
-          "a running server holds {0}: download the copy from the teacher's page (/teacher/backup.sqlite) or "
-          "from the server's address on this machine (/backup.sqlite)"},
+    Entry{
+        Text::BackupHeld,
+        "базу {0} держит запущенный сервер: скачайте копию со страницы учителя (/teacher/backup.sqlite) или "
+        "с адреса сервера на этой машине (/backup.sqlite)",
+        "a running server holds {0}: download the copy from the teacher's page (/teacher/backup.sqlite) or "
+        "from the server's address on this machine (/backup.sqlite)"},
     Entry{Text::CannotKeepOwner,
-          "{0}: не удаётся сохранить владельца и права файла; запустите команду от имени его владельца или root",
+          "{0}: не удаётся сохранить владельца и права файла; запустите команду от имени его владельца или "
+          "root",
           "{0}: cannot keep the file's owner and mode; run the command as its owner or as root"},
     Entry{Text::DatabaseIs, "база: {0}", "database: {0}"},
     Entry{Text::StudentsOpen, "ученикам: {0}", "students: {0}"},

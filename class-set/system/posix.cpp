@@ -175,11 +175,11 @@ bool SyncFile(const std::filesystem::path& path)
 
 bool KeepOwner(const std::filesystem::path& from, const std::filesystem::path& to)
 {
-    struct stat owner {};
+    struct stat owner { };
     if (stat(from.c_str(), &owner) != 0) {
         return false;
     }
-    struct stat now {};
+    struct stat now { };
     if (stat(to.c_str(), &now) == 0 && now.st_uid == owner.st_uid && now.st_gid == owner.st_gid) {
         return true;
     }

@@ -34,8 +34,8 @@ std::string TrimmedToken(const std::string& text)
 
 std::vector<std::string> ServeArguments(const ClassSet& set, const fs::path& folder)
 {
-    return {"--set",        ToolPath(set.folder), "--listen", "127.0.0.1:0", "--token-file",
-            ToolPath(folder / "token"), "--access-log", ToolPath(folder / "access.log")};
+    return {"--set",        ToolPath(set.folder),       "--listen",     "127.0.0.1:0",
+            "--token-file", ToolPath(folder / "token"), "--access-log", ToolPath(folder / "access.log")};
 }
 
 // The teacher's page with `cookie`: 200 and the teacher's table, or a sign-in.
@@ -59,7 +59,7 @@ TEST(Service, TheTokenFileKeepsTheTeacherSignedInAcrossARestartAndIsPrintedNowhe
         ASSERT_TRUE(server.Started()) << server.Printed();
         token = TrimmedToken(FileText(folder / "token"));
         ASSERT_EQ(token.size(), 32U);
-        struct stat info {};
+        struct stat info { };
         ASSERT_EQ(stat((folder / "token").c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600U);
         const auto client = ClientFrom(server.Output().port);
@@ -123,10 +123,10 @@ TEST(Service, UnderAServiceManagerSighupReloadsAndTheAdminSeesHealthMetricsAndTh
     ASSERT_TRUE(metrics && metrics->status == 200);
     std::ofstream(folder / "metrics.txt", std::ios::binary) << metrics->body;
     // Prometheus's own parser of its text format, each family's samples.
-    const std::string parse =
-        "/usr/bin/python3 -c 'import sys; from prometheus_client.parser import text_string_to_metric_families as "
-        "p\nfor f in p(open(sys.argv[1]).read()):\n for s in f.samples: print(s.name, "
-        "sorted(s.labels.items()), s.value)' " +
+    const std::string parse = "/usr/bin/python3 -c 'import sys; from prometheus_client.parser import "
+                              "text_string_to_metric_families as "
+                              "p\nfor f in p(open(sys.argv[1]).read()):\n for s in f.samples: print(s.name, "
+                              "sorted(s.labels.items()), s.value)' " +
         (folder / "metrics.txt").string() + " 2>&1";
     FILE* pipe = popen(parse.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -136,10 +136,11 @@ TEST(Service, UnderAServiceManagerSighupReloadsAndTheAdminSeesHealthMetricsAndTh
         samples.append(buffer, got);
     }
     ASSERT_EQ(pclose(pipe), 0) << samples;
-    for (const char* sample : {"tamrel_hand_ins_total [('result', 'wrong')] 1.0",
-                               "tamrel_hand_ins_total [('result', 'right')] 1.0", "tamrel_solves_total [] 1.0",
-                               "tamrel_requests_total [('route', '/me/answer'), ('status', '200')] 2.0",
-                               "tamrel_batch_commit_seconds_count", "tamrel_open_connections [] "}) {
+    for (const char* sample :
+         {"tamrel_hand_ins_total [('result', 'wrong')] 1.0",
+          "tamrel_hand_ins_total [('result', 'right')] 1.0", "tamrel_solves_total [] 1.0",
+          "tamrel_requests_total [('route', '/me/answer'), ('status', '200')] 2.0",
+          "tamrel_batch_commit_seconds_count", "tamrel_open_connections [] "}) {
         EXPECT_NE(samples.find(sample), std::string::npos) << sample << " in\n" << samples;
     }
 
@@ -197,10 +198,11 @@ TEST(Service, ABackupTakenDuringHandInsHoldsEveryOneAnsweredBeforeItAndOpens)
 
     // With the server stopped, the command makes one too, of everything.
     EXPECT_EQ(server.StopCleanly(), 0);
-    const auto [status, said] = RunTool("backup --set " + ToolPath(set.folder) + " --out " +
-                                        ToolPath(folder / "offline.sqlite"));
+    const auto [status, said] =
+        RunTool("backup --set " + ToolPath(set.folder) + " --out " + ToolPath(folder / "offline.sqlite"));
     ASSERT_EQ(status, 0) << said;
-    EXPECT_EQ(CountRows(folder / "offline.sqlite", "SELECT count(*) FROM attempts"), STUDENTS * HAND_INS_EACH);
+    EXPECT_EQ(CountRows(folder / "offline.sqlite", "SELECT count(*) FROM attempts"),
+              STUDENTS * HAND_INS_EACH);
 }
 
 TEST(Service, CodeRunByRootKeepsTheKeysOwnerAndModeAndTheServerTakesTheNewCode)
@@ -215,9 +217,10 @@ TEST(Service, CodeRunByRootKeepsTheKeysOwnerAndModeAndTheServerTakesTheNewCode)
     ASSERT_EQ(chmod(key.c_str(), 0640), 0);
     ServerProcess server({"--set", ToolPath(set.folder), "--listen", "127.0.0.1:0"});
     ASSERT_TRUE(server.Started()) << server.Printed();
-    const auto [status, said] = RunTool("code --set " + ToolPath(set.folder) + " " + set.key[0].variant.number);
+    const auto [status, said] =
+        RunTool("code --set " + ToolPath(set.folder) + " " + set.key[0].variant.number);
     ASSERT_EQ(status, 0) << said;
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(stat(key.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, SERVICE_USER);
     EXPECT_EQ(info.st_gid, SERVICE_USER);
