@@ -1,6 +1,7 @@
 # The libraries of the teacher's tool and the class server, under one set of
 # names on every system: tamrel::sqlite3, tamrel::zip, tamrel::qrencode,
-# tamrel::xlsxwriter and tamrel::boost (header-only). On Linux they are
+# tamrel::xlsxwriter and tamrel::boost (header-only); on Linux also
+# tamrel::systemd (sd_notify). On Linux they are
 # Debian's packages; a cross build for Windows builds them from Debian's
 # source packages for the mingw host (cmake/build_windows_libraries).
 
@@ -37,7 +38,9 @@ if(NOT WIN32)
   pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
   pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
   pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
+  pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
   add_library(tamrel::sqlite3 ALIAS SQLite::SQLite3)
+  add_library(tamrel::systemd ALIAS PkgConfig::SYSTEMD)
   add_library(tamrel::zip ALIAS PkgConfig::LIBZIP)
   add_library(tamrel::qrencode ALIAS PkgConfig::QRENCODE)
   add_library(tamrel::xlsxwriter ALIAS PkgConfig::XLSXWRITER)

@@ -180,7 +180,9 @@ std::string Quoted(const fs::path& path)
 std::vector<fs::path> TemplatePlaces(const std::string& arch)
 {
     const fs::path folder = ProgramFolder();
-    std::vector<fs::path> places{folder / arch / "Tamrel1.exe"};
+    // Beside the tool in the Windows zip; /usr/share/tamrel-class for /usr/bin's.
+    std::vector<fs::path> places{folder / arch / "Tamrel1.exe",
+                                 folder.parent_path() / "share" / "tamrel-class" / arch / "Tamrel1.exe"};
     for (fs::path up = folder; up.has_relative_path(); up = up.parent_path()) {
         if (up.filename() == "build") {
             places.push_back(up / ("program-" + arch) / "shell" / "Tamrel1.exe");
@@ -574,8 +576,20 @@ CLI::App* AddServe(CLI::App& app, ServeOptions& options, Language language)
         ->capture_default_str();
     serve->add_option("--public-url", options.publicUrl, say(Text::PublicUrlOption));
     serve->add_option("--trust-proxy", options.trustProxy, say(Text::TrustProxyOption));
+    serve->add_option("--token-file", options.tokenFile, say(Text::TokenFileOption));
+    serve->add_option("--access-log", options.accessLog, say(Text::AccessLogOption));
     serve->add_flag("--window", options.window, say(Text::WindowOption));
     return serve;
+}
+
+CLI::App* AddBackup(CLI::App& app, BackupOptions& options, Language language)
+{
+    auto say = [language](Text text) { return Say(language, text); };
+    CLI::App* backup = app.add_subcommand("backup", say(Text::BackupCommand));
+    backup->add_option("--set", options.set, say(Text::SetOption))->required();
+    backup->add_option("--db", options.db, say(Text::DbOption));
+    backup->add_option("--out", options.out, say(Text::BackupOutOption))->required();
+    return backup;
 }
 
 // The first folder by name beside the tool that holds a key: what serve.cmd
@@ -869,6 +883,8 @@ int RunClassTool(std::vector<std::string> arguments)
     GradesOptions grades;
     commands.emplace_back(AddGrades(app, grades, language),
                           [&] { return WriteGradesOffline(grades, language); });
+    BackupOptions backup;
+    commands.emplace_back(AddBackup(app, backup, language), [&] { return BackUpOffline(backup, language); });
 #endif
 
     // The commands' headings and their own help flags in the same words.

@@ -220,6 +220,7 @@ std::span<const ClassServer::Route> ClassServer::Routes()
         {"GET", "/teacher/grades.csv", nullptr, &ClassServer::Grades},
         {"GET", "/teacher/grades.xlsx", nullptr, &ClassServer::GradesWorkbook},
         {"GET", "/teacher/slips", nullptr, &ClassServer::Slips},
+        {"GET", "/teacher/backup.sqlite", nullptr, &ClassServer::TeacherBackup},
         {"POST", "/teacher/scoreboard", &ClassServer::SetScoreboard},
         {"GET", "/scoreboard", nullptr, &ClassServer::Scoreboard},
         {"GET", "/join", nullptr, &ClassServer::Join},
@@ -245,12 +246,16 @@ void ClassServer::Log(std::int64_t now, Text text, const std::vector<std::string
     std::vector<std::string> shown(arguments.size());
     std::transform(arguments.begin(), arguments.end(), shown.begin(),
                    [](const std::string& argument) { return VisibleText(argument, MAX_SHOWN_BYTES); });
-    PrintOut(FormatTime(now) + ": " + Say(language_, text, shown) +
-             (logged.held > 1 ? Say(language_, Text::MoreLikeIt, {std::to_string(logged.held - 1)}) : "") +
-             "\n");
-    (void)std::fflush(stdout);
+    LogLine("error", now,
+            Say(language_, text, shown) +
+                (logged.held > 1 ? Say(language_, Text::MoreLikeIt, {std::to_string(logged.held - 1)}) : ""));
     logged.at = now;
     logged.held = 0;
+}
+
+void LogLine(const char* level, std::int64_t now, const std::string& text)
+{
+    PrintError(FormatSeconds(now) + " " + level + ": " + text + "\n");
 }
 
 std::optional<SignedIn> ClassServer::SessionIn(const Request& request, const char* cookie, std::int64_t now)

@@ -219,6 +219,8 @@ struct Reach {
     std::string cookieSuffix;
 };
 
+class Metrics;
+
 struct SignedIn {
     std::string tokenHash;
     Session session;
@@ -252,6 +254,14 @@ public:
     GradeTable GradeTableIn(Language language);
     // The students as the grade files have them.
     std::vector<StudentState> GradeStates();
+    // The administrator's: what /metrics counts (none: nothing counted), and
+    // where a backup is made before it is sent.
+    void ForAdmin(Metrics* metrics, std::filesystem::path backupFile);
+    bool KeyLoaded() const { return variants_ && !variants_->key.empty(); }
+    static bool IsRoute(const std::string& path) { return RouteOf(path, "GET") != nullptr; }
+    // A consistent copy of the database, as a download: made off the loop
+    // while hand-ins go on.
+    boost::asio::awaitable<Response> BackupCopy();
 
 private:
     struct Route {
@@ -351,6 +361,7 @@ private:
     };
     boost::asio::awaitable<Response> GradeDownload(const Call& call, const GradeFile& file);
     boost::asio::awaitable<Response> Slips(const Call& call);
+    boost::asio::awaitable<Response> TeacherBackup(const Call& call);
     Response SetScoreboard(const Call& call);
     Response StudentAttempts(const Call& call);
     boost::asio::awaitable<Response> NewCode(const Call& call);
@@ -407,4 +418,10 @@ private:
         int held = 0;
     };
     std::map<Text, Logged> logged_;
+    Metrics* metrics_ = nullptr;
+    std::filesystem::path backupFile_;
 };
+
+// A line of the server's own log, on standard error: its time to the second
+// with the zone, its level ("info", "warning", "error"), the text.
+void LogLine(const char* level, std::int64_t now, const std::string& text);

@@ -110,13 +110,13 @@ fs::path WriteOrBeside(const fs::path& path, const std::string& bytes, const fs:
                        std::string& held)
 {
     try {
-        WriteWholeFile(path, bytes);
+        WriteWholeFile(path, bytes, true);
         return path;
     } catch (const FileHeldError&) {
         for (int n = 2; n <= MAX_BESIDE; ++n) {
             fs::path beside = BesideName(path, n);
             try {
-                WriteWholeFile(beside, bytes);
+                WriteWholeFile(beside, bytes, true);
             } catch (const FileHeldError&) {
                 continue;
             }

@@ -10,6 +10,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,6 +25,11 @@ public:
         , store_(store)
     {
     }
+
+    // Told of each batch's commit: how long it took, and why it failed
+    // (empty where it did not).
+    using Observer = std::function<void(std::chrono::duration<double> took, const std::string& error)>;
+    void Observe(Observer observer) { observer_ = std::move(observer); }
 
     // Throws StoreError where the batch could not be written.
     boost::asio::awaitable<void> Wait()
@@ -56,10 +63,14 @@ private:
     void Finish(Batch& batch)
     {
         next_.reset();
+        const auto started = std::chrono::steady_clock::now();
         try {
             store_.Commit();
         } catch (const StoreError& failure) {
             batch.error = failure.what();
+        }
+        if (observer_) {
+            observer_(std::chrono::steady_clock::now() - started, batch.error);
         }
         batch.finished = true;
         batch.done.cancel();
@@ -68,4 +79,5 @@ private:
     boost::asio::any_io_executor loop_;
     Store& store_;
     std::shared_ptr<Batch> next_;
+    Observer observer_;
 };

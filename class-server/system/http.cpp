@@ -495,6 +495,11 @@ Request RequestOf(http::request<http::string_body>& message, Target target, cons
     request.fetchSite = site == message.end() ? std::string() : std::string(site->value());
     request.cookie = HeaderOf(message, http::field::cookie);
     request.acceptLanguage = HeaderOf(message, http::field::accept_language);
+    request.userAgent = HeaderOf(message, http::field::user_agent);
+    request.referer = HeaderOf(message, http::field::referer);
+    request.forwarded = message.find(http::field::forwarded) != message.end() ||
+        message.find("X-Forwarded-For") != message.end();
+    request.version = message.version();
     request.body = std::move(message.body());
     request.peer = peer.to_string();
     request.client = client;
@@ -886,6 +891,22 @@ struct HttpServer::State {
     }
 };
 
+namespace {
+
+// Each signal of the set calls `reload`, until the loop ends.
+void WaitForReload(const std::shared_ptr<net::signal_set>& reloads,
+                   const std::shared_ptr<std::function<void()>>& reload)
+{
+    reloads->async_wait([reloads, reload](const beast::error_code& error, int /*signal*/) {
+        if (!error) {
+            (*reload)();
+            WaitForReload(reloads, reload);
+        }
+    });
+}
+
+}  // namespace
+
 std::string ClientOf(const std::string& address, const std::string& local)
 {
     beast::error_code error;
@@ -955,6 +976,25 @@ void HttpServer::Every(std::chrono::seconds period, std::function<void()> tick)
             }
         },
         net::detached);
+}
+
+void HttpServer::OnReload([[maybe_unused]] bool hangUpToo, [[maybe_unused]] std::function<void()> reload)
+{
+#ifndef _WIN32
+    State& s = *state_;
+    // Taken now, as the stops are: a signal before Run() waits for it.
+    auto reloads = std::make_shared<net::signal_set>(s.io, SIGUSR1);
+    if (hangUpToo) {
+        s.stops.remove(SIGHUP);
+        reloads->add(SIGHUP);
+    }
+    WaitForReload(reloads, std::make_shared<std::function<void()>>(std::move(reload)));
+#endif
+}
+
+int HttpServer::OpenConnections() const
+{
+    return state_->pool.Open();
 }
 
 boost::asio::any_io_executor HttpServer::Executor()

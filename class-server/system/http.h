@@ -25,6 +25,10 @@ struct Request {
     std::string fetchSite;  // Sec-Fetch-Site
     std::string cookie;
     std::string acceptLanguage;
+    std::string userAgent;
+    std::string referer;
+    bool forwarded = false;  // Forwarded or X-Forwarded-For: it came through a proxy
+    unsigned version = 11;  // HTTP/1.1
     std::string body;
     std::string peer;  // the client's address, as the teacher is shown it
     std::string client;  // whom the limits count: see ClientOf
@@ -115,6 +119,12 @@ public:
     boost::asio::any_io_executor Executor();
     // Serves until SIGINT or SIGTERM (or SIGHUP, the terminal closing).
     void Run();
+    // Calls `reload` on the loop at each SIGUSR1 and, with `hangUpToo` (under
+    // a service manager, where SIGHUP means reload), at each SIGHUP, which
+    // then no longer stops it. Nothing on Windows.
+    void OnReload(bool hangUpToo, std::function<void()> reload);
+    // The connections the pool holds now.
+    int OpenConnections() const;
 
 private:
     struct State;

@@ -19,6 +19,9 @@ namespace net = boost::asio;
 
 namespace {
 
+// The stamp of a key there but unreadable: said once, until it is read again.
+constexpr const char* UNREADABLE_KEY = "unreadable";
+
 fs::path ProgramOf(const fs::path& set, const KeyRow& row)
 {
     return set / row.variant.number / "Tamrel1.exe";
@@ -137,7 +140,20 @@ KeyChange LookAtKey(const fs::path& set, const std::string& seen, const std::str
 {
     KeyChange change;
     change.stamp = KeyStamp(set);
-    if (change.stamp.empty() || change.stamp == seen || change.stamp == held) {
+    if (change.stamp.empty()) {
+        // Being replaced, or there but no longer readable (another owner, say).
+        std::error_code error;
+        if (fs::exists(set / "answers.csv", error)) {
+            try {
+                (void)ReadWholeFile(set / "answers.csv");
+            } catch (const std::runtime_error& refused) {
+                change.stamp = UNREADABLE_KEY;
+                change.error = refused.what();
+            }
+        }
+        return change;
+    }
+    if (change.stamp == seen || change.stamp == held) {
         return change;
     }
     try {
@@ -229,10 +245,8 @@ void ClassServer::TakeKey(const KeyChange& change, std::int64_t now)
     keyStamp_ = change.stamp;
     variants_ = change.key;
     ++keys_;
-    PrintOut(FormatTime(now) + ": " +
-             Say(language_, Text::KeyChanged,
-                 {std::to_string(change.newCodes.size()), std::to_string(change.added),
-                  std::to_string(variants_->key.size())}) +
-             "\n");
-    (void)std::fflush(stdout);
+    LogLine("info", now,
+            Say(language_, Text::KeyChanged,
+                {std::to_string(change.newCodes.size()), std::to_string(change.added),
+                 std::to_string(variants_->key.size())}));
 }

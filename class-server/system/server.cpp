@@ -15,12 +15,14 @@
 #include <optional>
 
 #include "addresses.h"
+#include "admin.h"
 #include "class_server.h"
 #include "core/class_set.h"
 #include "core/csv.h"
 #include "core/pages.h"
 #include "grade_files.h"
 #include "http.h"
+#include "service.h"
 #include "store.h"
 #include "system/system.h"
 
@@ -60,6 +62,58 @@ std::map<std::string, std::string> FormOf(const std::string& body)
         form.emplace(param.key, CutText(param.value, MAX_FIELD_BYTES));
     }
     return form;
+}
+
+}  // namespace
+
+namespace {
+
+// The administrator's routes, for this machine only; none where not.
+net::awaitable<std::optional<Response>> AdminAnswer(ClassServer& server, const Request& request,
+                                                    const Metrics& metrics, HttpServer& http)
+{
+    const bool admin =
+        request.path == "/healthz" || request.path == "/metrics" || request.path == "/backup.sqlite";
+    if (!admin) {
+        co_return std::nullopt;
+    }
+    if (!FromThisMachine(request) || request.method != "GET") {
+        co_return NotFound();
+    }
+    if (request.path == "/metrics") {
+        co_return Response{
+            200, "text/plain; version=0.0.4; charset=utf-8", metrics.Text(http.OpenConnections()), {}};
+    }
+    if (request.path == "/backup.sqlite") {
+        net::awaitable<Response> copy = server.BackupCopy();
+        co_return co_await Finished(http.Executor(), copy);
+    }
+    if (!server.KeyLoaded()) {
+        co_return Response{503, TEXT, "key: none loaded\n", {}};
+    }
+    if (!metrics.CommitError().empty()) {
+        co_return Response{503, TEXT, "database: " + metrics.CommitError() + "\n", {}};
+    }
+    co_return Response{200, TEXT, "ok\n", {}};
+}
+
+// Every request answered: counted, and logged.
+net::awaitable<Response> Observed(ClassServer& server, Request request, Metrics& metrics, AccessLog& log,
+                                  HttpServer& http)
+{
+    std::optional<Response> admin = co_await AdminAnswer(server, request, metrics, http);
+    Response response;
+    if (admin) {
+        response = std::move(*admin);
+    } else {
+        // Named: GCC 12 destroys a temporary of a co_await's expression twice.
+        net::awaitable<Response> answer = server.Answer(request);
+        response = co_await std::move(answer);
+    }
+    const bool known = admin || ClassServer::IsRoute(request.path);
+    metrics.Answered(known ? request.path : "other", response.status);
+    log.Write(request, response, Now());
+    co_return response;
 }
 
 }  // namespace
@@ -290,6 +344,41 @@ bool CanBind(const std::string& address, int port)
 
 }  // namespace
 
+namespace {
+
+// A database that a start made and then refused to serve is removed
+// again, with its log; one there before is left as it was.
+class MadeDatabase {
+public:
+    explicit MadeDatabase(fs::path db)
+        : db_(std::move(db))
+        , existed_(fs::exists(db_))
+    {
+    }
+    ~MadeDatabase()
+    {
+        if (existed_ || serving_) {
+            return;
+        }
+        std::error_code ignored;
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            fs::path path = db_;
+            path += suffix;
+            fs::remove(path, ignored);
+        }
+    }
+    MadeDatabase(const MadeDatabase&) = delete;
+    MadeDatabase& operator=(const MadeDatabase&) = delete;
+    void Serving() { serving_ = true; }
+
+private:
+    fs::path db_;
+    bool existed_;
+    bool serving_ = false;
+};
+
+}  // namespace
+
 int Serve(const ServeOptions& options, Language language)
 {
     const auto [address, port] = ParseListen(options.listen);
@@ -304,8 +393,18 @@ int Serve(const ServeOptions& options, Language language)
     if (variants->key.empty()) {
         throw InputError(PathText(set / "answers.csv") + ": ", Text::KeyListsNone);
     }
+    const bool service = UnderServiceManager();
+    AccessLog accessLog(options.accessLog);
+    if (const std::string failed = accessLog.Open(); !failed.empty()) {
+        throw InputError("", Text::AccessLogNotOpened, {options.accessLog, failed});
+    }
+    const std::string token =
+        options.tokenFile.empty() ? RandomToken(16) : TokenFromFile(PathFromText(options.tokenFile));
     const fs::path db = DatabaseOf(set, options.db);
-    Store store(db, variants->setIds);
+    MadeDatabase made(db);
+    std::optional<Store> opened;
+    opened.emplace(db, variants->setIds);
+    Store& store = *opened;
     // The programs are read whole where their files changed since the last
     // start that did: 9,999 of them are 200 MB to hash.
     const std::string programs = ProgramsStamp(set, *variants);
@@ -318,8 +417,8 @@ int Serve(const ServeOptions& options, Language language)
         store.SetDeadline(until);
     }
     store.KeepGradePoints(options.points, options.latePoints);
+    store.KeepTeacherSessions(options.tokenFile.empty() ? std::string() : Sha256Hex(token));
     store.Commit();
-    const std::string token = RandomToken(16);
     HttpLimits limits;
     limits.bodyBytes = MAX_REQUEST_BYTES;
     limits.connectionsPerAddress = options.maxConnectionsPerAddress;
@@ -328,8 +427,15 @@ int Serve(const ServeOptions& options, Language language)
     if (publicUrl && publicUrl->https) {
         common.push_back(HSTS);
     }
-    HttpServer http(
-        limits, [&server](Request request) { return server->Answer(std::move(request)); }, std::move(common));
+    Metrics metrics;
+    std::unique_ptr<HttpServer> listening;
+    listening = std::make_unique<HttpServer>(
+        limits,
+        [&server, &metrics, &accessLog, &listening](Request request) {
+            return Observed(*server, std::move(request), metrics, accessLog, *listening);
+        },
+        std::move(common));
+    HttpServer& http = *listening;
     if (!http.TrustProxies(options.trustProxy)) {
         throw InputError("", Text::TrustProxyWants, {options.trustProxy});
     }
@@ -340,6 +446,7 @@ int Serve(const ServeOptions& options, Language language)
     if (bound < 0) {
         RefuseListen(address, port, set, options.listen);
     }
+    made.Serving();
     ClassAddress classAddress = ClassAddressOf(address, bound);
     classAddress.window = options.window;
     if (publicUrl) {
@@ -349,6 +456,9 @@ int Serve(const ServeOptions& options, Language language)
     const std::string setId = variants->setIds.empty() ? std::string() : variants->setIds.front();
     server = std::make_unique<ClassServer>(set, std::move(variants), store, token, http.Executor(),
                                            worker.get_executor(), classAddress, language);
+    fs::path backupFile = db;
+    backupFile += ".backup";
+    server->ForAdmin(&metrics, backupFile);
     server->SetRequestRate(options.requestsPerSecond);
     // Another course's server on this host has another set or address.
     server->SetReach(
@@ -362,23 +472,47 @@ int Serve(const ServeOptions& options, Language language)
     const std::string here = publicUrl            ? publicUrl->url
         : address == "0.0.0.0" || address == "::" ? "http://127.0.0.1:" + std::to_string(bound) + "/"
                                                   : url;
+    // The token goes to a journal only where no file keeps it.
+    const std::string tokenLine = options.tokenFile.empty()
+        ? Say(language, Text::TeacherTokenIs, {token})
+        : Say(language, Text::TeacherTokenInFile, {options.tokenFile});
     // What the class needs first, set apart; then the teacher's; then the files.
     const std::string started = StudentsLine(classAddress, language) + "\n" +
-        Say(language, Text::TeacherPageAt, {here + "teacher"}) + "\n" +
-        Say(language, Text::TeacherTokenIs, {token}) + "\n" +
+        Say(language, Text::TeacherPageAt, {here + "teacher"}) + "\n" + tokenLine + "\n" +
         Say(language, Text::ServingAt, {PathText(set), url}) + "\n" +
         Say(language, Text::DatabaseIs, {PathText(db)}) + "\n" + Say(language, Text::CtrlCStops) + "\n\n";
     // Said from the running loop, once Ctrl+C is heard: whoever reads these
     // lines may stop it at once.
-    net::post(http.Executor(), [started] {
+    net::post(http.Executor(), [started, service] {
         PrintOut(started);
         (void)std::fflush(stdout);
+        if (service) {
+            TellServiceManager("READY=1");
+        }
     });
     http.Every(HOUSEKEEPING, [&server] { server->Housekeeping(); });
     http.Every(KEY_CHECK, [&server] { server->WatchKey(); });
     http.Every(DOWNLOADS_WRITE, [&server] { server->WriteDownloads(); });
+    // A reload looks at the key at once and opens the access log again (a
+    // rotation moved it).
+    http.OnReload(service, [&server, &accessLog, service] {
+        if (service) {
+            TellServiceManager("RELOADING=1");
+        }
+        server->WatchKey();
+        if (const std::string failed = accessLog.Open(); !failed.empty()) {
+            LogLine("error", Now(),
+                    Say(Language::English, Text::AccessLogNotOpened, {accessLog.Path(), failed}));
+        }
+        if (service) {
+            TellServiceManager("READY=1");
+        }
+    });
     StopOnConsoleClose();
     http.Run();
+    if (service) {
+        TellServiceManager("STOPPING=1");
+    }
     // The work under way ends before the loop it answers to.
     worker.stop();
     worker.join();
@@ -391,5 +525,28 @@ int Serve(const ServeOptions& options, Language language)
     // Its timers (of a batch still open, say) go before the loop they are of.
     server.reset();
     StopHandled();
+    return 0;
+}
+
+int BackUpOffline(const BackupOptions& options, Language language)
+{
+    const fs::path set = SetFolder(options.set);
+    const SetKey variants = LoadSet(set);
+    const fs::path db = DatabaseOf(set, options.db);
+    std::error_code error;
+    if (!fs::is_regular_file(db, error) || fs::file_size(db, error) == 0) {
+        throw InputError("", Text::NoDatabase, {PathText(db), PathText(set)});
+    }
+    try {
+        Store store(db, variants->setIds);
+        store.BackUp(PathFromText(options.out));
+    } catch (const StoreError& refused) {
+        if (refused.message.text != Text::DatabaseLocked) {
+            throw;
+        }
+        PrintError(Say(language, Text::BackupHeld, {PathText(db)}) + "\n");
+        return 1;
+    }
+    PrintOut(Say(language, Text::BackupWritten, {PathText(db), options.out}) + "\n");
     return 0;
 }

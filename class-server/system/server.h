@@ -20,12 +20,24 @@ struct ServeOptions {
     std::optional<int> latePoints;  // the grade of a late solve; none: the full grade
     std::string publicUrl;  // behind a proxy: the students' address; empty: this machine's
     std::string trustProxy;  // the proxies whose forwarding headers are believed, "127.0.0.1,10.0.0.0/8"
+    std::string tokenFile;  // empty: a new token each start, printed
+    std::string accessLog;  // empty: none; "-": standard output
     std::string until;  // the hand-ins' deadline, "YYYY-MM-DD HH:MM" local; empty for none  // a class of 30
                         // behind one address, a few each
 };
 
 // Serves until SIGINT, SIGTERM or SIGHUP (or Ctrl+C, Ctrl+Break, the console
-// closing), then writes grades.csv and grades.xlsx into the set's folder;
+// closing; under a service manager SIGHUP reloads instead), then writes
+// grades.csv and grades.xlsx into the set's folder;
 // returns the exit status. Refusals (InputError, StoreError) are thrown
 // before anything is served.
 int Serve(const ServeOptions& options, Language language);
+
+// tamrel-class backup: a consistent copy of the set's database, where no
+// server holds it.
+struct BackupOptions {
+    std::string set;
+    std::string db;
+    std::string out;
+};
+int BackUpOffline(const BackupOptions& options, Language language);

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <ctime>
 #include <exception>
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -333,9 +335,6 @@ Store::Store(const std::filesystem::path& file, const std::vector<std::string>& 
         Execute(db_, ("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION)).c_str());
         Statement started(db_, "INSERT OR IGNORE INTO meta(name, value) VALUES ('started', ?1)");
         started.Bind(1, std::to_string(std::time(nullptr))).Step();
-        // Teachers' sessions end with the server that made them; older
-        // versions kept them.
-        Execute(db_, "DELETE FROM sessions WHERE number = ''");
         transaction.Commit();
         LoadCounts();
     } catch (const StoreError&) {
@@ -710,7 +709,7 @@ void Store::SaveSession(const std::string& tokenHash, Session session, std::int6
     session.created = now;
     session.lastSeen = now;
     session.made = ++sessionsMade_;
-    if (session.number.empty()) {
+    if (session.number.empty() && !teachersKept_) {
         std::erase_if(sessions_, [&](const auto& entry) {
             return entry.second.number.empty() && entry.second.created <= now - SESSION_LIFETIME_SECONDS;
         });
@@ -731,7 +730,9 @@ void Store::SaveSession(const std::string& tokenHash, Session session, std::int6
     Statement insert(
         Prepared("INSERT INTO sessions(token_hash, number, csrf, created) VALUES (?1, ?2, ?3, ?4)"));
     insert.Bind(1, tokenHash).Bind(2, session.number).Bind(3, session.csrf).Bind(4, now).Step();
-    counts_[session.number].signedIn = true;
+    if (!session.number.empty()) {
+        counts_[session.number].signedIn = true;
+    }
     KeepNewestSessions(session.number);
     sessions_[tokenHash] = std::move(session);
 }
@@ -741,7 +742,8 @@ void Store::KeepNewestSessions(const std::string& number)
     Statement older(
         Prepared("SELECT token_hash FROM sessions WHERE number = ?1 ORDER BY created DESC, rowid DESC "
                  "LIMIT -1 OFFSET ?2"));
-    older.Bind(1, number).Bind(2, static_cast<std::int64_t>(SESSIONS_PER_STUDENT));
+    older.Bind(1, number).Bind(
+        2, static_cast<std::int64_t>(number.empty() ? TEACHER_SESSIONS : SESSIONS_PER_STUDENT));
     std::vector<std::string> dropped;
     while (older.Step()) {
         dropped.push_back(older.Text(0));
@@ -765,9 +767,9 @@ std::optional<Session> Store::FindSession(const std::string& tokenHash, std::int
 {
     auto known = sessions_.find(tokenHash);
     if (known == sessions_.end()) {
-        Statement find(
-            Prepared("SELECT number, csrf, created FROM sessions WHERE token_hash = ?1 AND number <> ''"));
-        if (!find.Bind(1, tokenHash).Step()) {
+        Statement find(Prepared(
+            "SELECT number, csrf, created FROM sessions WHERE token_hash = ?1 AND (number <> '' OR ?2)"));
+        if (!find.Bind(1, tokenHash).Bind(2, std::int64_t{teachersKept_}).Step()) {
             return std::nullopt;
         }
         Session loaded{find.Text(0), find.Text(1), find.Integer(2), now, {}};
@@ -848,4 +850,71 @@ void Store::SetScoreboard(bool open)
     const Write write(*this);
     Statement set(Prepared("UPDATE meta SET value = ?1 WHERE name = 'scoreboard'"));
     set.Bind(1, std::string(open ? "1" : "0")).Step();
+}
+
+void Store::KeepTeacherSessions(const std::string& tokenHash)
+{
+    const Write write(*this);
+    Statement held(Prepared("SELECT value FROM meta WHERE name = 'teacher_token'"));
+    const bool same = !tokenHash.empty() && held.Step() && held.Text(0) == tokenHash;
+    if (!same) {
+        Statement drop(Prepared("DELETE FROM sessions WHERE number = ''"));
+        drop.Step();
+    }
+    Statement keep(Prepared("INSERT OR REPLACE INTO meta(name, value) VALUES ('teacher_token', ?1)"));
+    keep.Bind(1, tokenHash).Step();
+    teachersKept_ = !tokenHash.empty();
+}
+
+namespace {
+
+// Pages copied a step: a step holds the connection, and so the loop, this long.
+constexpr int BACKUP_PAGES_A_STEP = 64;
+constexpr auto BACKUP_PAUSE = std::chrono::milliseconds(2);
+constexpr auto BACKUP_TIME = std::chrono::seconds(120);
+
+}  // namespace
+
+void Store::BackUp(const std::filesystem::path& to)
+{
+    std::filesystem::path part = to;
+    part += ".part";
+    std::error_code ignored;
+    std::filesystem::remove(part, ignored);
+    KeepPrivate(part);
+    sqlite3* copy = nullptr;
+    const auto fail = [&](const std::string& why) {
+        sqlite3_close(copy);
+        std::filesystem::remove(part, ignored);
+        throw StoreError(Notice{"", Text::CannotWrite, {PathText(to) + " (" + why + ")"}});
+    };
+    if (sqlite3_open_v2(PathText(part).c_str(), &copy, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        fail(sqlite3_errmsg(copy));
+    }
+    sqlite3_backup* backup = sqlite3_backup_init(copy, "main", db_, "main");
+    if (backup == nullptr) {
+        fail(sqlite3_errmsg(copy));
+    }
+    // A step is refused while a batch is open: only what is committed is copied.
+    const auto until = std::chrono::steady_clock::now() + BACKUP_TIME;
+    int step = SQLITE_OK;
+    while (step != SQLITE_DONE && std::chrono::steady_clock::now() < until) {
+        step = sqlite3_backup_step(backup, BACKUP_PAGES_A_STEP);
+        if (step != SQLITE_OK && step != SQLITE_DONE && step != SQLITE_BUSY && step != SQLITE_LOCKED) {
+            break;
+        }
+        if (step != SQLITE_DONE) {
+            std::this_thread::sleep_for(BACKUP_PAUSE);
+        }
+    }
+    sqlite3_backup_finish(backup);
+    if (step != SQLITE_DONE || sqlite3_errcode(copy) != SQLITE_OK) {
+        fail(step == SQLITE_DONE ? sqlite3_errmsg(copy) : sqlite3_errstr(step));
+    }
+    sqlite3_close(copy);
+    copy = nullptr;
+    if (!SyncFile(part)) {
+        fail("fsync");
+    }
+    std::filesystem::rename(part, to);
 }

@@ -127,6 +127,15 @@ public:
     void IssueNonce(const std::string& tokenHash, const std::string& nonce);
     bool WasIssued(const std::string& tokenHash, const std::string& nonce);
 
+    // The teacher's sessions are kept in the database while the teacher's
+    // token, of this hash, stays the same across restarts; those of another
+    // token end now. An empty hash: they end with the server, in memory only.
+    void KeepTeacherSessions(const std::string& tokenHash);
+    // A consistent copy of what is committed, written whole to `to`: called
+    // off the loop, on the server's own connection (SQLite serialises its
+    // use), a few pages at a time, waiting out each open batch.
+    void BackUp(const std::filesystem::path& to);
+
     bool Scoreboard();
     void SetScoreboard(bool open);
 
@@ -175,6 +184,7 @@ private:
     int wrongLimit_ = WRONG_ATTEMPTS_PER_MINUTE;
     bool inBatch_ = false;
     bool failed_ = false;
+    bool teachersKept_ = false;
     std::string lost_;  // why the last batch was undone, until someone is told
     std::uint64_t writes_ = 0;
     std::uint64_t downloadsCounted_ = 0;

@@ -2,6 +2,7 @@
 // its password.
 #include <algorithm>
 
+#include "admin.h"
 #include "class_server.h"
 #include "core/access.h"
 #include "core/grade.h"
@@ -97,7 +98,12 @@ boost::asio::awaitable<Response> ClassServer::Download(const Call& call)
                       "application/zip",
                       std::move(zip),
                       {{"Content-Disposition", "attachment; filename=\"Tamrel1.zip\""}}};
-    response.sent = [this, number = std::move(number)] { store_.RecordDownload(number, Now()); };
+    response.sent = [this, number = std::move(number)] {
+        store_.RecordDownload(number, Now());
+        if (metrics_ != nullptr) {
+            metrics_->Downloaded();
+        }
+    };
     co_return response;
 }
 
@@ -132,6 +138,9 @@ Response ClassServer::HandInAnswer(const Call& call)
     const HandIn result = store_.RecordHandIn({signedIn->tokenHash, row->variant.number, typed, nonce, right,
                                                deadline != 0 && call.now > deadline, borrowed},
                                               call.now);
+    if (metrics_ != nullptr) {
+        metrics_->HandedIn(result);
+    }
     struct Answer {
         Text text;
         int status;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "admin.h"
 #include "class_server.h"
 #include "core/access.h"
 #include "core/class_set.h"
@@ -111,6 +112,41 @@ boost::asio::awaitable<Response> ClassServer::GradesWorkbook(const Call& call)
         co_return NotFound();
     }
     co_return co_await GradeDownload(call, WORKBOOK);
+}
+
+void ClassServer::ForAdmin(Metrics* metrics, std::filesystem::path backupFile)
+{
+    metrics_ = metrics;
+    backupFile_ = std::move(backupFile);
+    commits_.Observe([this](std::chrono::duration<double> took, const std::string& error) {
+        metrics_->Committed(took.count(), error);
+    });
+}
+
+// Made on the worker, which runs one piece of work at a time: two backups
+// never share the file.
+boost::asio::awaitable<Response> ClassServer::BackupCopy()
+{
+    auto copy = [this] {
+        store_.BackUp(backupFile_);
+        std::string bytes = ReadWholeFile(backupFile_);
+        std::error_code ignored;
+        std::filesystem::remove(backupFile_, ignored);
+        return bytes;
+    };
+    std::string bytes = co_await OffLoop(loop_, worker_, copy);
+    co_return Response{200,
+                       "application/vnd.sqlite3",
+                       std::move(bytes),
+                       {{"Content-Disposition", "attachment; filename=\"backup.sqlite\""}}};
+}
+
+boost::asio::awaitable<Response> ClassServer::TeacherBackup(const Call& call)
+{
+    if (!SessionOf(call, TEACHER_COOKIE, true)) {
+        co_return SignInAgain(call, TEACHER_COOKIE, true);
+    }
+    co_return co_await BackupCopy();
 }
 
 boost::asio::awaitable<Response> ClassServer::Slips(const Call& call)

@@ -174,6 +174,18 @@ void WriteWholeFile(const fs::path& path, std::string_view bytes, bool ownerOnly
             throw InputError("", Text::CannotWrite, {PathText(path)});
         }
     }
+    // A file replaced keeps its owner, group and mode (a key of a service's
+    // user, rewritten by root, stays readable by the service), or is refused.
+    std::error_code replaced;
+    const fs::file_status before = fs::status(path, replaced);
+    if (!replaced && fs::exists(before)) {
+        fs::permissions(temporary, before.permissions(), replaced);
+        if (replaced || !KeepOwner(path, temporary)) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            throw InputError("", Text::CannotKeepOwner, {PathText(path)});
+        }
+    }
     std::error_code renamed;
     fs::rename(temporary, path, renamed);
     if (renamed) {

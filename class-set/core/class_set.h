@@ -82,6 +82,9 @@ Notice SystemFault(const std::filesystem::path& path, std::error_code code);
 // FlushFileBuffers), so that a rename after it cannot leave it empty;
 // false where the system could not.
 bool SyncFile(const std::filesystem::path& path);
+// Gives `to` the owner and group of `from`; false where that cannot be done
+// (a user who is not root, and not the owner). Always true on Windows.
+bool KeepOwner(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Implemented by the platform: an exclusive lock of a file (made where it
 // is missing), waited for and held while the object lives: flock, or

@@ -376,11 +376,43 @@ constexpr auto TEXTS = std::to_array<Entry>({
           "за ним",
           "Proxies (ADDRESS[/BITS][,…]) whose X-Forwarded-For and Forwarded are believed: the limits fall on "
           "the student behind them"},
+    Entry{
+        Text::TokenFileOption,
+        "Файл токена учителя: читается при запуске, а если его нет, создаётся (права 600); токен тогда не "
+        "печатается, и вход учителя переживает перезапуск",
+        "The teacher's token's file: read at the start, or made (mode 600) where it is missing; the token is "
+        "then not printed, and the teacher's sign-in outlives a restart"},
+    Entry{Text::AccessLogOption,
+          "Журнал запросов в формате combined (- для стандартного вывода); открывается заново по SIGUSR1 и, "
+          "под systemd, по SIGHUP",
+          "The access log in the combined format (- for standard output); opened again on SIGUSR1 and, under "
+          "systemd, on SIGHUP"},
+    Entry{Text::BackupCommand,
+          "Согласованная копия базы набора, пока сервер не запущен (при запущенном — с его страницы учителя)",
+          "A consistent copy of the set's database while no server runs (while one does: from its teacher's "
+          "page)"},
+    Entry{Text::BackupOutOption, "Куда записать копию", "Where to write the copy"},
     Entry{Text::WindowTitle, "Сервер класса Tamrel1 — не закрывайте это окно до конца урока",
           "Tamrel1 class server — do not close this window until the lesson is over"},
     Entry{Text::ServingAt, "раздаю {0} на {1}", "serving {0} at {1}"},
     Entry{Text::TeacherPageAt, "страница учителя: {0}", "teacher's page: {0}"},
     Entry{Text::TeacherTokenIs, "токен учителя: {0}", "teacher's token: {0}"},
+    Entry{Text::TeacherTokenInFile, "токен учителя — в файле {0}", "the teacher's token is in {0}"},
+    Entry{Text::NotATokenFile, "в файле нет токена учителя (одна строка без пробелов)",
+          "the file holds no teacher's token (one line without spaces)"},
+    Entry{Text::AccessLogNotOpened, "журнал запросов {0} не открыт: {1}",
+          "the access log {0} was not opened: {1}"},
+    Entry{Text::BackupWritten, "копия базы {0} записана в {1}", "the copy of {0} is written to {1}"},
+    Entry{
+        Text::BackupHeld,
+        "базу {0} держит запущенный сервер: скачайте копию со страницы учителя (/teacher/backup.sqlite) или "
+        "с адреса сервера на этой машине (/backup.sqlite)",
+        "a running server holds {0}: download the copy from the teacher's page (/teacher/backup.sqlite) or "
+        "from the server's address on this machine (/backup.sqlite)"},
+    Entry{Text::CannotKeepOwner,
+          "{0}: не удаётся сохранить владельца и права файла; запустите команду от имени его владельца или "
+          "root",
+          "{0}: cannot keep the file's owner and mode; run the command as its owner or as root"},
     Entry{Text::DatabaseIs, "база: {0}", "database: {0}"},
     Entry{Text::StudentsOpen, "ученикам: {0}", "students: {0}"},
     Entry{Text::OrAlso, " (или {0})", " (or {0})"},

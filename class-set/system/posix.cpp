@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -177,6 +178,19 @@ bool IsHeldFault(std::error_code code)
     return code == std::errc::permission_denied || code == std::errc::device_or_resource_busy;
 }
 
+bool KeepOwner(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    struct stat owner { };
+    if (stat(from.c_str(), &owner) != 0) {
+        return false;
+    }
+    struct stat now { };
+    if (stat(to.c_str(), &now) == 0 && now.st_uid == owner.st_uid && now.st_gid == owner.st_gid) {
+        return true;
+    }
+    return chown(to.c_str(), owner.st_uid, owner.st_gid) == 0;
+}
+
 FileLock::FileLock(const std::filesystem::path& path)
     : handle_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
                    0600))  // NOLINT(cppcoreguidelines-pro-type-vararg)
@@ -184,6 +198,8 @@ FileLock::FileLock(const std::filesystem::path& path)
     if (handle_ < 0) {
         throw InputError("", Text::CannotWrite, {PathText(path)});
     }
+    // Made by root in a service's set: the service's own, so that its server can take it too.
+    (void)KeepOwner(path.parent_path(), path);
     while (flock(static_cast<int>(handle_), LOCK_EX) != 0) {
         if (errno != EINTR) {
             close(static_cast<int>(handle_));

@@ -249,6 +249,11 @@ bool IsHeldFault(std::error_code code)
     return code == std::errc::permission_denied || code == std::errc::device_or_resource_busy;
 }
 
+bool KeepOwner(const std::filesystem::path& /*from*/, const std::filesystem::path& /*to*/)
+{
+    return true;  // a file made in a folder takes the folder's permissions
+}
+
 FileLock::FileLock(const std::filesystem::path& path)
     : handle_(reinterpret_cast<std::intptr_t>(CreateFileW(
           path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -57,7 +57,8 @@ std::string ToolCommand()
         TOOL + "'";
 }
 
-ServerProcess::ServerProcess(const std::vector<std::string>& arguments, long descriptors)
+ServerProcess::ServerProcess(const std::vector<std::string>& arguments, long descriptors,
+                             const std::vector<std::string>& environment)
 {
     std::vector<std::string> all = {TOOL, "serve"};
     if (!WINE.empty()) {
@@ -74,6 +75,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments, long des
     std::vector<char*> argv(all.size() + 1, nullptr);
     std::transform(all.begin(), all.end(), argv.begin(), [](std::string& a) { return a.data(); });
     std::vector<std::string> variables = ToolEnvironment();
+    variables.insert(variables.end(), environment.begin(), environment.end());
     std::vector<char*> envp(variables.size() + 1, nullptr);
     std::transform(variables.begin(), variables.end(), envp.begin(), [](std::string& v) { return v.data(); });
     int pipeFds[2];
@@ -98,7 +100,9 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments, long des
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(START_TIMEOUT_MS);
     // Whatever address it listens on, the tests reach it on loopback.
-    const std::regex address(R"(teacher's token: ([0-9a-f]+)\n(.|\n)*at http://[^\n]*:([0-9]+)/\n)");
+    // A token kept in a file (--token-file) is not printed.
+    const std::regex address(
+        R"((?:teacher's token: ([0-9a-f]+)|the teacher's token is in [^\n]*)\n(.|\n)*at http://[^\n]*:([0-9]+)/\n)");
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd fd{out_, POLLIN, 0};
         if (poll(&fd, 1, 100) <= 0) {

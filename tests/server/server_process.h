@@ -20,7 +20,9 @@ public:
     // Starts the tool with `arguments` after "serve" and waits (with a
     // time-out) until it prints its address, or ends.
     // With `descriptors`, it may open no more files than that (prlimit).
-    explicit ServerProcess(const std::vector<std::string>& arguments, long descriptors = 0);
+    // With `environment` ("NAME=value"), added to the tool's.
+    explicit ServerProcess(const std::vector<std::string>& arguments, long descriptors = 0,
+                           const std::vector<std::string>& environment = {});
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;

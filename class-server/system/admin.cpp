@@ -1,0 +1,221 @@
+#include "admin.h"
+
+#include <boost/asio/ip/address.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+#include "core/class_set.h"
+#include "system/system.h"
+
+namespace {
+
+constexpr std::size_t MAX_LOGGED_FIELD = 512;
+
+// The metrics' names, kinds and help, each documented once.
+struct Family {
+    const char* name;
+    const char* type;
+    const char* help;
+};
+constexpr Family REQUESTS{"tamrel_requests_total", "counter", "Requests answered, by route and status."};
+constexpr Family HAND_INS{"tamrel_hand_ins_total", "counter", "Hand-ins, by what they were."};
+constexpr Family SOLVES{"tamrel_solves_total", "counter", "Students' first right hand-ins."};
+constexpr Family DOWNLOADS{"tamrel_downloads_total", "counter", "Programs downloaded whole."};
+constexpr Family LIMITED{"tamrel_limited_total", "counter",
+                         "Requests refused for a limit (429), by kind: requests, sign_in, hand_ins."};
+constexpr Family CONNECTIONS{"tamrel_open_connections", "gauge", "Connections open now."};
+constexpr Family COMMITS{"tamrel_batch_commit_seconds", "histogram",
+                         "Time to commit a batch of writes, its sync included."};
+
+std::string Heading(const Family& family)
+{
+    return std::string("# HELP ") + family.name + " " + family.help + "\n# TYPE " + family.name + " " +
+        family.type + "\n";
+}
+
+const char* ResultName(HandIn result)
+{
+    switch (result) {
+    case HandIn::Right:
+        return "right";
+    case HandIn::Wrong:
+        return "wrong";
+    case HandIn::Limited:
+        return "limited";
+    case HandIn::Repeated:
+        return "repeated";
+    case HandIn::NotIssued:
+        return "stale";
+    case HandIn::Solved:
+        return "after_solve";
+    }
+    return "other";
+}
+
+// A 429's limit, by the route it was refused on.
+const char* LimitOf(const std::string& route)
+{
+    if (route == "/signin" || route == "/teacher/signin") {
+        return "sign_in";
+    }
+    return route == "/me/answer" ? "hand_ins" : "requests";
+}
+
+std::string Number(double value)
+{
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
+// Printable ASCII as it is; a quote, a backslash and any other byte as \xHH.
+std::string Escaped(std::string_view text)
+{
+    std::string out;
+    for (const char c : text.substr(0, MAX_LOGGED_FIELD)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
+            char hex[5];
+            (void)std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// [10/Oct/2000:13:55:36 +0000], in UTC: the calendar of <chrono> needs
+// no broken-down time of the C library, which the pages use at once.
+std::string LogTime(std::int64_t now)
+{
+    namespace chrono = std::chrono;
+    static constexpr std::array<const char*, 12> MONTHS = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const chrono::sys_seconds at{chrono::seconds(now)};
+    const chrono::sys_days day = chrono::floor<chrono::days>(at);
+    const chrono::year_month_day date{day};
+    const chrono::hh_mm_ss time{at - day};
+    char text[40];
+    (void)std::snprintf(text, sizeof text, "[%02u/%s/%04d:%02d:%02d:%02d +0000]", unsigned{date.day()},
+                        MONTHS.at(unsigned{date.month()} - 1), int{date.year()},
+                        static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                        static_cast<int>(time.seconds().count()));
+    return text;
+}
+
+std::string PathOnly(const std::string& url)
+{
+    return url.substr(0, url.find_first_of("?#"));
+}
+
+}  // namespace
+
+bool FromThisMachine(const Request& request)
+{
+    boost::system::error_code error;
+    const auto address = boost::asio::ip::make_address(request.peer, error);
+    return !error && address.is_loopback() && !request.forwarded;
+}
+
+void Metrics::Answered(const std::string& route, int status)
+{
+    ++requests_[{route, status}];
+    if (status == 429) {
+        ++limited_[LimitOf(route)];
+    }
+}
+
+void Metrics::HandedIn(HandIn result)
+{
+    ++handIns_[ResultName(result)];
+    if (result == HandIn::Right) {
+        ++solves_;
+    }
+}
+
+void Metrics::Committed(double seconds, const std::string& error)
+{
+    ++commits_;
+    commitSeconds_ += seconds;
+    for (std::size_t i = 0; i < COMMIT_BUCKETS.size(); ++i) {
+        if (seconds <= COMMIT_BUCKETS.at(i)) {
+            ++commitBuckets_.at(i);
+        }
+    }
+    commitError_ = error;
+}
+
+std::string Metrics::Text(int openConnections) const
+{
+    std::string text = Heading(REQUESTS);
+    for (const auto& [key, count] : requests_) {
+        text += std::string(REQUESTS.name) + "{route=\"" + Escaped(key.first) + "\",status=\"" +
+            std::to_string(key.second) + "\"} " + std::to_string(count) + "\n";
+    }
+    text += Heading(HAND_INS);
+    for (const auto& [result, count] : handIns_) {
+        text += std::string(HAND_INS.name) + "{result=\"" + result + "\"} " + std::to_string(count) + "\n";
+    }
+    text += Heading(SOLVES) + SOLVES.name + " " + std::to_string(solves_) + "\n";
+    text += Heading(DOWNLOADS) + DOWNLOADS.name + " " + std::to_string(downloads_) + "\n";
+    text += Heading(LIMITED);
+    for (const char* kind : {"requests", "sign_in", "hand_ins"}) {
+        const auto found = limited_.find(kind);
+        text += std::string(LIMITED.name) + "{kind=\"" + kind + "\"} " +
+            std::to_string(found == limited_.end() ? 0 : found->second) + "\n";
+    }
+    text += Heading(CONNECTIONS) + CONNECTIONS.name + " " + std::to_string(openConnections) + "\n";
+    text += Heading(COMMITS);
+    for (std::size_t i = 0; i < COMMIT_BUCKETS.size(); ++i) {
+        text += std::string(COMMITS.name) + "_bucket{le=\"" + Number(COMMIT_BUCKETS.at(i)) + "\"} " +
+            std::to_string(commitBuckets_.at(i)) + "\n";
+    }
+    text += std::string(COMMITS.name) + "_bucket{le=\"+Inf\"} " + std::to_string(commits_) + "\n";
+    text += std::string(COMMITS.name) + "_sum " + Number(commitSeconds_) + "\n";
+    text += std::string(COMMITS.name) + "_count " + std::to_string(commits_) + "\n";
+    return text;
+}
+
+AccessLog::AccessLog(std::string path)
+    : path_(std::move(path))
+{
+}
+
+std::string AccessLog::Open()
+{
+    if (path_.empty() || path_ == "-") {
+        return {};
+    }
+    file_.close();
+    file_.clear();
+    file_.open(PathFromText(path_), std::ios::binary | std::ios::app);
+    return file_ ? std::string() : std::error_code(errno, std::generic_category()).message();
+}
+
+std::string AccessLine(const Request& request, const Response& response, std::int64_t now)
+{
+    return Escaped(request.peer) + " - - " + LogTime(now) + " \"" + Escaped(request.method) + " " +
+        Escaped(request.path) + (request.version == 10 ? " HTTP/1.0" : " HTTP/1.1") + "\" " +
+        std::to_string(response.status) + " " + std::to_string(response.body.Bytes().size()) + " \"" +
+        Escaped(PathOnly(request.referer)) + "\" \"" + Escaped(request.userAgent) + "\"\n";
+}
+
+void AccessLog::Write(const Request& request, const Response& response, std::int64_t now)
+{
+    if (path_.empty()) {
+        return;
+    }
+    const std::string line = AccessLine(request, response, now);
+    if (path_ == "-") {
+        PrintOut(line);
+        (void)std::fflush(stdout);
+        return;
+    }
+    if (file_.is_open()) {
+        file_ << line << std::flush;
+    }
+}
