@@ -460,10 +460,10 @@ int Serve(const ServeOptions& options, Language language)
     backupFile += ".backup";
     server->ForAdmin(&metrics, backupFile);
     server->SetRequestRate(options.requestsPerSecond);
-    // Another course's server on this host has another set or address.
-    server->SetReach(
-        {publicUrl ? publicUrl->origin : std::string(), publicUrl && publicUrl->https,
-         "_" + Sha256Hex(setId + "\n" + (publicUrl ? publicUrl->url : classAddress.listen)).substr(0, 12)});
+    // Another course's server on this host has another set or database; a
+    // restart on another port keeps the names, as the sessions are kept.
+    server->SetReach({publicUrl ? publicUrl->origin : std::string(), publicUrl && publicUrl->https,
+                      "_" + Sha256Hex(setId + "\n" + PathText(fs::absolute(db))).substr(0, 12)});
     server->SetGradePoints({options.points, options.latePoints.value_or(options.points)});
     server->Housekeeping();
     const std::string url = "http://" + UrlHost(address) + ":" + std::to_string(bound) + "/";

@@ -2186,36 +2186,52 @@ TEST_F(HttpRules, AHostThatIsNoHostAndPortIsRefused)
 // A pool of 236 connections, under pressure from 7/8 of it on.
 using FullPool = SmallPool;
 
-// An address that holds its share of a pool under pressure, every one of
-// its connections sending a head, is answered 503 as any answer is: with
-// its Date, its length and the security headers. Until the server has read
-// a connection's first bytes, that connection is idle and a newcomer of
-// its address may take its place (a loaded server reads them late): a
-// newcomer let in so sends a head too and joins the others, and another
-// is tried.
-TEST_F(FullPool, ItsBusyAnswerIsAnAnswerAsAnyOther)
+// Connections of one address, each sending a head, until the pool under
+// pressure refuses a newcomer of that address: its answer. Until the server
+// has read a connection's first bytes, that connection is idle and a
+// newcomer of its address may take its place (a loaded server reads them
+// late): a newcomer let in so sends a head too and joins the others.
+RawResponse RefusedByHeads(int port, std::vector<RawConnection>& heads, std::string& after)
 {
-    std::vector<RawConnection> heads;
     const auto sendHead = [&heads](RawConnection connection) {
         heads.push_back(std::move(connection));
         return heads.back().Send("GET / HTTP/1.1\r\n");
     };
     for (int i = 0; i < 215; ++i) {
-        ASSERT_TRUE(sendHead(RawConnection(LoopbackAddress(2), Port()))) << "connection " << i + 1;
+        if (!sendHead(RawConnection(LoopbackAddress(2), port))) {
+            ADD_FAILURE() << "connection " << i + 1 << " closed";
+            return {};
+        }
     }
-    RawResponse response;
-    std::string after;  // what came after the answer's Content-Length bytes, or instead of an answer
-    for (int attempt = 0; attempt < 40 && response.status == 0; ++attempt) {
-        RawConnection newcomer(LoopbackAddress(2), Port());
-        response = newcomer.ReadResponse(Milliseconds(1000));
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        RawConnection newcomer(LoopbackAddress(2), port);
+        RawResponse response = newcomer.ReadResponse(Milliseconds(1000));
         if (response.status == 0) {
-            ASSERT_TRUE(sendHead(std::move(newcomer))) << "a newcomer let in, attempt " << attempt + 1;
+            if (!sendHead(std::move(newcomer))) {
+                ADD_FAILURE() << "a newcomer let in closed, attempt " << attempt + 1;
+                return {};
+            }
             continue;
         }
-        ASSERT_TRUE(newcomer.WaitClosed(Seconds(3))) << "a refused connection is closed";
+        if (!newcomer.WaitClosed(Seconds(3))) {
+            ADD_FAILURE() << "a refused connection is not closed";
+        }
         after = newcomer.Received();
+        return response;
     }
-    ASSERT_EQ(response.status, 503) << "no newcomer refused in 40 attempts";
+    ADD_FAILURE() << "no newcomer refused in 40 attempts";
+    return {};
+}
+
+// An address that holds its share of a pool under pressure, every one of
+// its connections sending a head, is answered 503 as any answer is: with
+// its Date, its length and the security headers.
+TEST_F(FullPool, ItsBusyAnswerIsAnAnswerAsAnyOther)
+{
+    std::vector<RawConnection> heads;
+    std::string after;  // what came after the answer's Content-Length bytes
+    const RawResponse response = RefusedByHeads(Port(), heads, after);
+    ASSERT_EQ(response.status, 503) << after;
     EXPECT_EQ(after, "") << "bytes past the 503's Content-Length";
     EXPECT_EQ(response.Header("Retry-After"), "5");
     ExpectAnAnswerAsAnyOther(response, "503");
@@ -2227,10 +2243,8 @@ TEST_F(FullPool, ItsBusyAnswerIsAnAnswerAsAnyOther)
 TEST_F(FullPool, ANewcomerWhoseRequestCameAtOnceReadsItsBusyAnswer)
 {
     std::vector<RawConnection> heads;
-    for (int i = 0; i < 215; ++i) {
-        heads.emplace_back(LoopbackAddress(2), Port());
-        ASSERT_TRUE(heads.back().Send("GET / HTTP/1.1\r\n")) << "connection " << i + 1;
-    }
+    std::string after;
+    ASSERT_EQ(RefusedByHeads(Port(), heads, after).status, 503) << after;
     const std::string body(4000, 'x');
     const std::vector<std::pair<const char*, std::string>> requests = {
         {"a GET", "GET /me HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n"},
@@ -2737,8 +2751,8 @@ TEST_F(BehindProxy, EverythingIsUnderThePrefixAndTheCookiesAreTheCourses)
     }
 }
 
-// Two servers of one set on one host, each on a port of its own, name
-// their cookies apart: a browser keeps a session with each.
+// Two servers of one set on one host, each on a port and with a database
+// of its own, name their cookies apart: a browser keeps a session with each.
 TEST(CourseCookies, TwoServersOnOneHostNameTheirCookiesApart)
 {
     const ClassSet set = MakeSet("CourseCookies", "", 2);
