@@ -426,7 +426,21 @@ TEST(ServerStart, AProgramChangedSinceTheLastStartIsRefused)
     const fs::path program = set.folder / "02" / "Tamrel1.exe";
     std::string bytes = ReadWholeFile(program);
     bytes[bytes.size() / 2] ^= 1;  // the same size
-    WriteWholeFile(program, bytes);
+    // In another second than the old file's: the Windows server reads a
+    // file's time to the second, and a set is not changed within the second
+    // it was made.
+    const auto second_of = [&program] {
+        return std::chrono::floor<std::chrono::seconds>(fs::last_write_time(program));
+    };
+    const auto made = second_of();
+    for (int tries = 0; tries < 30; ++tries) {
+        WriteWholeFile(program, bytes);
+        if (second_of() != made) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_NE(second_of(), made) << "the program's time never left the second it was made in";
     ServerProcess second(serve);
     EXPECT_FALSE(second.Started());
     EXPECT_EQ(second.WaitForExit(), 1);
