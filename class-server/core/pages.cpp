@@ -1078,6 +1078,14 @@ std::string AttemptsPage(Language language, const StudentRecord& record, std::st
             Escaped(language, Text::OlderAttempts) + "</a>";
     }
     body += "</p>\n";
+    if (!record.held.empty()) {
+        body += "<h2>" + Escaped(language, Text::HeldHeading) + "</h2>\n<p>" +
+            Escaped(language, Text::HeldExplained) + "</p>\n<ul id=\"held\">";
+        for (const std::int64_t at : record.held) {
+            body += "<li>" + FormatSeconds(at) + "</li>";
+        }
+        body += "</ul>\n";
+    }
     if (!record.lentTo.empty()) {
         body += "<h2>" + Escaped(language, Text::LentHeading) + "</h2>\n<table id=\"lent\"><thead><tr><th>" +
             EscapeHtml(t.time) + "</th><th>" + EscapeHtml(t.student) + "</th></tr></thead><tbody>\n";

@@ -174,6 +174,8 @@ try {
   for (let i = 0; i < 5; ++i) await handIn(students[12], `wrong${i}`);
   const held = await handIn(students[12], 'wrong5');
   if (held.status() !== 429) fail(`a sixth wrong hand-in in a minute got ${held.status()}`);
+  const heldRight = await handIn(students[12], key[12].password);
+  if (heldRight.status() !== 429) fail(`the right password while held back got ${heldRight.status()}`);
   // 16 mistypes their code twice on the classroom's PC.
   const pc = await (await browser.newContext({ locale: 'ru-RU' })).newPage();
   for (const typo of ['AAA AAA AAA', 'BBB BBB BBB']) {
@@ -283,6 +285,9 @@ try {
   await table.goto(`${url}teacher/student?number=${key[11].number}`);
   await expectText(table, 'Пароль этого ученика сдали другие');
   await expectText(table, `${key[10].number} — ${key[10].student}`);
+  await table.goto(`${url}teacher/student?number=${key[12].number}`);
+  await expectText(table, 'Верный пароль, задержанный лимитом');
+  if (await table.locator('#held li').count() !== 1) fail(`the held right password shows ${await table.locator('#held li').count()} times`);
   await table.goto(`${url}teacher/student?number=${key[15].number}`);
   await expectText(table, '2 за последний час');
   const failures = await table.$$eval('#failures tbody tr', (rows) => rows.map((r) => r.textContent));
@@ -339,7 +344,7 @@ try {
   await signedInWithIt.dispose();
   console.log('a new code shows on the student\'s page, the same after a reload, and signs in');
   const ended = await (await students[20].get('/me')).text();
-  if (!ended.includes('новый код закрывает все') || !ended.includes('action="/signin"')) {
+  if (!ended.includes('учитель дал вам новый код') || ended.includes('устройств') || !ended.includes('action="/signin"')) {
     fail(`the old code's session gets: ${ended}`);
   }
 
@@ -401,7 +406,7 @@ try {
   }
   const dropped = await board.reload();
   if (dropped.status() !== 403) fail(`a dropped session's board answers ${dropped.status()}`);
-  await expectText(board, 'Сеанс учителя закончился');
+  await expectText(board, 'Сеанс учителя закончился: 9-й вход учителя закрыл самый старый, этот.');
   if (await board.locator('form[action="/teacher/signin"]').count() !== 1) fail('no sign-in form for a dropped session');
   console.log('a dropped teacher\'s session gets the sign-in page, saying why');
 
