@@ -119,6 +119,28 @@ async function expectWallFits(page, tiles, what) {
   }
 }
 
+// The teacher's table on a 1280×800 screen: nothing to scroll sideways,
+// every column's heading, the totals and the QR code on the screen.
+const LAPTOP = { width: 1280, height: 800 };
+async function expectTableFits(page, what) {
+  await page.setViewportSize(LAPTOP);
+  await page.goto(`${url}teacher`);
+  const seen = await page.evaluate(() => {
+    const on = (box) => box.left >= 0 && box.right <= innerWidth + 0.5 && box.top >= 0 && box.bottom <= innerHeight + 0.5;
+    const headings = [...document.querySelectorAll('table th')];
+    return {
+      width: document.documentElement.scrollWidth,
+      off: headings.filter((th) => !on(th.getBoundingClientRect())).map((th) => th.textContent),
+      qr: [...document.querySelectorAll('img')].filter((img) => img.src.endsWith('/qr.svg')).every((img) => on(img.getBoundingClientRect())),
+    };
+  });
+  if (seen.width > LAPTOP.width || seen.off.length > 0 || !seen.qr) {
+    fail(`${what}: the teacher's table at 1280×800 is ${seen.width} px wide, off the screen: ${seen.off.join(', ')}` +
+         `${seen.qr ? '' : ', the QR code'}`);
+  }
+  console.log(`${what}: the teacher's table fits 1280×800 (${seen.width} px wide)`);
+}
+
 async function tileText(page, number) {
   return (await page.textContent(`a.tile[href$="number=${number}"]`)).trim();
 }
@@ -145,6 +167,8 @@ try {
   const { context: teacher, page: table } = await teacherSignedIn(browser, url, token, PROJECTOR);
   await table.fill('input[name=until]', localMinute(new Date(Date.now() + 15 * 60 * 1000)));
   await Promise.all([table.waitForURL(/\/teacher$/), table.click('form[action="/teacher/deadline"] button')]);
+  await expectTableFits(table, 'at the start');
+  await table.setViewportSize(PROJECTOR);
 
   // /join on small projectors: the code wholly on the screen.
   const join = await teacher.newPage();
@@ -186,6 +210,8 @@ try {
     await expectText(pc, 'Неверный номер или код.');
   }
 
+  const laptop = await teacher.newPage();
+  await expectTableFits(laptop, 'mid-lesson');
   // The board on the projector: numbers and states only, at each size a
   // projector has; the detailed one on the teacher's screen names them.
   const board = await teacher.newPage();
@@ -378,6 +404,7 @@ try {
   await board.goto(`${url}teacher/board`);
   await expectWallFits(board, 31, 'the wall\'s board of 31 after the deadline');
   await expectNobodyNamed(board, readKey(set), 'the wall\'s board after the deadline');
+  await expectTableFits(laptop, 'after the deadline');
   await board.goto(`${url}teacher/board/detailed`);
   await board.setViewportSize(PROJECTOR);
 
