@@ -331,7 +331,8 @@ std::string WhenOr(std::int64_t at, const char* otherwise)
 
 std::string SolvedCell(const Texts& t, const StudentState& s)
 {
-    return (s.solvedAt == 0 ? std::string("—") : FormatSeconds(s.solvedAt)) +
+    return (s.solvedAt == 0 ? std::string("—")
+                            : "<span class=\"nowrap\">" + FormatSeconds(s.solvedAt) + "</span>") +
         (s.late ? " (" + EscapeHtml(t.late) + ")" : "");
 }
 
@@ -549,6 +550,9 @@ constexpr const char* BASE_STYLE =
     "height:min(85vh,46vw)}}"
     "main.wide table{width:auto;min-width:60%}main.wide td,main.wide th{padding:0 .4rem;line-height:1.25}"
     "main.wide h1{margin:.25rem 0;font-size:1.5rem}main.wide .counts{margin:.25rem 0}"
+    // The table fits a laptop's 1280 px all lesson: its long cells wrap.
+    "main.wide td.state,main.wide td.solved-at{white-space:normal}main.wide td.state{min-width:9rem}"
+    ".nowrap{white-space:nowrap}"
     ".side{float:right;margin:0 0 1rem 1rem;text-align:center}.side h2{margin:0;font-size:1rem}"
     ".side .address{font-size:1.25rem;margin:.25rem 0}"
     "#refresh-status{position:fixed;left:0;right:0;bottom:0;margin:0;padding:.5rem 1rem;background:#fdd;"
@@ -1011,8 +1015,8 @@ std::string TeacherPage(Language language, const std::vector<StudentState>& rows
             EscapeHtml(s.number) + "</td><td class=\"name\">" + EscapeHtml(s.student) + "</td><td>" +
             EscapeHtml(s.id) + "</td><td>" + WhenOr(s.downloadedAt, "—") + "</td><td><a href=\"" +
             PathPrefix() + "/teacher/student?number=" + EscapeHtml(s.number) + "\">" +
-            std::to_string(s.attempts) + "</a></td><td>" + SolvedCell(t, s) + "</td><td class=\"state\">" +
-            EscapeHtml(Joined(state, "; ")) + "</td></tr>\n";
+            std::to_string(s.attempts) + "</a></td><td class=\"solved-at\">" + SolvedCell(t, s) +
+            "</td><td class=\"state\">" + EscapeHtml(Joined(state, "; ")) + "</td></tr>\n";
     }
     body += "</tbody></table></div>\n<p class=\"noprint\">" + EscapeHtml(t.refreshNote) + "</p>\n";
     body += DeadlineFormHtml(language, csrf, deadline, form);
@@ -1078,6 +1082,14 @@ std::string AttemptsPage(Language language, const StudentRecord& record, std::st
             Escaped(language, Text::OlderAttempts) + "</a>";
     }
     body += "</p>\n";
+    if (!record.held.empty()) {
+        body += "<h2>" + Escaped(language, Text::HeldHeading) + "</h2>\n<p>" +
+            Escaped(language, Text::HeldExplained) + "</p>\n<ul id=\"held\">";
+        for (const std::int64_t at : record.held) {
+            body += "<li>" + FormatSeconds(at) + "</li>";
+        }
+        body += "</ul>\n";
+    }
     if (!record.lentTo.empty()) {
         body += "<h2>" + Escaped(language, Text::LentHeading) + "</h2>\n<table id=\"lent\"><thead><tr><th>" +
             EscapeHtml(t.time) + "</th><th>" + EscapeHtml(t.student) + "</th></tr></thead><tbody>\n";

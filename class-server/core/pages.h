@@ -72,6 +72,7 @@ struct StudentRecord {
     bool newestAttempts = true;  // the first page
     Downloads downloads;
     std::vector<Lending> lentTo;
+    std::vector<std::int64_t> held;  // right passwords the limit held back, oldest first
     std::vector<SignInFailure> signInFailures;  // the recent ones, oldest first
     int signInFailuresCount = 0;
 };

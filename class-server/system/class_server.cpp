@@ -343,6 +343,7 @@ StudentRecord ClassServer::RecordOf(const KeyRow& row, std::int64_t now, std::in
     record.attempts.resize(std::min(record.attempts.size(), ATTEMPTS_PER_PAGE));
     record.newestAttempts = before <= 0;
     record.downloads = store_.DownloadsOf(number);
+    record.held = store_.HeldOf(number);
     for (Attempt& attempt : record.attempts) {
         attempt.borrowedFrom = attempt.borrowedFrom.empty() ? std::string() : WhoIs(attempt.borrowedFrom);
     }
@@ -365,17 +366,37 @@ Response ClassServer::RefusedForm(const Call& call, const char* cookie, bool tea
     return SessionOf(call, cookie, teacher) ? Forbidden() : SignInAgain(call, cookie, teacher);
 }
 
+// The one reason the session of the request's cookie ended, where it had one.
+std::string ClassServer::WhySessionEnded(const Call& call, const char* cookie, bool teacher)
+{
+    const std::string token = RequestCookie(call.request, cookie);
+    if (token.empty()) {
+        return {};
+    }
+    struct Why {
+        Text student;
+        Text teacher;
+    };
+    static const std::map<SessionEnd, Why> WHY = {
+        {SessionEnd::Unknown, {Text::StudentSessionEnded, Text::TeacherSessionEnded}},
+        {SessionEnd::Replaced, {Text::StudentSessionReplaced, Text::TeacherSessionReplaced}},
+        {SessionEnd::NewCode, {Text::StudentSessionNewCode, Text::TeacherSessionEnded}},
+        {SessionEnd::Expired, {Text::StudentSessionExpired, Text::TeacherSessionExpired}}};
+    const SessionEnd end =
+        token.size() > MAX_FIELD_BYTES ? SessionEnd::Unknown : store_.EndOf(Sha256Hex(token));
+    const Why& why = WHY.at(end);
+    const std::string argument = end == SessionEnd::Replaced
+        ? std::to_string((teacher ? TEACHER_SESSIONS : SESSIONS_PER_STUDENT) + 1)
+        : std::to_string(SESSION_LIFETIME_SECONDS / 3600);
+    return call.Say(teacher ? why.teacher : why.student, {argument});
+}
+
 Response ClassServer::SignInAgain(const Call& call, const char* cookie, bool teacher, int status)
 {
-    const bool ended = !RequestCookie(call.request, cookie).empty();
-    std::string message;
-    if (ended) {
-        message = teacher ? call.Say(Text::TeacherSessionEnded, {std::to_string(TEACHER_SESSIONS + 1)})
-                          : call.Say(Text::StudentSessionEnded, {std::to_string(SESSIONS_PER_STUDENT + 1)});
-    }
+    const std::string message = WhySessionEnded(call, cookie, teacher);
     Response response = Html(
         teacher ? TeacherSignInPage(call.language, message) : SignInPage(call.language, message), status);
-    if (ended) {
+    if (!message.empty()) {
         response.headers.emplace_back("Set-Cookie", SetCookie(cookie, ""));
     }
     return response;

@@ -300,6 +300,7 @@ private:
     // The sign-in page, for a request whose session is gone: it says why
     // where the browser still held one, and forgets the dead cookie.
     Response SignInAgain(const Call& call, const char* cookie, bool teacher, int status = 403);
+    std::string WhySessionEnded(const Call& call, const char* cookie, bool teacher);
     // A form refused: from another site, or of a session that has ended.
     Response RefusedForm(const Call& call, const char* cookie, bool teacher);
     boost::asio::awaitable<void> TakeChangedKey();

@@ -61,6 +61,15 @@ CREATE INDEX attempts_wrong_by_time ON attempts(at) WHERE correct = 0;
 CREATE INDEX sessions_by_student ON sessions(number, created);
 )sql";
 
+// A right password that the limit held back: not a solve (the limit would
+// tell a guesser that it was right), but the teacher sees that the
+// student had it.
+constexpr const char* HELD = R"sql(
+CREATE TABLE held(id INTEGER PRIMARY KEY, number TEXT NOT NULL, at INTEGER NOT NULL,
+                  nonce TEXT NOT NULL UNIQUE);
+CREATE INDEX held_by_student ON held(number, id);
+)sql";
+
 // The totals of a database of an older version, worked out once.
 constexpr const char* FILL_TALLIES = R"sql(
 INSERT OR IGNORE INTO students(number) SELECT number FROM attempts;
@@ -97,6 +106,8 @@ constexpr std::array<const char*, 2> UPGRADES[] = {
      "CREATE INDEX attempts_newest ON attempts(number, id);"},
     // 4 to 5: each student's totals in a row of their own.
     {TALLIES, FILL_TALLIES},
+    // 5 to 6: right passwords that the limit held back.
+    {HELD, nullptr},
 };
 constexpr int OLDEST_SCHEMA_VERSION = SCHEMA_VERSION - static_cast<int>(std::size(UPGRADES));
 
@@ -319,6 +330,7 @@ Store::Store(const std::filesystem::path& file, const std::vector<std::string>& 
         if (version == 0) {
             Execute(db_, SCHEMA);
             Execute(db_, TALLIES);
+            Execute(db_, HELD);
             Statement meta(db_, "INSERT INTO meta(name, value) VALUES ('set', ?1), ('scoreboard', '0')");
             meta.Bind(1, setId).Step();
         } else {
@@ -512,6 +524,9 @@ HandIn Store::RecordHandIn(const HandInForm& form, std::int64_t now)
         return HandIn::Solved;
     }
     if (WrongInWindow(form.number, now) >= wrongLimit_) {
+        if (form.right) {
+            KeepHeld(form.number, form.nonce, now);
+        }
         return HandIn::Limited;
     }
     Statement insert(Prepared("INSERT INTO attempts(number, at, correct, nonce, typed, late, borrowed) "
@@ -541,6 +556,25 @@ HandIn Store::RecordHandIn(const HandInForm& form, std::int64_t now)
         std::erase(known->second.nonces, form.nonce);
     }
     return form.right ? HandIn::Right : HandIn::Wrong;
+}
+
+// At most HELD_KEPT a student: a form sent again is one.
+void Store::KeepHeld(const std::string& number, const std::string& nonce, std::int64_t now)
+{
+    Statement insert(Prepared("INSERT OR IGNORE INTO held(number, at, nonce) SELECT ?1, ?2, ?3 "
+                              "WHERE (SELECT count(*) FROM held WHERE number = ?1) < ?4"));
+    insert.Bind(1, number).Bind(2, now).Bind(3, nonce).Bind(4, static_cast<std::int64_t>(HELD_KEPT)).Step();
+}
+
+std::vector<std::int64_t> Store::HeldOf(const std::string& number)
+{
+    std::vector<std::int64_t> held;
+    Statement all(Prepared("SELECT at FROM held WHERE number = ?1 ORDER BY id"));
+    all.Bind(1, number);
+    while (all.Step()) {
+        held.push_back(all.Integer(0));
+    }
+    return held;
 }
 
 std::vector<Attempt> Store::AttemptsOf(const std::string& number, std::int64_t before, std::size_t count)
@@ -711,7 +745,12 @@ void Store::SaveSession(const std::string& tokenHash, Session session, std::int6
     session.made = ++sessionsMade_;
     if (session.number.empty() && !teachersKept_) {
         std::erase_if(sessions_, [&](const auto& entry) {
-            return entry.second.number.empty() && entry.second.created <= now - SESSION_LIFETIME_SECONDS;
+            const bool old =
+                entry.second.number.empty() && entry.second.created <= now - SESSION_LIFETIME_SECONDS;
+            if (old) {
+                NoteEnd(entry.first, SessionEnd::Expired);
+            }
+            return old;
         });
         if (std::count_if(sessions_.begin(), sessions_.end(), [](const auto& e) {
                 return e.second.number.empty();
@@ -721,6 +760,7 @@ void Store::SaveSession(const std::string& tokenHash, Session session, std::int6
                     return std::tuple(!a.second.number.empty(), a.second.created, a.second.made) <
                         std::tuple(!b.second.number.empty(), b.second.created, b.second.made);
                 });
+            NoteEnd(oldest->first, SessionEnd::Replaced);
             sessions_.erase(oldest);
         }
         sessions_[tokenHash] = std::move(session);
@@ -749,12 +789,13 @@ void Store::KeepNewestSessions(const std::string& number)
         dropped.push_back(older.Text(0));
     }
     for (const std::string& tokenHash : dropped) {
-        Forget(tokenHash);
+        Forget(tokenHash, SessionEnd::Replaced);
     }
 }
 
-void Store::Forget(const std::string& tokenHash)
+void Store::Forget(const std::string& tokenHash, SessionEnd why)
 {
+    NoteEnd(tokenHash, why);
     const Write write(*this);
     Statement drop(Prepared("DELETE FROM sessions WHERE token_hash = ?1"));
     drop.Bind(1, tokenHash).Step();
@@ -778,9 +819,10 @@ std::optional<Session> Store::FindSession(const std::string& tokenHash, std::int
     Session& session = known->second;
     if (session.created <= now - SESSION_LIFETIME_SECONDS || session.lastSeen <= now - SESSION_IDLE_SECONDS) {
         if (session.number.empty()) {
+            NoteEnd(tokenHash, SessionEnd::Expired);
             sessions_.erase(known);
         } else {
-            Forget(tokenHash);
+            Forget(tokenHash, SessionEnd::Expired);
         }
         return std::nullopt;
     }
@@ -788,14 +830,20 @@ std::optional<Session> Store::FindSession(const std::string& tokenHash, std::int
     return session;
 }
 
+// Signed out: that browser is told nothing, its cookie is gone.
 void Store::DropSession(const std::string& tokenHash)
 {
-    Forget(tokenHash);
+    Forget(tokenHash, SessionEnd::Unknown);
 }
 
 void Store::DropSessionsOf(const std::string& number)
 {
     const Write write(*this);
+    Statement all(Prepared("SELECT token_hash FROM sessions WHERE number = ?1"));
+    all.Bind(1, number);
+    while (all.Step()) {
+        NoteEnd(all.Text(0), SessionEnd::NewCode);
+    }
     Statement drop(Prepared("DELETE FROM sessions WHERE number = ?1"));
     drop.Bind(1, number).Step();
     std::erase_if(sessions_, [&](const auto& entry) { return entry.second.number == number; });
@@ -811,11 +859,31 @@ void Store::DropExpiredSessions(std::int64_t now)
         }
     }
     for (const std::string& tokenHash : idle) {
-        Forget(tokenHash);
+        Forget(tokenHash, SessionEnd::Expired);
     }
     const Write write(*this);
     Statement old(Prepared("DELETE FROM sessions WHERE created <= ?1"));
     old.Bind(1, now - SESSION_LIFETIME_SECONDS).Step();
+}
+
+void Store::NoteEnd(const std::string& tokenHash, SessionEnd why)
+{
+    if (why == SessionEnd::Unknown) {
+        return;
+    }
+    if (ended_.insert_or_assign(tokenHash, why).second) {
+        endedOrder_.push_back(tokenHash);
+    }
+    while (endedOrder_.size() > ENDED_SESSIONS_KEPT) {
+        ended_.erase(endedOrder_.front());
+        endedOrder_.pop_front();
+    }
+}
+
+SessionEnd Store::EndOf(const std::string& tokenHash) const
+{
+    const auto found = ended_.find(tokenHash);
+    return found == ended_.end() ? SessionEnd::Unknown : found->second;
 }
 
 void Store::IssueNonce(const std::string& tokenHash, const std::string& nonce)

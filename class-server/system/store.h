@@ -29,7 +29,9 @@ struct StoreError : SaidError {
     using SaidError::SaidError;
 };
 
-inline constexpr int SCHEMA_VERSION = 5;
+inline constexpr int SCHEMA_VERSION = 6;
+// Right passwords held back by the limit, kept of each student.
+inline constexpr std::size_t HELD_KEPT = 20;
 
 struct Counts {
     std::int64_t downloadedAt = 0;
@@ -50,6 +52,12 @@ struct Session {
     std::uint64_t made = 0;  // the order of sessions made in the same second
 };
 
+// Why a session ended, remembered a while so that its browser is told the
+// one reason; Unknown where it was never seen or is long gone.
+enum class SessionEnd { Unknown, Replaced, NewCode, Expired };
+// The ended sessions remembered: a class's devices a few times over.
+inline constexpr std::size_t ENDED_SESSIONS_KEPT = 4096;
+
 enum class HandIn { Right, Wrong, Limited, Repeated, NotIssued, Solved };
 
 class Store {
@@ -68,7 +76,8 @@ public:
     // waits for it.
     void RecordDownload(const std::string& number, std::int64_t now);
     // Records the attempt unless the student is over the limit or the nonce
-    // was seen before (a form sent twice).
+    // was seen before (a form sent twice); a right one over the limit is
+    // kept as held back, and answered as Limited.
     // The nonce must have been issued to the session `tokenHash`; it is used
     // up once recorded.
     struct HandInForm {
@@ -84,6 +93,8 @@ public:
     // One page of a student's hand-ins, newest first: at most `count`, all
     // before the hand-in `before` (0: from the newest).
     std::vector<Attempt> AttemptsOf(const std::string& number, std::int64_t before, std::size_t count);
+    // When the limit held back a right password of the student, oldest first.
+    std::vector<std::int64_t> HeldOf(const std::string& number);
     // A student's downloads: how many, the first and the last.
     Downloads DownloadsOf(const std::string& number);
     // The other students' hand-ins of this student's password, oldest first,
@@ -123,6 +134,7 @@ public:
     // Every session of one student (whose code was changed).
     void DropSessionsOf(const std::string& number);
     void DropExpiredSessions(std::int64_t now);
+    SessionEnd EndOf(const std::string& tokenHash) const;
     // Hand-in forms: a nonce counts only where this session was given it.
     void IssueNonce(const std::string& tokenHash, const std::string& nonce);
     bool WasIssued(const std::string& tokenHash, const std::string& nonce);
@@ -170,11 +182,13 @@ private:
         int failures_;
     };
 
-    void Forget(const std::string& tokenHash);
+    void Forget(const std::string& tokenHash, SessionEnd why);
+    void NoteEnd(const std::string& tokenHash, SessionEnd why);
     // Into the open transaction; false where a statement failed.
     bool WritePendingDownloads();
     void LoadCounts();
     void NoteWrong(const std::string& number, std::int64_t at);
+    void KeepHeld(const std::string& number, const std::string& nonce, std::int64_t now);
     void KeepNewestSessions(const std::string& number);
     sqlite3_stmt* Prepared(const char* sql);
     std::int64_t MetaTime(sqlite3_stmt* select);
@@ -190,6 +204,8 @@ private:
     std::uint64_t downloadsCounted_ = 0;
     std::uint64_t sessionsMade_ = 0;
     std::unordered_map<std::string, Session> sessions_;  // by token hash, looked up by every request
+    std::unordered_map<std::string, SessionEnd> ended_;  // by token hash, in memory only
+    std::deque<std::string> endedOrder_;  // the same, oldest first, as many as ENDED_SESSIONS_KEPT
     std::map<std::string, Counts> counts_;  // by number, as the tables add up
     // The downloads of the open batch, by number, added to the table's on commit.
     std::unordered_map<std::string, Downloads> pendingDownloads_;

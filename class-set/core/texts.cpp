@@ -596,18 +596,48 @@ constexpr auto TEXTS = std::to_array<Entry>({
           "The server has not answered since {0}; the page tries again every 20 s."},
     Entry{Text::RefreshFailed, "Страница не обновилась (ответ {0}): откройте её заново.",
           "The page was not refreshed (answer {0}): open it again."},
+    Entry{Text::StudentSessionEnded,
+          "Вы вышли: этот вход больше не действует. Войдите снова с номером и кодом.",
+          "You were signed out: this sign-in is no longer valid. Sign in again with your number and code."},
     Entry{
-        Text::StudentSessionEnded,
-        "Вы вышли: сеанс закончился (вход с {0}-го устройства закрывает самый старый, новый код "
-        "закрывает все, а два часа без дела — любой). Войдите снова с номером и кодом.",
-        "You were signed out: the session ended (a sign-in on device number {0} ends the oldest, a new code "
-        "ends all, and two idle hours end any). Sign in again with your number and code."},
+        Text::StudentSessionReplaced,
+        "Вы вышли: с вашим номером вошли на {0}-м устройстве, и самый старый вход, этот, закрылся. "
+        "Войдите снова с номером и кодом.",
+        "You were signed out: your number signed in on a device number {0}, which ends the oldest, this one. "
+        "Sign in again with your number and code."},
     Entry{
-        Text::TeacherSessionEnded,
-        "Сеанс учителя закончился ({0}-й вход закрывает самый старый, перезапуск сервера — все). "
-        "Войдите снова с токеном из окна сервера.",
-        "The teacher's session ended (sign-in number {0} ends the oldest, and a restart of the server all). "
-        "Sign in again with the token from the server's window."},
+        Text::StudentSessionNewCode,
+        "Вы вышли: учитель дал вам новый код, и старый больше не действует. Войдите с новым кодом.",
+        "You were signed out: the teacher gave you a new code, and the old one no longer works. Sign in with "
+        "the new code."},
+    Entry{
+        Text::StudentSessionExpired,
+        "Вы вышли: время входа истекло (два часа без дела или {0} ч с входа). Войдите снова с номером и "
+        "кодом.",
+        "You were signed out: the sign-in timed out (two idle hours, or {0} h since it). Sign in again with "
+        "your number and code."},
+    Entry{Text::TeacherSessionEnded,
+          "Сеанс учителя закончился: сервер перезапущен или его токен сменился. "
+          "Войдите снова с токеном из окна сервера.",
+          "The teacher's session ended: the server was restarted or its token changed. "
+          "Sign in again with the token from the server's window."},
+    Entry{Text::TeacherSessionReplaced,
+          "Сеанс учителя закончился: {0}-й вход учителя закрыл самый старый, этот. "
+          "Войдите снова с токеном из окна сервера.",
+          "The teacher's session ended: the teacher's sign-in number {0} ended the oldest, this one. "
+          "Sign in again with the token from the server's window."},
+    Entry{Text::TeacherSessionExpired,
+          "Сеанс учителя закончился: время входа истекло (два часа без дела или {0} ч с входа). "
+          "Войдите снова с токеном из окна сервера.",
+          "The teacher's session ended: the sign-in timed out (two idle hours, or {0} h since it). "
+          "Sign in again with the token from the server's window."},
+    Entry{Text::HeldHeading, "Верный пароль, задержанный лимитом",
+          "The right password, held back by the limit"},
+    Entry{Text::HeldExplained,
+          "Ученик ввёл верный пароль, когда ждал после неверных попыток: он не засчитан (лимит не говорит, "
+          "верен ли пароль), ученику надо сдать его снова.",
+          "The student typed the right password while waiting after wrong ones: it is not counted (the limit "
+          "does not tell whether a password is right); the student must hand it in again."},
     Entry{Text::PrintSlip, "Листок с кодом", "Code slip"},
     Entry{Text::CodeCommand, "Дать ученику новый код доступа (старый перестаёт работать)",
           "Give one student a new access code (the old one stops working)"},

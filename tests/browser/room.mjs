@@ -119,6 +119,28 @@ async function expectWallFits(page, tiles, what) {
   }
 }
 
+// The teacher's table on a 1280×800 screen: nothing to scroll sideways,
+// every column's heading, the totals and the QR code on the screen.
+const LAPTOP = { width: 1280, height: 800 };
+async function expectTableFits(page, what) {
+  await page.setViewportSize(LAPTOP);
+  await page.goto(`${url}teacher`);
+  const seen = await page.evaluate(() => {
+    const on = (box) => box.left >= 0 && box.right <= innerWidth + 0.5 && box.top >= 0 && box.bottom <= innerHeight + 0.5;
+    const headings = [...document.querySelectorAll('table th')];
+    return {
+      width: document.documentElement.scrollWidth,
+      off: headings.filter((th) => !on(th.getBoundingClientRect())).map((th) => th.textContent),
+      qr: [...document.querySelectorAll('img')].filter((img) => img.src.endsWith('/qr.svg')).every((img) => on(img.getBoundingClientRect())),
+    };
+  });
+  if (seen.width > LAPTOP.width || seen.off.length > 0 || !seen.qr) {
+    fail(`${what}: the teacher's table at 1280×800 is ${seen.width} px wide, off the screen: ${seen.off.join(', ')}` +
+         `${seen.qr ? '' : ', the QR code'}`);
+  }
+  console.log(`${what}: the teacher's table fits 1280×800 (${seen.width} px wide)`);
+}
+
 async function tileText(page, number) {
   return (await page.textContent(`a.tile[href$="number=${number}"]`)).trim();
 }
@@ -145,6 +167,8 @@ try {
   const { context: teacher, page: table } = await teacherSignedIn(browser, url, token, PROJECTOR);
   await table.fill('input[name=until]', localMinute(new Date(Date.now() + 15 * 60 * 1000)));
   await Promise.all([table.waitForURL(/\/teacher$/), table.click('form[action="/teacher/deadline"] button')]);
+  await expectTableFits(table, 'at the start');
+  await table.setViewportSize(PROJECTOR);
 
   // /join on small projectors: the code wholly on the screen.
   const join = await teacher.newPage();
@@ -174,6 +198,8 @@ try {
   for (let i = 0; i < 5; ++i) await handIn(students[12], `wrong${i}`);
   const held = await handIn(students[12], 'wrong5');
   if (held.status() !== 429) fail(`a sixth wrong hand-in in a minute got ${held.status()}`);
+  const heldRight = await handIn(students[12], key[12].password);
+  if (heldRight.status() !== 429) fail(`the right password while held back got ${heldRight.status()}`);
   // 16 mistypes their code twice on the classroom's PC.
   const pc = await (await browser.newContext({ locale: 'ru-RU' })).newPage();
   for (const typo of ['AAA AAA AAA', 'BBB BBB BBB']) {
@@ -184,6 +210,8 @@ try {
     await expectText(pc, 'Неверный номер или код.');
   }
 
+  const laptop = await teacher.newPage();
+  await expectTableFits(laptop, 'mid-lesson');
   // The board on the projector: numbers and states only, at each size a
   // projector has; the detailed one on the teacher's screen names them.
   const board = await teacher.newPage();
@@ -283,6 +311,9 @@ try {
   await table.goto(`${url}teacher/student?number=${key[11].number}`);
   await expectText(table, 'Пароль этого ученика сдали другие');
   await expectText(table, `${key[10].number} — ${key[10].student}`);
+  await table.goto(`${url}teacher/student?number=${key[12].number}`);
+  await expectText(table, 'Верный пароль, задержанный лимитом');
+  if (await table.locator('#held li').count() !== 1) fail(`the held right password shows ${await table.locator('#held li').count()} times`);
   await table.goto(`${url}teacher/student?number=${key[15].number}`);
   await expectText(table, '2 за последний час');
   const failures = await table.$$eval('#failures tbody tr', (rows) => rows.map((r) => r.textContent));
@@ -339,7 +370,7 @@ try {
   await signedInWithIt.dispose();
   console.log('a new code shows on the student\'s page, the same after a reload, and signs in');
   const ended = await (await students[20].get('/me')).text();
-  if (!ended.includes('новый код закрывает все') || !ended.includes('action="/signin"')) {
+  if (!ended.includes('учитель дал вам новый код') || ended.includes('устройств') || !ended.includes('action="/signin"')) {
     fail(`the old code's session gets: ${ended}`);
   }
 
@@ -373,6 +404,7 @@ try {
   await board.goto(`${url}teacher/board`);
   await expectWallFits(board, 31, 'the wall\'s board of 31 after the deadline');
   await expectNobodyNamed(board, readKey(set), 'the wall\'s board after the deadline');
+  await expectTableFits(laptop, 'after the deadline');
   await board.goto(`${url}teacher/board/detailed`);
   await board.setViewportSize(PROJECTOR);
 
@@ -401,7 +433,7 @@ try {
   }
   const dropped = await board.reload();
   if (dropped.status() !== 403) fail(`a dropped session's board answers ${dropped.status()}`);
-  await expectText(board, 'Сеанс учителя закончился');
+  await expectText(board, 'Сеанс учителя закончился: 9-й вход учителя закрыл самый старый, этот.');
   if (await board.locator('form[action="/teacher/signin"]').count() !== 1) fail('no sign-in form for a dropped session');
   console.log('a dropped teacher\'s session gets the sign-in page, saying why');
 

@@ -747,10 +747,12 @@ TEST_F(Sessions, AFourthSignInDropsTheOldest)
     EXPECT_EQ(oldest->status, 200);
     EXPECT_NE(oldest->body.find("action=\"/signin\""), std::string::npos)
         << "the oldest session still has the page";
-    EXPECT_NE(oldest->body.find("сеанс закончился"), std::string::npos) << oldest->body;
+    EXPECT_NE(oldest->body.find("вошли на 4-м устройстве"), std::string::npos) << oldest->body;
+    EXPECT_EQ(oldest->body.find("новый код"), std::string::npos)
+        << "one reason, not a list: " << oldest->body;
     const auto download = client->Get("/me/Tamrel1.zip", {{"Cookie", cookies[0]}});
     EXPECT_EQ(download->status, 403);
-    EXPECT_NE(download->body.find("сеанс закончился"), std::string::npos)
+    EXPECT_NE(download->body.find("вошли на 4-м устройстве"), std::string::npos)
         << "not a bare refusal: " << download->body;
     for (std::size_t i = 1; i < cookies.size(); ++i) {
         EXPECT_EQ(client->Get("/me", {{"Cookie", cookies[i]}})->status, 200) << "session " << i + 1;

@@ -206,7 +206,8 @@ TEST_F(Lesson, ANewCodeAndAnAddedStudentSignInWhileItServes)
     EXPECT_EQ(SignIn("s1", oldCode)->status, 403) << "the old code still signs in";
     const auto ended = client_->Get("/me", {{"Cookie", oldSession}});
     EXPECT_EQ(ended->body.find("id=\"attempts\""), std::string::npos) << "the old code's session goes on";
-    EXPECT_NE(ended->body.find("новый код закрывает все"), std::string::npos) << ended->body;
+    EXPECT_NE(ended->body.find("учитель дал вам новый код"), std::string::npos) << ended->body;
+    EXPECT_EQ(ended->body.find("устройств"), std::string::npos) << "one reason, not a list: " << ended->body;
 
     // The same from the teacher's page, confirmed on a page of its own: taken at once.
     const std::string teacher = TeacherCookie();

@@ -239,6 +239,12 @@ TEST_F(ServerTest, HandInsAreLimitedProtectedAndCountedOnce)
     EXPECT_TRUE(std::stoi(wait[1]) >= 55 && std::stoi(wait[1]) <= 60)
         << "the wait is the minute's rest: " << wait[1];
     EXPECT_NE(limited->body.find("<dd id=\"attempts\">5</dd>"), std::string::npos);
+    const auto record =
+        client_->Get("/teacher/student?number=" + row.variant.number, {{"Cookie", TeacherCookie()}});
+    ASSERT_TRUE(record);
+    EXPECT_NE(record->body.find("Верный пароль, задержанный лимитом"), std::string::npos)
+        << "the teacher is not told that the student had it: " << record->body;
+    EXPECT_EQ(record->body.find("class=\"solved\""), std::string::npos) << "a held one counted as a solve";
 
     const std::string fresh = student.NextNonce();
     const std::string big(10000, 'x');
