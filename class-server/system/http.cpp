@@ -737,14 +737,15 @@ struct HttpServer::State {
     {
         Connection& waiting = *connection;
         waiting.place->Enter(ConnectionPool::Phase::Waiting, waiting.until);
-        waiting.socket.async_wait(tcp::socket::wait_read,
-                                  [this, connection = std::move(connection)](const beast::error_code& error) mutable {
-                                      if (error || connection->place->Closed()) {
-                                          return;
-                                      }
-                                      auto executor = connection->socket.get_executor();
-                                      net::co_spawn(executor, Serve(std::move(connection)), net::detached);
-                                  });
+        waiting.socket.async_wait(
+            tcp::socket::wait_read,
+            [this, connection = std::move(connection)](const beast::error_code& error) mutable {
+                if (error || connection->place->Closed()) {
+                    return;
+                }
+                auto executor = connection->socket.get_executor();
+                net::co_spawn(executor, Serve(std::move(connection)), net::detached);
+            });
     }
 
     // Serves the requests that have come, one after another while more are
