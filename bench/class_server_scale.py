@@ -431,6 +431,11 @@ async def measure_term(args):
         for c in connections:
             c.close()
         teacher.close()
+        # A stop with nothing pending: the grade files of the whole term written.
+        began = time.perf_counter()
+        server.terminate()
+        server.wait()
+        figures["stop"] = time.perf_counter() - began
     finally:
         server.terminate()
         server.wait()
@@ -450,12 +455,14 @@ async def measure_term(args):
     print(f"  /me worst during 30 attempts pages at once, 20 times      {figures['pages_wait'] * 1000:.1f} ms")
     print(f"  /me worst during {len(cookies):,} first downloads at once  {figures['downloads_wait'] * 1000:.1f} ms"
           f" (all in {figures['downloads_took']:.2f} s)")
+    print(f"  SIGTERM to the exit, grade files written  {figures['stop']:.2f} s")
     print(f"  tamrel-class grades                  {figures['grades_tool']:.2f} s")
     goals = [("start within 0.5 s", first <= 0.5), ("an attempts page within 5 ms",
              max(figures["heavy"][1], figures["light"][1]) <= 0.005),
              ("/me within 10 ms during the pages and the downloads",
               max(figures["pages_wait"], figures["downloads_wait"]) <= 0.010),
-             ("grades within 0.5 s", figures["grades_tool"] <= 0.5)]
+             ("grades within 0.5 s", figures["grades_tool"] <= 0.5),
+             ("a stop within 0.3 s", figures["stop"] <= 0.3)]
     for text, met in goals:
         print(f"goal: {text}: {'met' if met else 'NOT met'}")
 
@@ -482,7 +489,7 @@ def table(results):
         ("first answer within 1 s", all(r["first"] <= 1.0 for r in results)),
         ("a key change holds /me at most 10 ms", all(r["stall"] <= 0.010 for r in results)),
         ("a storm of 1,000 scoreboards holds /me at most 50 ms", all(r["storm_wait"] <= 0.050 for r in results)),
-        ("an idle connection costs at most 2 KB", all(max(r["idle_fresh"], r["idle"]) <= 2048 for r in results)),
+        ("an idle connection costs at most 1 KB", all(max(r["idle_fresh"], r["idle"]) <= 1024 for r in results)),
         ("downloads at least 0.7 x nginx's", all(r["downloads"] >= 0.7 * r["nginx_downloads"] for r in results)),
     ]
     for text, met in goals:

@@ -698,56 +698,93 @@ struct HttpServer::State {
         }
     }
 
-    // A connection holds its socket, its place in the pool and a buffer that
-    // is empty while it waits; the pool's sweep closes it when its time is
-    // up, whatever it does. The parser, the request and the answer are
-    // taken when a request comes and given back after its answer.
-    // cppcheck-suppress passedByValue ; a coroutine keeps its own copies
-    net::awaitable<void> Serve(tcp::socket socket, std::unique_ptr<ConnectionPool::Place> place,
-                               net::ip::address peer)
+    // A connection between its requests is this alone and a wait for its
+    // next bytes: no coroutine, no buffer is kept for it until a request
+    // comes, so that thousands of idle ones cost little. The pool's sweep
+    // closes it when its time is up, whatever it does. The buffer, the
+    // parser, the request and the answer are taken when a request comes and
+    // given back after its answer.
+    struct Connection {
+        Connection(tcp::socket s, std::unique_ptr<ConnectionPool::Place> p, const net::ip::address& from)
+            : socket(std::move(s))
+            , place(std::move(p))
+            , peer(from)
+        {
+        }
+
+        tcp::socket socket;
+        std::unique_ptr<ConnectionPool::Place> place;
+        net::ip::address peer;
+        std::chrono::steady_clock::time_point opened = std::chrono::steady_clock::now();
+        // The whole head within the time, however slowly it trickles.
+        std::chrono::steady_clock::time_point until;
+        int served = 0;
+    };
+
+    void Open(tcp::socket socket, std::unique_ptr<ConnectionPool::Place> place, const net::ip::address& peer)
     {
-        place->OnClose([&socket] {
+        auto connection = std::make_unique<Connection>(std::move(socket), std::move(place), peer);
+        connection->until = connection->opened + limits.firstHead;
+        Connection& opened = *connection;
+        opened.place->OnClose([&opened] {
             beast::error_code ignored;
-            socket.close(ignored);
+            opened.socket.close(ignored);
         });
-        const auto opened = std::chrono::steady_clock::now();
-        beast::flat_buffer buffer(limits.headBytes + limits.bodyBytes + 1024);
-        for (int served = 1;; ++served) {
-            // The whole head within the time, however slowly it trickles.
-            const auto until =
-                served == 1 ? opened + limits.firstHead : std::chrono::steady_clock::now() + limits.idle;
-            place->Enter(ConnectionPool::Phase::Waiting, until);
-            if (buffer.size() == 0) {
-                const auto [error] = co_await socket.async_wait(tcp::socket::wait_read, AWAIT);
-                if (error || place->Closed()) {
-                    co_return;
+        AwaitRequest(std::move(connection));
+    }
+
+    void AwaitRequest(std::unique_ptr<Connection> connection)
+    {
+        Connection& waiting = *connection;
+        waiting.place->Enter(ConnectionPool::Phase::Waiting, waiting.until);
+        waiting.socket.async_wait(
+            tcp::socket::wait_read,
+            [this, connection = std::move(connection)](const beast::error_code& error) mutable {
+                if (error || connection->place->Closed()) {
+                    return;
                 }
-            }
+                auto executor = connection->socket.get_executor();
+                net::co_spawn(executor, Serve(std::move(connection)), net::detached);
+            });
+    }
+
+    // Serves the requests that have come, one after another while more are
+    // in, then waits again for the next.
+    // cppcheck-suppress passedByValue ; a coroutine keeps its own copies
+    net::awaitable<void> Serve(std::unique_ptr<Connection> connection)
+    {
+        Connection& c = *connection;
+        beast::flat_buffer buffer(limits.headBytes + limits.bodyBytes + 1024);
+        for (;;) {
+            ++c.served;
+            c.place->Enter(ConnectionPool::Phase::Waiting, c.until);
             beast::error_code headError;
-            const std::size_t headBytes = co_await ReadHead(socket, buffer, *place, until, headError);
+            const std::size_t headBytes = co_await ReadHead(c.socket, buffer, *c.place, c.until, headError);
             if (headError == http::error::header_limit) {
-                co_return co_await Refuse(socket, *place, HeadRefusal(buffer), 11);
+                co_return co_await Refuse(c.socket, *c.place, HeadRefusal(buffer), 11);
             }
             if (headError == http::error::bad_line_ending) {
-                co_return co_await Refuse(socket, *place, BAD_REQUEST, 11);
+                co_return co_await Refuse(c.socket, *c.place, BAD_REQUEST, 11);
             }
             if (headError) {
                 co_return;
             }
             // A kept-alive connection ends after so many requests or so long,
             // as its last answer says.
-            const bool mayKeep = served < limits.keepAliveRequests &&
-                std::chrono::steady_clock::now() - opened < limits.keepAliveTime;
-            const bool keep = co_await Exchange(socket, buffer, headBytes, *place, peer, mayKeep);
+            const bool mayKeep = c.served < limits.keepAliveRequests &&
+                std::chrono::steady_clock::now() - c.opened < limits.keepAliveTime;
+            const bool keep = co_await Exchange(c.socket, buffer, headBytes, *c.place, c.peer, mayKeep);
             if (!keep) {
                 break;
             }
+            c.until = std::chrono::steady_clock::now() + limits.idle;
             if (buffer.size() == 0) {
-                buffer.shrink_to_fit();  // given back until the next request comes
+                AwaitRequest(std::move(connection));
+                co_return;
             }
         }
         beast::error_code ignored;
-        socket.shutdown(tcp::socket::shutdown_send, ignored);
+        c.socket.shutdown(tcp::socket::shutdown_send, ignored);
     }
 
     // Reads the rest of the request whose head is in `buffer`, and answers
@@ -884,9 +921,7 @@ struct HttpServer::State {
             // and delayed acknowledgements hold its last one back.
             socket.set_option(tcp::no_delay(true), ignored);
             socket.non_blocking(true, ignored);
-            auto executor = socket.get_executor();
-            net::co_spawn(executor, Serve(std::move(socket), std::move(place), Unmapped(remote.address())),
-                          net::detached);
+            Open(std::move(socket), std::move(place), Unmapped(remote.address()));
         }
     }
 };

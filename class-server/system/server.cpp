@@ -442,6 +442,9 @@ int Serve(const ServeOptions& options, Language language)
     // The work that would hold the loop, one piece after another. Destroyed
     // before the loop: work still queued at a stop holds timers of the loop.
     net::thread_pool worker(1);
+    // On one core, the worker's zips and grade files would otherwise take
+    // the loop's time slices: the loop, woken, goes first.
+    net::post(worker, RunBehindOthers);
     const int bound = http.Listen(address, port);
     if (bound < 0) {
         RefuseListen(address, port, set, options.listen);

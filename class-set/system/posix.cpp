@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,13 @@ void StopOnConsoleClose()
 
 void StopHandled()
 {
+}
+
+void RunBehindOthers()
+{
+    // A thread's own nice value: on Linux, each thread has one.
+    constexpr int LOWEST = 19;
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), LOWEST);
 }
 
 std::string Cp1251ToUtf8(std::string_view bytes)

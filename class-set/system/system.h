@@ -35,6 +35,9 @@ void TitleConsole(std::string_view utf8);
 // stop must do is done. On Linux SIGTERM does this, and both do nothing.
 void StopOnConsoleClose();
 void StopHandled();
+// The calling thread runs only as the others on its core leave it time, for
+// work in the background that may not delay them.
+void RunBehindOthers();
 
 #ifdef _WIN32
 // The command line and file names of Windows are UTF-16.

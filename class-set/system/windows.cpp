@@ -146,6 +146,11 @@ void StopHandled()
     }
 }
 
+void RunBehindOthers()
+{
+    (void)SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+}
+
 std::string Cp1251ToUtf8(std::string_view bytes)
 {
     return Utf8FromWide(Widen(bytes, 1251));

@@ -475,6 +475,37 @@ TEST_F(Flooded, ThreeHundredIdleConnectionsMadeAgainAtOnceLeaveOthersServed)
     FloodWhileServed(Flood::Kind::IdleReconnecting, "idle flood");
 }
 
+// What the server's memory grows by over 3,000 connections that wait, before
+// they send anything and after each had one answer: a connection between
+// requests holds no coroutine and no buffer.
+TEST_F(Flooded, IdleConnectionsCostUnderAKilobyteEach)
+{
+    constexpr int CONNECTIONS = 3000;
+    constexpr long MOST_BYTES = 1024;
+    ASSERT_GE(RaiseOpenFileLimit(CONNECTIONS + 256), CONNECTIONS + 256);
+    std::this_thread::sleep_for(Milliseconds(300));
+    const long before = server_->MemoryKb();
+    ASSERT_GT(before, 0);
+    std::vector<RawConnection> idle;
+    for (int i = 0; i < CONNECTIONS; ++i) {
+        idle.emplace_back(LoopbackAddress(2 + i % 200), Port());
+        ASSERT_TRUE(idle.back().Open()) << "connection " << i;
+    }
+    const auto perConnection = [&] {
+        std::this_thread::sleep_for(Milliseconds(300));
+        return (server_->MemoryKb() - before) * 1024 / CONNECTIONS;
+    };
+    const long opened = perConnection();
+    for (RawConnection& connection : idle) {
+        ASSERT_TRUE(connection.Send(RequestHead("GET /join HTTP/1.1", Host())));
+        ASSERT_EQ(connection.ReadResponse(Seconds(5)).status, 200);
+    }
+    const long answered = perConnection();
+    EXPECT_LE(opened, MOST_BYTES) << "bytes a connection before its first request";
+    EXPECT_LE(answered, MOST_BYTES) << "bytes a connection after one answer";
+    std::printf("an idle connection: %ld bytes before a request, %ld after one answer\n", opened, answered);
+}
+
 // --- Oversized requests ----------------------------------------------------
 
 using Oversized = AttackServer;
