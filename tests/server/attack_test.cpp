@@ -621,6 +621,21 @@ TEST_F(SignInLimits, MadeUpIdsHoldBackOnlyMadeUpIds)
     }
 }
 
+// Made-up ids count in their own limit only: 30 of them and 70 wrong codes
+// from one address are fewer than its hundred wrong sign-ins.
+TEST_F(SignInLimits, MadeUpIdsAreNoWrongSignInsOfTheAddress)
+{
+    for (int i = 0; i < 30; ++i) {
+        ExpectRefused(PostForm(*From(5), "/signin", {{"who", "nobody" + std::to_string(i)}, {"code", "X"}}),
+                      "made-up id " + std::to_string(i + 1));
+    }
+    for (int i = 0; i < 70; ++i) {
+        ExpectRefused(SignIn(5, Row(i % STUDENTS), "WRONG" + std::to_string(100 + i)),
+                      "wrong code " + std::to_string(i + 1) + " after 30 made-up ids");
+    }
+    ExpectSignedIn(SignIn(5, Row(0), Row(0).variant.code), "a right code after 30 made-up ids and 70 wrong codes");
+}
+
 TEST_F(SignInLimits, WrongTeacherTokensCountForTheAddress)
 {
     const std::string& token = server_->Output().token;
@@ -814,6 +829,27 @@ TEST_F(Sessions, TheTeacherSignsOut)
     ASSERT_TRUE(out);
     EXPECT_EQ(out->status, 303) << Describe(out);
     EXPECT_EQ(client->Get("/teacher/grades.csv", {{"Cookie", teacher}})->status, 403);
+}
+
+// The laptop and the projector PC signed in as the teacher: each page
+// carries its own session's form token, and a form sent from the second
+// is taken.
+TEST_F(Sessions, EachTeacherSessionHasItsOwnFormToken)
+{
+    const std::string laptop = TeacherCookie(2);
+    const std::string projector = TeacherCookie(3);
+    ASSERT_FALSE(laptop.empty());
+    ASSERT_FALSE(projector.empty());
+    const std::string laptopCsrf = FormValue(From(2)->Get("/teacher", {{"Cookie", laptop}})->body, "csrf");
+    const auto client = From(3);
+    const std::string csrf = FormValue(client->Get("/teacher", {{"Cookie", projector}})->body, "csrf");
+    ASSERT_FALSE(csrf.empty());
+    EXPECT_NE(csrf, laptopCsrf) << "the projector's page carries the laptop's form token";
+    const auto out = PostForm(*client, "/teacher/signout", {{"csrf", csrf}}, {{"Cookie", projector}});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->status, 303) << "a form sent from the second teacher session: " << Describe(out);
+    EXPECT_EQ(From(2)->Get("/teacher/grades.csv", {{"Cookie", laptop}})->status, 200)
+        << "the laptop's session ended with the projector's";
 }
 
 // --- Other sites' forms and forged nonces ------------------------------
