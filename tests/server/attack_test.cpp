@@ -1927,6 +1927,66 @@ TEST_F(KeyChanges, TheKeyPutBackAfterARefusedOneIsNoChange)
     WriteKey(set_.folder, key);
 }
 
+// A key taken is a change for the pages' cache: the teacher's table, fresh
+// in the cache the moment before, lists the student just added as soon as
+// the console says the key was taken.
+TEST_F(KeyChanges, TheTeachersTableListsTheStudentAddedAsSoonAsTheKeyIsTaken)
+{
+    const std::string teacher = TeacherCookie(2);
+    ASSERT_FALSE(teacher.empty());
+    const auto client = From(2);
+    const auto table = [&] { return client->Get("/teacher", {{"Cookie", teacher}}); };
+    ASSERT_EQ(table()->body.find("Новиков Олег"), std::string::npos);
+    const auto [status, printed] = RunTool("add --set '" + ToolPath(set_.folder) +
+                                           "' --name 'Новиков Олег' --template '" + ToolPath(TEMPLATE) + "'");
+    ASSERT_EQ(status, 0) << printed;
+    const auto taken = [&] { return TimesPrinted(*server_, "the key changed", "ключ изменился"); };
+    const auto until = Clock::now() + Seconds(6);
+    while (taken() == 0 && Clock::now() < until) {
+        const auto page = table();
+        ASSERT_TRUE(page && page->status == 200) << Describe(page);
+        std::this_thread::sleep_for(Milliseconds(50));
+    }
+    ASSERT_EQ(taken(), 1) << server_->Printed();
+    const auto page = table();
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("Новиков Олег"), std::string::npos)
+        << "the table right after the key was taken does not list the student added";
+}
+
+// A row whose number stays but whose program's SHA-256 changes is checked:
+// the key is refused with the program named, and the program the server
+// holds goes on being served.
+TEST_F(KeyChanges, ANewSha256ForARowIsCheckedAndTheOldProgramServed)
+{
+    const std::string key = ReadWholeFile(set_.folder / "answers.csv");
+    // Not the first row, whose SHA-256 names the set.
+    const std::string& sha = Row(1).sha256;
+    const auto at = key.find(sha);
+    ASSERT_NE(at, std::string::npos);
+    std::string changed = key;
+    changed[at] = sha[0] == '0' ? '1' : '0';
+    WriteKey(set_.folder, changed);
+    const auto refused = [&] {
+        return TimesPrinted(*server_, "is not the program that the key lists for " + Row(1).variant.number,
+                            "не та программа, что указана в ключе для " + Row(1).variant.number);
+    };
+    const auto until = Clock::now() + Seconds(6);
+    while (refused() == 0 && Clock::now() < until) {
+        std::this_thread::sleep_for(Milliseconds(100));
+    }
+    EXPECT_EQ(refused(), 1) << server_->Printed();
+    EXPECT_EQ(TimesPrinted(*server_, "the key changed", "ключ изменился"), 0) << server_->Printed();
+    const auto client = From(3);
+    Student student(*client, Row(1));
+    ASSERT_TRUE(student.SignIn()) << student.Failure();
+    const auto zip = student.Get("/me/Tamrel1.zip");
+    ASSERT_TRUE(zip);
+    ASSERT_EQ(zip->status, 200) << Describe(zip);
+    EXPECT_EQ(Sha256Hex(Unzipped(zip->body)["Tamrel1.exe"]), sha) << "the program served";
+    WriteKey(set_.folder, key);
+}
+
 // --- HTTP as RFC 9112 asks --------------------------------------------------
 
 using HttpRules = AttackServer;
