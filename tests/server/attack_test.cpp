@@ -182,6 +182,10 @@ double TrickleUntilClosed(RawConnection& connection, const std::string& bytes, C
     return connection.Poll() ? SecondsSince(start) : -1;
 }
 
+// A head's 10 s, one sweep of the pool a second, and what a loaded machine
+// adds to it.
+constexpr double HEAD_CUT_BOUND = 10.0 + 1.0 + 0.75;
+
 TEST_F(SlowClient, ATrickledHeadIsCutWithinTenSeconds)
 {
     RawConnection connection(LoopbackAddress(2), Port());
@@ -193,8 +197,37 @@ TEST_F(SlowClient, ATrickledHeadIsCutWithinTenSeconds)
     ASSERT_GE(cut, 0) << "a head sent a byte every 1-3 s is still taken after " << SecondsSince(start)
                       << " s";
     EXPECT_GE(cut, 9.0) << "cut before its 10 s were up";
-    EXPECT_LE(cut, 12.0);
+    EXPECT_LE(cut, HEAD_CUT_BOUND) << "10 s and one sweep of the pool";
     EXPECT_EQ(connection.Received().find("HTTP/1.1 200"), std::string::npos) << connection.Received();
+}
+
+// Six trickled heads, begun half a second apart, so that their 10 s end
+// all round a sweep's period: each is cut within one sweep of a second
+// (a sweep every 3 s leaves one of them 2.5 s past its time at least).
+TEST_F(SlowClient, ATrickledHeadIsCutWithinOneSweepPastItsTenSecondsWheneverItBegan)
+{
+    constexpr int HEADS = 6;
+    std::vector<double> cuts(HEADS, -1);
+    std::vector<std::thread> heads;
+    for (int i = 0; i < HEADS; ++i) {
+        heads.emplace_back([&, i] {
+            std::this_thread::sleep_for(Milliseconds(500 * i));
+            RawConnection connection(LoopbackAddress(10 + i), Port());
+            if (connection.Open()) {
+                cuts[static_cast<std::size_t>(i)] = TrickleUntilClosed(
+                    connection, "GET / HTTP/1.1\r\nHost: " + Host() + "\r\nX-Slow: " + std::string(200, 'a'),
+                    Clock::now(), Seconds(16));
+            }
+        });
+    }
+    for (std::thread& head : heads) {
+        head.join();
+    }
+    for (int i = 0; i < HEADS; ++i) {
+        const double cut = cuts[static_cast<std::size_t>(i)];
+        EXPECT_GE(cut, 9.0) << "head " << i + 1 << " not cut, or cut before its 10 s were up";
+        EXPECT_LE(cut, HEAD_CUT_BOUND) << "head " << i + 1 << ", begun " << i * 0.5 << " s after the first";
+    }
 }
 
 TEST_F(SlowClient, AHeadSentSlowlyButInTimeIsAnswered)
