@@ -260,8 +260,8 @@ std::string Page(const Texts& t, std::string_view body, Refresh refresh = Refres
     }
     page += "<title>";
     page += EscapeHtml(t.title);
-    page += "</title><link rel=\"stylesheet\" href=\"" + PathPrefix() + StyleSheetUrl() + "\"><link rel=\"icon\" href=\"" +
-        PathPrefix() + "/favicon.svg\" type=\"image/svg+xml\"></head>\n";
+    page += "</title><link rel=\"stylesheet\" href=\"" + PathPrefix() + StyleSheetUrl() +
+        "\"><link rel=\"icon\" href=\"" + PathPrefix() + "/favicon.svg\" type=\"image/svg+xml\"></head>\n";
     const std::string classed = mainClass != nullptr ? std::string(" class=\"") + mainClass + "\"" : "";
     page += "<body" + classed;
     if (!from.empty()) {
