@@ -666,7 +666,8 @@ TEST_F(SignInLimits, MadeUpIdsAreNoWrongSignInsOfTheAddress)
         ExpectRefused(SignIn(5, Row(i % STUDENTS), "WRONG" + std::to_string(100 + i)),
                       "wrong code " + std::to_string(i + 1) + " after 30 made-up ids");
     }
-    ExpectSignedIn(SignIn(5, Row(0), Row(0).variant.code), "a right code after 30 made-up ids and 70 wrong codes");
+    ExpectSignedIn(SignIn(5, Row(0), Row(0).variant.code),
+                   "a right code after 30 made-up ids and 70 wrong codes");
 }
 
 TEST_F(SignInLimits, WrongTeacherTokensCountForTheAddress)

@@ -192,7 +192,7 @@ TEST_F(Grades, ALateSolveIsGradedAsTheCommandLinesSay)
         const char* name;
         std::vector<std::string> serve;
         std::string grades;  // more of grades' options
-        const char* late;    // the late solve's grade
+        const char* late;  // the late solve's grade
     };
     const Case cases[] = {
         {"serve --points 50 alone", {"--points", "50"}, "", "50"},
