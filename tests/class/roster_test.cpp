@@ -229,6 +229,8 @@ TEST(Roster, TakesTheStudentsOwnIdOverARowCounter)
         {"ФИО;ID;Табельный номер\nА;1;T-3\nБ;2;T-4\n", {"T-3", "T-4"}, "Табельный номер"},
         {"Номер;ФИО;ID\n5;А;1\n8;Б;2\n", {"5", "8"}, "Номер"},
         {"№;ФИО\n1;А\n2;Б\n", {"1", "2"}, "№"},
+        // Named a counter, «№» is one whatever it holds: rows left out of the list.
+        {"№;ФИО;Номер зачётки\n1;А;Z-7\n2;Б;Z-9\n5;В;Z-11\n", {"Z-7", "Z-9", "Z-11"}, "Номер зачётки"},
         {"ФИО;Номер зачетки\nА;77\nБ;78\n", {"77", "78"}, "Номер зачетки"},
     };
     for (const auto& c : cases) {

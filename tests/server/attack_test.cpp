@@ -182,6 +182,10 @@ double TrickleUntilClosed(RawConnection& connection, const std::string& bytes, C
     return connection.Poll() ? SecondsSince(start) : -1;
 }
 
+// A head's 10 s, one sweep of the pool a second, and what a loaded machine
+// adds to it.
+constexpr double HEAD_CUT_BOUND = 10.0 + 1.0 + 0.75;
+
 TEST_F(SlowClient, ATrickledHeadIsCutWithinTenSeconds)
 {
     RawConnection connection(LoopbackAddress(2), Port());
@@ -193,8 +197,37 @@ TEST_F(SlowClient, ATrickledHeadIsCutWithinTenSeconds)
     ASSERT_GE(cut, 0) << "a head sent a byte every 1-3 s is still taken after " << SecondsSince(start)
                       << " s";
     EXPECT_GE(cut, 9.0) << "cut before its 10 s were up";
-    EXPECT_LE(cut, 12.0);
+    EXPECT_LE(cut, HEAD_CUT_BOUND) << "10 s and one sweep of the pool";
     EXPECT_EQ(connection.Received().find("HTTP/1.1 200"), std::string::npos) << connection.Received();
+}
+
+// Six trickled heads, begun half a second apart, so that their 10 s end
+// all round a sweep's period: each is cut within one sweep of a second
+// (a sweep every 3 s leaves one of them 2.5 s past its time at least).
+TEST_F(SlowClient, ATrickledHeadIsCutWithinOneSweepPastItsTenSecondsWheneverItBegan)
+{
+    constexpr int HEADS = 6;
+    std::vector<double> cuts(HEADS, -1);
+    std::vector<std::thread> heads;
+    for (int i = 0; i < HEADS; ++i) {
+        heads.emplace_back([&, i] {
+            std::this_thread::sleep_for(Milliseconds(500 * i));
+            RawConnection connection(LoopbackAddress(10 + i), Port());
+            if (connection.Open()) {
+                cuts[static_cast<std::size_t>(i)] = TrickleUntilClosed(
+                    connection, "GET / HTTP/1.1\r\nHost: " + Host() + "\r\nX-Slow: " + std::string(200, 'a'),
+                    Clock::now(), Seconds(16));
+            }
+        });
+    }
+    for (std::thread& head : heads) {
+        head.join();
+    }
+    for (int i = 0; i < HEADS; ++i) {
+        const double cut = cuts[static_cast<std::size_t>(i)];
+        EXPECT_GE(cut, 9.0) << "head " << i + 1 << " not cut, or cut before its 10 s were up";
+        EXPECT_LE(cut, HEAD_CUT_BOUND) << "head " << i + 1 << ", begun " << i * 0.5 << " s after the first";
+    }
 }
 
 TEST_F(SlowClient, AHeadSentSlowlyButInTimeIsAnswered)
@@ -652,6 +685,22 @@ TEST_F(SignInLimits, MadeUpIdsHoldBackOnlyMadeUpIds)
     }
 }
 
+// Made-up ids count in their own limit only: 30 of them and 70 wrong codes
+// from one address are fewer than its hundred wrong sign-ins.
+TEST_F(SignInLimits, MadeUpIdsAreNoWrongSignInsOfTheAddress)
+{
+    for (int i = 0; i < 30; ++i) {
+        ExpectRefused(PostForm(*From(5), "/signin", {{"who", "nobody" + std::to_string(i)}, {"code", "X"}}),
+                      "made-up id " + std::to_string(i + 1));
+    }
+    for (int i = 0; i < 70; ++i) {
+        ExpectRefused(SignIn(5, Row(i % STUDENTS), "WRONG" + std::to_string(100 + i)),
+                      "wrong code " + std::to_string(i + 1) + " after 30 made-up ids");
+    }
+    ExpectSignedIn(SignIn(5, Row(0), Row(0).variant.code),
+                   "a right code after 30 made-up ids and 70 wrong codes");
+}
+
 TEST_F(SignInLimits, WrongTeacherTokensCountForTheAddress)
 {
     const std::string& token = server_->Output().token;
@@ -847,6 +896,27 @@ TEST_F(Sessions, TheTeacherSignsOut)
     ASSERT_TRUE(out);
     EXPECT_EQ(out->status, 303) << Describe(out);
     EXPECT_EQ(client->Get("/teacher/grades.csv", {{"Cookie", teacher}})->status, 403);
+}
+
+// The laptop and the projector PC signed in as the teacher: each page
+// carries its own session's form token, and a form sent from the second
+// is taken.
+TEST_F(Sessions, EachTeacherSessionHasItsOwnFormToken)
+{
+    const std::string laptop = TeacherCookie(2);
+    const std::string projector = TeacherCookie(3);
+    ASSERT_FALSE(laptop.empty());
+    ASSERT_FALSE(projector.empty());
+    const std::string laptopCsrf = FormValue(From(2)->Get("/teacher", {{"Cookie", laptop}})->body, "csrf");
+    const auto client = From(3);
+    const std::string csrf = FormValue(client->Get("/teacher", {{"Cookie", projector}})->body, "csrf");
+    ASSERT_FALSE(csrf.empty());
+    EXPECT_NE(csrf, laptopCsrf) << "the projector's page carries the laptop's form token";
+    const auto out = PostForm(*client, "/teacher/signout", {{"csrf", csrf}}, {{"Cookie", projector}});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->status, 303) << "a form sent from the second teacher session: " << Describe(out);
+    EXPECT_EQ(From(2)->Get("/teacher/grades.csv", {{"Cookie", laptop}})->status, 200)
+        << "the laptop's session ended with the projector's";
 }
 
 // --- Other sites' forms and forged nonces ------------------------------
@@ -1921,6 +1991,66 @@ TEST_F(KeyChanges, TheKeyPutBackAfterARefusedOneIsNoChange)
     }
     EXPECT_EQ(missingSaid(), 2) << "the cut key, come again, was not said:\n" << server_->Printed();
     EXPECT_EQ(changeSaid(), 0) << server_->Printed();
+    WriteKey(set_.folder, key);
+}
+
+// A key taken is a change for the pages' cache: the teacher's table, fresh
+// in the cache the moment before, lists the student just added as soon as
+// the console says the key was taken.
+TEST_F(KeyChanges, TheTeachersTableListsTheStudentAddedAsSoonAsTheKeyIsTaken)
+{
+    const std::string teacher = TeacherCookie(2);
+    ASSERT_FALSE(teacher.empty());
+    const auto client = From(2);
+    const auto table = [&] { return client->Get("/teacher", {{"Cookie", teacher}}); };
+    ASSERT_EQ(table()->body.find("Новиков Олег"), std::string::npos);
+    const auto [status, printed] = RunTool("add --set '" + ToolPath(set_.folder) +
+                                           "' --name 'Новиков Олег' --template '" + ToolPath(TEMPLATE) + "'");
+    ASSERT_EQ(status, 0) << printed;
+    const auto taken = [&] { return TimesPrinted(*server_, "the key changed", "ключ изменился"); };
+    const auto until = Clock::now() + Seconds(6);
+    while (taken() == 0 && Clock::now() < until) {
+        const auto page = table();
+        ASSERT_TRUE(page && page->status == 200) << Describe(page);
+        std::this_thread::sleep_for(Milliseconds(50));
+    }
+    ASSERT_EQ(taken(), 1) << server_->Printed();
+    const auto page = table();
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("Новиков Олег"), std::string::npos)
+        << "the table right after the key was taken does not list the student added";
+}
+
+// A row whose number stays but whose program's SHA-256 changes is checked:
+// the key is refused with the program named, and the program the server
+// holds goes on being served.
+TEST_F(KeyChanges, ANewSha256ForARowIsCheckedAndTheOldProgramServed)
+{
+    const std::string key = ReadWholeFile(set_.folder / "answers.csv");
+    // Not the first row, whose SHA-256 names the set.
+    const std::string& sha = Row(1).sha256;
+    const auto at = key.find(sha);
+    ASSERT_NE(at, std::string::npos);
+    std::string changed = key;
+    changed[at] = sha[0] == '0' ? '1' : '0';
+    WriteKey(set_.folder, changed);
+    const auto refused = [&] {
+        return TimesPrinted(*server_, "is not the program that the key lists for " + Row(1).variant.number,
+                            "не та программа, что указана в ключе для " + Row(1).variant.number);
+    };
+    const auto until = Clock::now() + Seconds(6);
+    while (refused() == 0 && Clock::now() < until) {
+        std::this_thread::sleep_for(Milliseconds(100));
+    }
+    EXPECT_EQ(refused(), 1) << server_->Printed();
+    EXPECT_EQ(TimesPrinted(*server_, "the key changed", "ключ изменился"), 0) << server_->Printed();
+    const auto client = From(3);
+    Student student(*client, Row(1));
+    ASSERT_TRUE(student.SignIn()) << student.Failure();
+    const auto zip = student.Get("/me/Tamrel1.zip");
+    ASSERT_TRUE(zip);
+    ASSERT_EQ(zip->status, 200) << Describe(zip);
+    EXPECT_EQ(Sha256Hex(Unzipped(zip->body)["Tamrel1.exe"]), sha) << "the program served";
     WriteKey(set_.folder, key);
 }
 

@@ -183,6 +183,45 @@ TEST_F(Grades, TheLessonsFilesAreLeftOnStopAndWrittenAgainFromTheDatabase)
     EXPECT_FALSE(fs::exists(out / "full.xlsx"));
 }
 
+// A late solve's grade: serve's --late-points, else its --points, in the
+// page's downloads, in the files the stop writes and in "tamrel-class
+// grades" on that database; and grades' own --late-points, 0 too.
+TEST_F(Grades, ALateSolveIsGradedAsTheCommandLinesSay)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> serve;
+        std::string grades;  // more of grades' options
+        const char* late;  // the late solve's grade
+    };
+    const Case cases[] = {
+        {"serve --points 50 alone", {"--points", "50"}, "", "50"},
+        {"serve --late-points 0", {"--late-points", "0"}, "", "0"},
+        {"grades --late-points 0", {}, " --late-points 0", "0"},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_ = MakeSet("grades-late-" + std::to_string(++made), "ФИО\nИванов Иван\n");
+        std::vector<std::string> serve = c.serve;
+        serve.insert(serve.end(), {"--until", "2000-01-01 09:00"});
+        ASSERT_NO_FATAL_FAILURE(ServeAgain(serve));
+        ASSERT_NO_FATAL_FAILURE(Solve(0));
+        const std::regex graded(std::string("\n01,Иванов Иван,solved,") + c.late + ",1,[0-9: -]{19},1,\n");
+        const bool servedGrade = c.grades.empty();
+        EXPECT_EQ(std::regex_search(Download("/teacher/grades.csv"), graded), servedGrade)
+            << Download("/teacher/grades.csv");
+        ASSERT_EQ(server_->StopCleanly(), 0);
+        EXPECT_EQ(std::regex_search(ReadWholeFile(set_.folder / "grades.csv"), graded), servedGrade)
+            << ReadWholeFile(set_.folder / "grades.csv");
+        const fs::path out = set_.folder.parent_path() / "offline.csv";
+        const auto [status, printed] =
+            RunTool("grades --set " + Quoted(set_.folder) + " --csv " + Quoted(out) + c.grades);
+        ASSERT_EQ(status, 0) << printed;
+        EXPECT_TRUE(std::regex_search(ReadWholeFile(out), graded)) << ReadWholeFile(out);
+    }
+}
+
 // The workbook prints on A4 across, one page wide, the header row on each
 // page, with grid lines and a title; a list without ids gives no id column.
 TEST_F(Grades, TheWorkbookPrintsAsItIsAndAListWithoutIdsHasNoIdColumn)
@@ -235,6 +274,10 @@ TEST_F(Grades, AFileThatCannotBeReplacedIsSaidAndTheStopIsClean)
         << "the other file is written and named: " << server_->Printed();
     EXPECT_TRUE(ReadWholeFile(set_.folder / "grades.csv").starts_with("\xEF\xBB\xBFnumber,student,"));
     EXPECT_FALSE(fs::exists(set_.folder / "grades.xlsx.part"));
+    for (const auto& entry : fs::directory_iterator(set_.folder)) {
+        EXPECT_EQ(entry.path().filename().string().find(".part."), std::string::npos)
+            << "a working file left: " << entry.path();
+    }
 }
 
 // Closing the terminal stops the server as SIGTERM does: the grade files

@@ -423,6 +423,34 @@ TEST_F(Lesson, ASolvedPageSaysSoAndTakesNoMoreAttempts)
     EXPECT_NE(later->body.find("<dd id=\"attempts\">1</dd>"), std::string::npos) << "a later try was counted";
 }
 
+// A password handed in by another student marks its lender on the
+// teacher's table and the detailed board, and still does after a restart
+// on the same database.
+TEST_F(Lesson, ALenderIsMarkedOnTheTableAndTheBoardAfterARestart)
+{
+    ASSERT_NO_FATAL_FAILURE(Serve());
+    Student borrower(*client_, Row(0));
+    ASSERT_TRUE(borrower.SignIn()) << borrower.Failure();
+    ASSERT_TRUE(borrower.HandIn(Row(1).variant.password));
+    const std::string lent = "его пароль сдал " + Row(0).variant.number;
+    for (const char* when : {"while serving", "after a restart"}) {
+        if (std::string(when) != "while serving") {
+            ASSERT_EQ(server_->StopCleanly(), 0);
+            server_ = std::make_unique<ServerProcess>(
+                std::vector<std::string>{"--set", ToolPath(set_.folder), "--listen", "127.0.0.1:0"});
+            ASSERT_TRUE(server_->Started()) << server_->Printed();
+            client_ = ClientFrom(server_->Output().port);
+        }
+        const std::string teacher = TeacherCookie();
+        ASSERT_FALSE(teacher.empty()) << when;
+        for (const char* path : {"/teacher", "/teacher/board/detailed"}) {
+            const auto page = client_->Get(path, {{"Cookie", teacher}});
+            ASSERT_TRUE(page && page->status == 200) << when << " " << path;
+            EXPECT_NE(page->body.find(lent), std::string::npos) << when << " " << path << ": " << page->body;
+        }
+    }
+}
+
 TEST_F(Lesson, CodesAreTakenInAnyCaseWithSpacesAndTheIdStaysInItsBox)
 {
     ASSERT_NO_FATAL_FAILURE(Serve());

@@ -38,6 +38,20 @@ TEST(TokenBuckets, ABurstThenTheRateAndEachKeyItsOwn)
     EXPECT_EQ(buckets.Keys(), 0U);
 }
 
+// A bucket left idle fills up to its burst and no further.
+TEST(TokenBuckets, IdleABucketHoldsItsBurstAtMost)
+{
+    TokenBuckets buckets(2, 5, 100);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(buckets.Take("a", 0), 0);
+    }
+    int passed = 0;
+    while (passed < 100 && buckets.Take("a", 10000) == 0) {
+        ++passed;
+    }
+    EXPECT_EQ(passed, 5) << "at once after 10 s idle at 2 a second with a burst of 5";
+}
+
 TEST(TokenBuckets, PastItsBoundANewKeyTakesThePlaceOfTheLeastRecentOne)
 {
     TokenBuckets buckets(1, 1, 2);
@@ -150,6 +164,27 @@ TEST(ConnectionPool, UnderPressureBusyConnectionsOfAnAddressKeepItsShare)
     EXPECT_EQ(Closed(reading), 0);
     idle.clear();
     EXPECT_EQ(pool.Open(), 6);
+}
+
+// Under pressure with nothing idle to close: an address holding exactly
+// its share is refused, one holding one fewer is let in.
+TEST(ConnectionPool, UnderPressureTheShareIsTheBoundForAnAddressWhoseConnectionsAreBusy)
+{
+    using Phase = ConnectionPool::Phase;
+    struct Case {
+        int holds;
+        bool letIn;
+    };
+    for (const Case c : {Case{3, false}, Case{2, true}}) {
+        ConnectionPool pool(8, 3);
+        auto own = Join(pool, "a", c.holds, Phase::Answering);
+        auto others = Join(pool, "b", 7 - c.holds - 2, Phase::Answering);
+        auto reading = Join(pool, "c", 2, Phase::Reading);
+        ASSERT_EQ(pool.Open(), 7) << "under pressure";
+        const auto place = pool.Take("a");
+        EXPECT_EQ(place != nullptr, c.letIn) << "an address holding " << c.holds << " of a share of 3";
+        EXPECT_EQ(Closed(own) + Closed(others) + Closed(reading), 0);
+    }
 }
 
 TEST(ConnectionPool, WhenFullReadingOnesOfABiggerHolderMakeRoomButNeverAnsweringOnes)

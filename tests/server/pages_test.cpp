@@ -129,6 +129,22 @@ TEST(PageCache, APageServesItsVersionAndOlderAndAgesIntoARemake)
     EXPECT_EQ(*cache.Get("scoreboard:ru", 7, made + 2s).page, "seven");
 }
 
+// A page whose text changes with time alone (the minutes left) is made again
+// at the same version, and that page is the one served.
+TEST(PageCache, APageMadeAgainAtTheSameVersionReplacesTheOldOne)
+{
+    using namespace std::chrono_literals;
+    const PageCache::Clock::time_point made{10s};
+    PageCache cache;
+    cache.Put("board:wall", 5, made, std::make_shared<const std::string>("60 minutes left"));
+    ASSERT_TRUE(cache.Get("board:wall", 5, made + 60s).remake);
+    cache.Put("board:wall", 5, made + 60s, std::make_shared<const std::string>("59 minutes left"));
+    const PageCache::Found found = cache.Get("board:wall", 5, made + 60s);
+    ASSERT_TRUE(found.page);
+    EXPECT_EQ(*found.page, "59 minutes left");
+    EXPECT_FALSE(found.remake) << "the page just made is a second old";
+}
+
 TEST(Pages, RussianUnlessEnglishIsAskedForFirst)
 {
     EXPECT_EQ(ChooseLanguage(""), Language::Russian);

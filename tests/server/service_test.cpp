@@ -32,9 +32,11 @@ std::string TrimmedToken(const std::string& text)
     return text.substr(0, text.find('\n'));
 }
 
-std::vector<std::string> ServeArguments(const ClassSet& set, const fs::path& folder)
+// A service listens on its own port, which names its cookies too.
+std::vector<std::string> ServeArguments(const ClassSet& set, const fs::path& folder,
+                                        const std::string& listen = "127.0.0.1:0")
 {
-    return {"--set",        ToolPath(set.folder),       "--listen",     "127.0.0.1:0",
+    return {"--set",        ToolPath(set.folder),       "--listen",     listen,
             "--token-file", ToolPath(folder / "token"), "--access-log", ToolPath(folder / "access.log")};
 }
 
@@ -54,9 +56,11 @@ TEST(Service, TheTokenFileKeepsTheTeacherSignedInAcrossARestartAndIsPrintedNowhe
     const fs::path folder = set.folder.parent_path();
     std::string cookie;
     std::string token;
+    std::string listen;
     {
         ServerProcess server(ServeArguments(set, folder));
         ASSERT_TRUE(server.Started()) << server.Printed();
+        listen = "127.0.0.1:" + std::to_string(server.Output().port);
         token = TrimmedToken(FileText(folder / "token"));
         ASSERT_EQ(token.size(), 32U);
         struct stat info { };
@@ -72,14 +76,14 @@ TEST(Service, TheTokenFileKeepsTheTeacherSignedInAcrossARestartAndIsPrintedNowhe
         EXPECT_EQ(server.Printed().find(token), std::string::npos) << server.Printed();
     }
     {
-        ServerProcess again(ServeArguments(set, folder));
+        ServerProcess again(ServeArguments(set, folder, listen));
         ASSERT_TRUE(again.Started()) << again.Printed();
         EXPECT_TRUE(TeacherSignedIn(again.Output().port, cookie)) << "a restart signed the teacher out";
         EXPECT_EQ(again.StopCleanly(), 0);
     }
     // A new token ends the sessions of the old one.
     fs::remove(folder / "token");
-    ServerProcess renewed(ServeArguments(set, folder));
+    ServerProcess renewed(ServeArguments(set, folder, listen));
     ASSERT_TRUE(renewed.Started()) << renewed.Printed();
     EXPECT_NE(TrimmedToken(FileText(folder / "token")), token);
     EXPECT_FALSE(TeacherSignedIn(renewed.Output().port, cookie));
