@@ -1,6 +1,7 @@
 #include "pages.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -709,6 +710,14 @@ Language ChooseLanguage(std::string_view acceptLanguage)
                                                                                      : Language::Russian;
 }
 
+// Minutes east of UTC of `local`, the local time at `at`.
+static int OffsetOf(const std::tm& local, std::time_t at)
+{
+    std::tm utc = *std::gmtime(&at);
+    utc.tm_isdst = local.tm_isdst;
+    return static_cast<int>(std::difftime(at, std::mktime(&utc))) / 60;
+}
+
 // The zone's short name where the system gives one ("MSK"); otherwise, as
 // Windows names zones in long words of its own code page, the offset.
 static std::string ZoneOf(const std::tm& local, std::time_t at)
@@ -721,9 +730,7 @@ static std::string ZoneOf(const std::tm& local, std::time_t at)
         })) {
         return std::string(zone);
     }
-    std::tm utc = *std::gmtime(&at);
-    utc.tm_isdst = local.tm_isdst;
-    const int offset = static_cast<int>(std::difftime(at, std::mktime(&utc))) / 60;
+    const int offset = OffsetOf(local, at);
     char text[32];
     (void)std::snprintf(text, sizeof text, "UTC%c%02d:%02d", offset < 0 ? '-' : '+', std::abs(offset) / 60,
                         std::abs(offset) % 60);
@@ -764,6 +771,27 @@ std::string FormatTime(std::int64_t secondsSince1970)
 std::string FormatSeconds(std::int64_t secondsSince1970)
 {
     return FormatIn(secondsSince1970, "%Y-%m-%d %H:%M:%S");
+}
+
+std::string FormatLogTime(std::int64_t secondsSince1970)
+{
+    // The month's name in English whatever the locale, as log readers expect.
+    static constexpr std::array<const char*, 12> MONTHS = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const auto at = static_cast<std::time_t>(secondsSince1970);
+    const std::lock_guard held(brokenDownTime);
+    const std::tm* found = std::localtime(&at);
+    if (found == nullptr) {
+        return "[" + std::to_string(secondsSince1970) + "]";
+    }
+    const std::tm local = *found;
+    const int offset = OffsetOf(local, at);
+    char text[40];
+    (void)std::snprintf(text, sizeof text, "[%02d/%s/%04d:%02d:%02d:%02d %c%02d%02d]", local.tm_mday,
+                        MONTHS.at(static_cast<std::size_t>(local.tm_mon)), local.tm_year + 1900,
+                        local.tm_hour, local.tm_min, local.tm_sec, offset < 0 ? '-' : '+',
+                        std::abs(offset) / 60, std::abs(offset) % 60);
+    return text;
 }
 
 namespace {

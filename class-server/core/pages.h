@@ -188,6 +188,9 @@ const std::string& Favicon();
 std::string FormatTime(std::int64_t secondsSince1970);
 // The same with seconds, for times compared with the deadline.
 std::string FormatSeconds(std::int64_t secondsSince1970);
+// In the local time with its offset, as the combined log format writes it:
+// "[10/Oct/2000:13:55:36 +0300]".
+std::string FormatLogTime(std::int64_t secondsSince1970);
 // A date and time in this machine's time zone as a teacher types it,
 // seconds optional: "2026-12-25 14:30" (or with a T, as a browser's
 // picker sends it), "25.12.2026 14:30", or "14:30" for today, the day of

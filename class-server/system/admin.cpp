@@ -3,11 +3,11 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <system_error>
 
 #include "core/class_set.h"
+#include "core/pages.h"
 #include "system/system.h"
 
 namespace {
@@ -20,7 +20,9 @@ struct Family {
     const char* type;
     const char* help;
 };
-constexpr Family REQUESTS{"tamrel_requests_total", "counter", "Requests answered, by route and status."};
+constexpr Family REQUESTS{
+    "tamrel_requests_total", "counter",
+    "Requests answered, by route (other: another path; -: refused before it was read) and status."};
 constexpr Family HAND_INS{"tamrel_hand_ins_total", "counter", "Hand-ins, by what they were."};
 constexpr Family SOLVES{"tamrel_solves_total", "counter", "Students' first right hand-ins."};
 constexpr Family DOWNLOADS{"tamrel_downloads_total", "counter", "Programs downloaded whole."};
@@ -86,25 +88,6 @@ std::string Escaped(std::string_view text)
         }
     }
     return out;
-}
-
-// [10/Oct/2000:13:55:36 +0000], in UTC: the calendar of <chrono> needs
-// no broken-down time of the C library, which the pages use at once.
-std::string LogTime(std::int64_t now)
-{
-    namespace chrono = std::chrono;
-    static constexpr std::array<const char*, 12> MONTHS = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const chrono::sys_seconds at{chrono::seconds(now)};
-    const chrono::sys_days day = chrono::floor<chrono::days>(at);
-    const chrono::year_month_day date{day};
-    const chrono::hh_mm_ss time{at - day};
-    char text[40];
-    (void)std::snprintf(text, sizeof text, "[%02u/%s/%04d:%02d:%02d:%02d +0000]", unsigned{date.day()},
-                        MONTHS.at(unsigned{date.month()} - 1), int{date.year()},
-                        static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                        static_cast<int>(time.seconds().count()));
-    return text;
 }
 
 std::string PathOnly(const std::string& url)
@@ -198,8 +181,11 @@ std::string AccessLog::Open()
 
 std::string AccessLine(const Request& request, const Response& response, std::int64_t now)
 {
-    return Escaped(request.peer) + " - - " + LogTime(now) + " \"" + Escaped(request.method) + " " +
-        Escaped(request.path) + (request.version == 10 ? " HTTP/1.0" : " HTTP/1.1") + "\" " +
+    // A request refused before it was read is "-", as the format has it.
+    const std::string line = request.method.empty() ? std::string("-")
+                                                    : Escaped(request.method) + " " + Escaped(request.path) +
+            (request.version == 10 ? " HTTP/1.0" : " HTTP/1.1");
+    return Escaped(request.peer) + " - - " + FormatLogTime(now) + " \"" + line + "\" " +
         std::to_string(response.status) + " " + std::to_string(response.body.Bytes().size()) + " \"" +
         Escaped(PathOnly(request.referer)) + "\" \"" + Escaped(request.userAgent) + "\"\n";
 }

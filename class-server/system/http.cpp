@@ -534,6 +534,7 @@ struct HttpServer::State {
     std::vector<std::pair<std::string, std::string>> common;
     ConnectionPool pool;
     TrustedProxies trusted;
+    std::function<void(const Request&, const Response&)> refused;
     WriteTurns turns{WRITE_TURNS};
     mutable AnswerDate date;
     // Destroyed before the pool: sessions still waiting give their places back.
@@ -626,6 +627,7 @@ struct HttpServer::State {
     {
         const Response response{
             static_cast<int>(refusal.status), "text/plain; charset=utf-8", refusal.text, {}};
+        Report(place.Address(), response);
         const std::string head = Head(response, version == 0 ? 11 : version, false);
         const bool sent = co_await Send(socket, place, head, response.body.Bytes());
         if (sent) {
@@ -879,9 +881,20 @@ struct HttpServer::State {
         co_return keep;
     }
 
-    // Over its count, a client hears so at once, without a session.
-    void Busy(auto& socket) const
+    // An answer of its own, for the administrator's counts and log.
+    void Report(const std::string& client, const Response& response) const
     {
+        if (refused) {
+            Request request;
+            request.peer = request.client = client;
+            refused(request, response);
+        }
+    }
+
+    // Over its count, a client hears so at once, without a session.
+    void Busy(auto& socket, const std::string& client) const
+    {
+        Report(client, BUSY);
         const std::string head = Head(BUSY, 11, false);
         const std::array<net::const_buffer, 2> answer = {net::buffer(head), net::buffer(BUSY.body.Bytes())};
         beast::error_code ignored;
@@ -911,10 +924,11 @@ struct HttpServer::State {
                 continue;
             }
             // A trusted proxy's connections are its clients', not its own share.
-            std::unique_ptr<ConnectionPool::Place> place = pool.Take(
-                ClientText(remote.address(), local.address()), trusted.Contain(Unmapped(remote.address())));
+            const std::string client = ClientText(remote.address(), local.address());
+            std::unique_ptr<ConnectionPool::Place> place =
+                pool.Take(client, trusted.Contain(Unmapped(remote.address())));
             if (!place) {
-                Busy(socket);
+                Busy(socket, client);
                 continue;
             }
             // An answer goes out in pieces: without this, Nagle's algorithm
@@ -1025,6 +1039,11 @@ void HttpServer::OnReload([[maybe_unused]] bool hangUpToo, [[maybe_unused]] std:
     }
     WaitForReload(reloads, std::make_shared<std::function<void()>>(std::move(reload)));
 #endif
+}
+
+void HttpServer::OnRefused(std::function<void(const Request&, const Response&)> refused)
+{
+    state_->refused = std::move(refused);
 }
 
 int HttpServer::OpenConnections() const

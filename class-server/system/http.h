@@ -123,6 +123,10 @@ public:
     // a service manager, where SIGHUP means reload), at each SIGHUP, which
     // then no longer stops it. Nothing on Windows.
     void OnReload(bool hangUpToo, std::function<void()> reload);
+    // Calls `refused` on the loop with each answer of the server's own that
+    // no handler made (a bad request, a head too large, a full pool), its
+    // request holding only the client.
+    void OnRefused(std::function<void(const Request&, const Response&)> refused);
     // The connections the pool holds now.
     int OpenConnections() const;
 

@@ -436,6 +436,10 @@ int Serve(const ServeOptions& options, Language language)
         },
         std::move(common));
     HttpServer& http = *listening;
+    http.OnRefused([&metrics, &accessLog](const Request& request, const Response& response) {
+        metrics.Answered("-", response.status);
+        accessLog.Write(request, response, Now());
+    });
     if (!http.TrustProxies(options.trustProxy)) {
         throw InputError("", Text::TrustProxyWants, {options.trustProxy});
     }

@@ -1253,6 +1253,50 @@ TEST_F(SmallPool, BusyConnectionsOfAnAddressHoldingItsShareAreKeptAndItIsRefused
     EXPECT_EQ(ClosedOf(share), 0) << "busy connections of the address closed for its newcomer";
 }
 
+// A trusted proxy at 127.0.0.2 holding more than an address's share of a
+// pool of 336 under pressure (its mark at 294), all mid-request: its
+// newcomer is taken and every one of its requests answered, while an
+// address that is no proxy holding its share is refused with 503.
+TEST_F(SmallPool, ATrustedProxyHoldsNoShareAndAnotherAddressStillDoes)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        StartAgain({"--requests-per-second", "100000", "--trust-proxy", "127.0.0.2"}, 400));
+    const std::string head = RequestHead("GET /style.css HTTP/1.1", Host());
+    const std::string headStart = head.substr(0, head.size() - 2);  // the empty line to come
+    // Each read before the next comes: under pressure a newcomer closes an unread one as idle.
+    const auto trickling = [&](int from, int count) {
+        std::vector<RawConnection> connections;
+        for (int i = 0; i < count; ++i) {
+            RawConnection connection(LoopbackAddress(from), Port());
+            EXPECT_TRUE(connection.Open() && connection.Send(headStart))
+                << "connection " << i << " from " << from;
+            connections.push_back(std::move(connection));
+            std::this_thread::sleep_for(Milliseconds(10));
+        }
+        return connections;
+    };
+    constexpr int PROXIED = 170;
+    auto share = trickling(3, CONNECTIONS_PER_ADDRESS);
+    auto proxied = trickling(2, PROXIED);
+    std::this_thread::sleep_for(Milliseconds(300));
+    ASSERT_EQ(ClosedOf(share) + ClosedOf(proxied), 0) << "connections closed before any newcomer";
+    RawConnection refused(LoopbackAddress(3), Port());
+    ASSERT_TRUE(refused.Open());
+    const RawResponse refusal = refused.ReadResponse(Seconds(3));
+    EXPECT_EQ(refusal.status, 503) << "the address that is no proxy, past its share: " << refusal.head;
+    proxied.push_back(RawConnection(LoopbackAddress(2), Port()));
+    ASSERT_TRUE(proxied.back().Open() && proxied.back().Send(headStart));
+    std::this_thread::sleep_for(Milliseconds(100));
+    int served = 0;
+    for (RawConnection& connection : proxied) {
+        const RawResponse response =
+            connection.Send("\r\n") ? connection.ReadResponse(Seconds(3)) : RawResponse();
+        served += response.status == 200 ? 1 : 0;
+    }
+    EXPECT_EQ(served, PROXIED + 1) << "of the proxy's connections past an address's share under pressure";
+    EXPECT_EQ(ClosedOf(share), 0) << "busy connections of the other address closed";
+}
+
 // `count` idle connections from 127.0.0.2, made again as fast as the server
 // closes them, for `duration`; meanwhile 32 rounds of students from that
 // address and 8 from another, one every 0.1 s, are all served while the

@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -299,6 +302,55 @@ TEST(Store, ACommitAfterALostBatchFailsToo)
     }
     for (const char* suffix : {"", "-wal", "-shm"}) {
         fs::remove(db.string() + suffix);
+    }
+}
+
+// The README's nginx block for the courses behind a proxy, its numbers
+// against the server's own: the proxy cuts a slow head or body as the
+// server would, takes the bodies the server takes, and waits for an
+// answer as long as the server may take to send one.
+TEST(ProxyBlock, TheReadmesTimesAndSizesFitTheServers)
+{
+    std::ifstream in(TAMREL_README, std::ios::binary);
+    const std::string readme{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::size_t from = readme.find("```nginx\n");
+    ASSERT_NE(from, std::string::npos) << "no nginx block in " << TAMREL_README;
+    const std::string block = readme.substr(from, readme.find("```\n", from + 9) - from);
+    // Every value of `directive` in the block, in seconds ("10s") or bytes ("8k").
+    const auto valuesOf = [&block](const std::string& directive) {
+        std::vector<long> values;
+        const std::regex line("\\b" + directive + " ([0-9]+)([smk]?);");
+        for (auto at = std::sregex_iterator(block.begin(), block.end(), line); at != std::sregex_iterator();
+             ++at) {
+            const std::string unit = (*at)[2];
+            values.push_back(std::stol((*at)[1]) * (unit == "m" ? 60 : unit == "k" ? 1024 : 1));
+        }
+        return values;
+    };
+    const HttpLimits server;
+    enum class Fits { Equal, AtLeast };
+    struct Case {
+        const char* directive;
+        long servers;
+        Fits fits;
+    };
+    const Case cases[] = {
+        {"client_header_timeout", static_cast<long>(server.firstHead.count()), Fits::Equal},
+        {"client_body_timeout", static_cast<long>(server.body.count()), Fits::Equal},
+        {"client_max_body_size", static_cast<long>(MAX_REQUEST_BYTES), Fits::Equal},
+        {"proxy_send_timeout", static_cast<long>(server.body.count()), Fits::AtLeast},
+        {"proxy_read_timeout", static_cast<long>(server.write.count()), Fits::AtLeast},
+    };
+    for (const Case& c : cases) {
+        const std::vector<long> values = valuesOf(c.directive);
+        EXPECT_FALSE(values.empty()) << c.directive << " is not in the README's block";
+        for (const long value : values) {
+            if (c.fits == Fits::Equal) {
+                EXPECT_EQ(value, c.servers) << c.directive;
+            } else {
+                EXPECT_GE(value, c.servers) << c.directive;
+            }
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "server_process.h"
@@ -93,7 +94,8 @@ TEST(Service, UnderAServiceManagerSighupReloadsAndTheAdminSeesHealthMetricsAndTh
 {
     const ClassSet set = MakeSet("service-reload", "", 3);
     const fs::path folder = set.folder.parent_path();
-    ServerProcess server(ServeArguments(set, folder), 0, {"INVOCATION_ID=0123456789abcdef"});
+    // A zone of its own, three hours east, in which the log's times are said.
+    ServerProcess server(ServeArguments(set, folder), 0, {"INVOCATION_ID=0123456789abcdef", "TZ=MSK-3"});
     ASSERT_TRUE(server.Started()) << server.Printed();
     const int port = server.Output().port;
     const auto studentClient = ClientFrom(port, "127.0.0.7");
@@ -101,6 +103,11 @@ TEST(Service, UnderAServiceManagerSighupReloadsAndTheAdminSeesHealthMetricsAndTh
     ASSERT_TRUE(signedIn.SignIn()) << signedIn.Failure();
     ASSERT_TRUE(signedIn.HandIn("wrong1"));
     ASSERT_TRUE(signedIn.HandIn(set.key[0].variant.password));
+    // Refused by the server's HTTP layer before any route: counted and logged all the same.
+    const auto tooLarge = ClientFrom(port, "127.0.0.8")
+                              ->Post("/signin", std::string(20000, 'x'), "application/x-www-form-urlencoded");
+    ASSERT_TRUE(tooLarge);
+    EXPECT_EQ(tooLarge->status, 413);
 
     // Rotated as logrotate does: moved away, then SIGHUP.
     fs::rename(folder / "access.log", folder / "access.log.1");
@@ -144,6 +151,7 @@ TEST(Service, UnderAServiceManagerSighupReloadsAndTheAdminSeesHealthMetricsAndTh
          {"tamrel_hand_ins_total [('result', 'wrong')] 1.0",
           "tamrel_hand_ins_total [('result', 'right')] 1.0", "tamrel_solves_total [] 1.0",
           "tamrel_requests_total [('route', '/me/answer'), ('status', '200')] 2.0",
+          "tamrel_requests_total [('route', '-'), ('status', '413')] 1.0",
           "tamrel_batch_commit_seconds_count", "tamrel_open_connections [] "}) {
         EXPECT_NE(samples.find(sample), std::string::npos) << sample << " in\n" << samples;
     }
@@ -152,6 +160,11 @@ TEST(Service, UnderAServiceManagerSighupReloadsAndTheAdminSeesHealthMetricsAndTh
     const std::string lines = FileText(folder / "access.log.1") + FileText(folder / "access.log");
     EXPECT_NE(lines.find("\"POST /me/answer HTTP/1.1\" 200 "), std::string::npos) << lines;
     EXPECT_NE(lines.find("\"GET /healthz HTTP/1.1\" 200 3 "), std::string::npos) << lines;
+    EXPECT_NE(lines.find("127.0.0.8 - - ["), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\"-\" 413 "), std::string::npos) << lines;
+    const std::regex localTime(R"(\[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d \+0300\])");
+    EXPECT_TRUE(std::regex_search(lines, localTime)) << "no time in the server's zone in\n" << lines;
+    EXPECT_EQ(lines.find(" +0000]"), std::string::npos) << lines;
     for (const std::string& secret :
          {set.key[0].variant.password, set.key[0].variant.code, std::string("tamrel_student="),
           TrimmedToken(FileText(folder / "token"))}) {
