@@ -162,10 +162,12 @@ fs::path LayoutOf(fs::path program)
 // A teacher's copy, whose templates come in the zip beside the tool, and
 // whose serve.cmd serves the set beside it.
 constexpr Text NO_TEMPLATE = Text::NoTemplateUnpacked;
+constexpr Text NO_STAMP = Text::NoStampUnpacked;
 constexpr Text NO_SET_BESIDE = Text::NoSetBeside;
 #else
 // A developer's tree, where a template is built, and a console.
 constexpr Text NO_TEMPLATE = Text::NoTemplate;
+constexpr Text NO_STAMP = Text::NoStamp;
 constexpr Text NO_SET_BESIDE = Text::NoSetBesideTool;
 #endif
 
@@ -208,6 +210,12 @@ fs::path TemplatePath(const MakeOptions& options)
             return place;
         }
         looked += (looked.empty() ? "" : ", ") + Quoted(place);
+    }
+    // A program without its stamp is a half-unpacked zip, not a missing program.
+    for (const fs::path& place : places) {
+        if (fs::exists(place)) {
+            throw InputError("", NO_STAMP, {Quoted(place), Quoted(LayoutOf(place))});
+        }
     }
     throw InputError("", NO_TEMPLATE, {options.arch, looked});
 }
@@ -395,12 +403,20 @@ CLI::Validator Check(std::function<std::string(const std::string&)> check)
     return {std::move(check), "", ""};
 }
 
+// A name not found, with the folder where it was looked for: a relative
+// name is looked for where the command runs, which the teacher may not know.
+std::string NoSuchFile(const std::string& name, Language language)
+{
+    std::error_code error;
+    const fs::path folder = fs::absolute(PathFromText(name), error).parent_path();
+    return Say(language, Text::NoSuchFile, {name, Quoted(folder)});
+}
+
 CLI::Validator ExistingFile(Language language)
 {
     return Check([language](const std::string& name) {
         std::error_code error;
-        return fs::is_regular_file(PathFromText(name), error) ? std::string()
-                                                              : Say(language, Text::NoSuchFile, {name});
+        return fs::is_regular_file(PathFromText(name), error) ? std::string() : NoSuchFile(name, language);
     });
 }
 
@@ -408,8 +424,7 @@ CLI::Validator KeyOrSet(Language language)
 {
     return Check([language](const std::string& name) {
         std::error_code error;
-        return fs::exists(PathFromText(name), error) ? std::string()
-                                                     : Say(language, Text::NoSuchFile, {name});
+        return fs::exists(PathFromText(name), error) ? std::string() : NoSuchFile(name, language);
     });
 }
 
@@ -593,8 +608,8 @@ CLI::App* AddBackup(CLI::App& app, BackupOptions& options, Language language)
 }
 
 // The first folder by name beside the tool that holds a key: what serve.cmd
-// serves when no folder is dropped onto it.
-std::string SetBesideTool()
+// serves when no folder is dropped onto it; said first where it is one of several.
+std::string SetBesideTool(Language language)
 {
     const fs::path folder = ProgramFolder();
     std::vector<fs::path> sets;
@@ -615,7 +630,15 @@ std::string SetBesideTool()
         }
         throw InputError("", NO_SET_BESIDE, {PathText(folder)});
     }
-    return PathText(*std::min_element(sets.begin(), sets.end()));
+    std::sort(sets.begin(), sets.end());
+    if (sets.size() > 1) {
+        std::string names;
+        for (const fs::path& set : sets) {
+            names += (names.empty() ? "\"" : ", \"") + PathText(set.filename()) + "\"";
+        }
+        PrintOut(Say(language, Text::ChosenOfSets, {names, PathText(sets.front().filename())}) + "\n\n");
+    }
+    return PathText(sets.front());
 }
 
 // A class list dropped onto serve.cmd: the set to make from it, beside
@@ -637,7 +660,7 @@ int RunServe(ServeOptions options, Language language)
         TitleConsole(Say(language, Text::WindowTitle));
     }
     if (options.set.empty()) {
-        options.set = SetBesideTool();
+        options.set = SetBesideTool(language);
     }
     RefuseClassList(options.set);
     return Serve(options, language);

@@ -97,6 +97,18 @@ namespace {
 
 constexpr int MAX_BESIDE = 20;
 
+// The command that writes the grade files again, as a console takes it:
+// the database named only where it is not the set's own.
+std::string GradesCommand(const GradeSource& source)
+{
+    std::error_code error;
+    std::string command = "tamrel-class grades --set \"" + PathText(source.set) + "\"";
+    if (!source.db.empty() && !fs::equivalent(source.db, DatabaseOf(source.set, ""), error)) {
+        command += " --db \"" + PathText(source.db) + "\"";
+    }
+    return command;
+}
+
 // "grades (2).xlsx": the name of the copy written beside a file held open.
 fs::path BesideName(const fs::path& held, int n)
 {
@@ -106,8 +118,8 @@ fs::path BesideName(const fs::path& held, int n)
 
 // The file written, or, where another program holds it, a copy beside
 // it; the line that says so is added to `held`.
-fs::path WriteOrBeside(const fs::path& path, const std::string& bytes, const fs::path& set, Language language,
-                       std::string& held)
+fs::path WriteOrBeside(const fs::path& path, const std::string& bytes, const GradeSource& source,
+                       Language language, std::string& held)
 {
     try {
         WriteWholeFile(path, bytes, true);
@@ -122,7 +134,7 @@ fs::path WriteOrBeside(const fs::path& path, const std::string& bytes, const fs:
             }
             held += TerminalText(Say(language, Text::GradeFileHeld,
                                      {PathText(path.filename()), PathText(path.parent_path()),
-                                      PathText(beside.filename()), PathText(set)})) +
+                                      PathText(beside.filename()), GradesCommand(source)})) +
                 "\n";
             return beside;
         }
@@ -131,11 +143,11 @@ fs::path WriteOrBeside(const fs::path& path, const std::string& bytes, const fs:
 }
 
 // A file that cannot be written is said, and the other still written.
-fs::path WriteSaying(const fs::path& path, const std::function<std::string()>& bytes, const fs::path& set,
-                     Language language, std::string& said)
+fs::path WriteSaying(const fs::path& path, const std::function<std::string()>& bytes,
+                     const GradeSource& source, Language language, std::string& said)
 {
     try {
-        return WriteOrBeside(path, bytes(), set, language, said);
+        return WriteOrBeside(path, bytes(), source, language, said);
     } catch (const SaidError& error) {
         said += TerminalText(Say(language, Text::GradesNotWritten, {error.message.In(language)})) + "\n";
     } catch (const fs::filesystem_error& error) {
@@ -148,18 +160,18 @@ fs::path WriteSaying(const fs::path& path, const std::function<std::string()>& b
 
 }  // namespace
 
-GradeFilesWritten WriteGradeFiles(const GradeTable& table, const GradePaths& paths, const fs::path& set,
+GradeFilesWritten WriteGradeFiles(const GradeTable& table, const GradePaths& paths, const GradeSource& source,
                                   Language language)
 {
     std::string said;
     const fs::path csv = paths.csv.empty()
         ? fs::path()
         : WriteSaying(
-              paths.csv, [&table] { return GradeTableCsv(table); }, set, language, said);
+              paths.csv, [&table] { return GradeTableCsv(table); }, source, language, said);
     const fs::path xlsx = paths.xlsx.empty()
         ? fs::path()
         : WriteSaying(
-              paths.xlsx, [&table] { return GradeWorkbook(table); }, set, language, said);
+              paths.xlsx, [&table] { return GradeWorkbook(table); }, source, language, said);
     std::string named;
     for (const fs::path& written : {csv, xlsx}) {
         if (!written.empty()) {
@@ -226,7 +238,7 @@ int WriteGradesOffline(const GradesOptions& options, Language language)
     const GradePaths paths = options.csv.empty() && options.xlsx.empty()
         ? InSetFolder(set)
         : GradePaths{PathFromText(options.csv), PathFromText(options.xlsx)};
-    const GradeFilesWritten written = WriteGradeFiles(GradesOf(rows, settings), paths, set, language);
+    const GradeFilesWritten written = WriteGradeFiles(GradesOf(rows, settings), paths, {set, db}, language);
     PrintOut(SolvedSummary(language, rows) + "\n");
     PrintError(IdentityWarnings(rows, language));
     PrintOut(written.said);

@@ -55,14 +55,18 @@ GradePaths InSetFolder(const std::filesystem::path& set);
 // rename. One that another program holds open (Excel) is written beside
 // it, "grades (2).xlsx", and one that cannot be written leaves the other
 // written. Returns the lines that say so: which file is held and how to
-// replace it (tamrel-class grades --set SET), what was written, and which
+// replace it (tamrel-class grades --set SET [--db DB]), what was written, and which
 // file is for Excel and which for a course platform.
+struct GradeSource {
+    std::filesystem::path set;
+    std::filesystem::path db;  // named in the command where it is not the set's own
+};
 struct GradeFilesWritten {
     std::string said;
     bool all = true;  // every file wanted is written (maybe beside a held one)
 };
-GradeFilesWritten WriteGradeFiles(const GradeTable& table, const GradePaths& paths,
-                                  const std::filesystem::path& set, Language language);
+GradeFilesWritten WriteGradeFiles(const GradeTable& table, const GradePaths& paths, const GradeSource& source,
+                                  Language language);
 
 // The lines of the students with no id or no e-mail where others have one.
 std::string IdentityWarnings(const std::vector<StudentState>& rows, Language language);

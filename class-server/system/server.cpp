@@ -290,10 +290,11 @@ std::pair<std::string, int> ParseListen(const std::string& listen)
 
 // The grades left where the teacher finds them, whatever the browser did,
 // and the warnings that matter for them, last, where a stop leaves them.
-std::string GradeFilesAtStop(ClassServer& server, const fs::path& set, Language language)
+std::string GradeFilesAtStop(ClassServer& server, const fs::path& set, const fs::path& db, Language language)
 {
     try {
-        return WriteGradeFiles(server.GradeTableIn(GRADE_FILES_LANGUAGE), InSetFolder(set), set, language)
+        return WriteGradeFiles(server.GradeTableIn(GRADE_FILES_LANGUAGE), InSetFolder(set), {set, db},
+                               language)
                    .said +
             IdentityWarnings(server.GradeStates(), language);
     } catch (const SaidError& error) {
@@ -454,7 +455,8 @@ int Serve(const ServeOptions& options, Language language)
         RefuseListen(address, port, set, options.listen);
     }
     made.Serving();
-    ClassAddress classAddress = ClassAddressOf(address, bound);
+    const ClassAddress reach = ClassAddressOf(address, bound);
+    ClassAddress classAddress = reach;
     classAddress.window = options.window;
     if (publicUrl) {
         classAddress = {publicUrl->url, {}, false, classAddress.listen, options.window};
@@ -473,12 +475,21 @@ int Serve(const ServeOptions& options, Language language)
                       "_" + Sha256Hex(setId + "\n" + PathText(fs::absolute(db))).substr(0, 12)});
     server->SetGradePoints({options.points, options.latePoints.value_or(options.points)});
     server->Housekeeping();
-    const std::string url = "http://" + UrlHost(address) + ":" + std::to_string(bound) + "/";
+    const bool wildcard = address == "0.0.0.0" || address == "::";
+    const std::string loopback = "http://127.0.0.1:" + std::to_string(bound) + "/";
     // A browser on this machine opens the wildcard address by its loopback.
     // Behind a proxy, the teacher's page is the students' address's too.
-    const std::string here = publicUrl            ? publicUrl->url
-        : address == "0.0.0.0" || address == "::" ? "http://127.0.0.1:" + std::to_string(bound) + "/"
-                                                  : url;
+    const std::string listened = "http://" + UrlHost(address) + ":" + std::to_string(bound) + "/";
+    const std::string here = publicUrl ? publicUrl->url : wildcard ? loopback : listened;
+    // The wildcard is no address to open: the network's, then this machine's.
+    std::string served = listened;
+    if (wildcard) {
+        served = reach.url.empty() ? "" : reach.url + ", ";
+        for (const std::string& other : reach.others) {
+            served += other + ", ";
+        }
+        served += loopback;
+    }
     // The token goes to a journal only where no file keeps it.
     const std::string tokenLine = options.tokenFile.empty()
         ? Say(language, Text::TeacherTokenIs, {token})
@@ -486,7 +497,7 @@ int Serve(const ServeOptions& options, Language language)
     // What the class needs first, set apart; then the teacher's; then the files.
     const std::string started = StudentsLine(classAddress, language) + "\n" +
         Say(language, Text::TeacherPageAt, {here + "teacher"}) + "\n" + tokenLine + "\n" +
-        Say(language, Text::ServingAt, {PathText(set), url}) + "\n" +
+        Say(language, Text::ServingAt, {PathText(set), served}) + "\n" +
         Say(language, Text::DatabaseIs, {PathText(db)}) + "\n" + Say(language, Text::CtrlCStops) + "\n\n";
     // Said from the running loop, once Ctrl+C is heard: whoever reads these
     // lines may stop it at once.
@@ -527,7 +538,7 @@ int Serve(const ServeOptions& options, Language language)
     // were never answered: the files left hold what the database holds.
     store.Abandon();
     PrintOut(Say(language, Text::ServerStopped, {PathText(db)}) + "\n" +
-             GradeFilesAtStop(*server, set, language));
+             GradeFilesAtStop(*server, set, db, language));
     (void)std::fflush(stdout);
     // Its timers (of a batch still open, say) go before the loop they are of.
     server.reset();

@@ -232,7 +232,9 @@ Notice Describe(const std::filesystem::path& file, int code)
 int InspectExisting(const std::filesystem::path& file, const std::vector<std::string>& setIds)
 {
     sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(PathText(file).c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    // Read and write, though it only reads: a reader that cannot write
+    // leaves the log's -shm file behind after the stop.
+    const int opened = sqlite3_open_v2(PathText(file).c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
     if (opened != SQLITE_OK) {
         throw StoreError(Describe(file, opened));
@@ -240,6 +242,8 @@ int InspectExisting(const std::filesystem::path& file, const std::vector<std::st
     sqlite3_busy_timeout(db.get(), 200);
     int version = 0;
     try {
+        // Set before the first read, it keeps the log's index in memory.
+        Execute(db.get(), "PRAGMA locking_mode = EXCLUSIVE");
         Statement check(db.get(), "PRAGMA quick_check");
         if (!check.Step() || check.Text(0) != "ok") {
             throw StoreError(Describe(file, SQLITE_CORRUPT));

@@ -89,7 +89,9 @@ bool KeepOwner(const std::filesystem::path& from, const std::filesystem::path& t
 // Implemented by the platform: an exclusive lock of a file (made where it
 // is missing), waited for and held while the object lives: flock, or
 // LockFileEx. Each holder opens the file anew, so that threads of one
-// process shut each other out as processes do.
+// process shut each other out as processes do. The holder deletes the file
+// before it lets go, so that none is left in the set; a waiter that then
+// holds a deleted file opens the path anew.
 class FileLock {
 public:
     explicit FileLock(const std::filesystem::path& path);
@@ -98,5 +100,6 @@ public:
     ~FileLock();
 
 private:
+    std::filesystem::path path_;
     std::intptr_t handle_;
 };

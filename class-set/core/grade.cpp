@@ -108,11 +108,11 @@ GradeReport Grade(const std::vector<KeyRow>& key, std::string_view submissions, 
                 {FilePlace(label, rows[r].line), Text::NoSuchStudent, {TrimSpaces(named)}});
             continue;
         }
+        // An empty cell is a row of the roster left unanswered, not a wrong answer.
+        const std::string handedIn = HandedInPassword(f[static_cast<std::size_t>(password)]);
         GradeRow& graded = report.rows[static_cast<std::size_t>(student - key.data())];
-        if (graded.result != GradeResult::Solved) {
-            const bool right =
-                HandedInPassword(f[static_cast<std::size_t>(password)]) == student->variant.password;
-            graded.result = right ? GradeResult::Solved : GradeResult::Wrong;
+        if (!handedIn.empty() && graded.result != GradeResult::Solved) {
+            graded.result = handedIn == student->variant.password ? GradeResult::Solved : GradeResult::Wrong;
         }
     }
     return report;

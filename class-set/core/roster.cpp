@@ -43,12 +43,19 @@ constexpr std::string_view FAMILY_NAME_HEADER = "Фамилия";
 constexpr std::string_view GIVEN_NAME_HEADER = "Имя";
 constexpr std::string_view PATRONYMIC_HEADER = "Отчество";
 
-int FindGivenColumn(const std::vector<std::string>& header, const std::string& given,
-                    const std::string& label, const char* option)
+// The file's name and the encoding it was read in: a list saved in
+// another encoding shows its headers as other letters.
+struct ListFile {
+    const std::string& label;
+    const char* encoding;
+};
+
+int FindGivenColumn(const std::vector<std::string>& header, const std::string& given, const ListFile& file,
+                    const char* option)
 {
     const int column = FindColumn(header, {given});
     if (column < 0) {
-        throw InputError(FilePlace(label, 1), Text::NoNamedColumn, {given, option});
+        throw InputError(FilePlace(file.label, 1), Text::NoNamedColumn, {given, option, file.encoding});
     }
     return column;
 }
@@ -61,10 +68,10 @@ struct NameColumns {
 };
 
 NameColumns FindNameColumns(const std::vector<std::string>& header, const RosterColumns& columns,
-                            const std::string& label)
+                            const ListFile& file)
 {
     if (!columns.name.empty()) {
-        return {FindGivenColumn(header, columns.name, label, "--name-column")};
+        return {FindGivenColumn(header, columns.name, file, "--name-column")};
     }
     const int family = FindColumn(header, {FAMILY_NAME_HEADER});
     const int given = FindColumn(header, {GIVEN_NAME_HEADER});
@@ -73,7 +80,8 @@ NameColumns FindNameColumns(const std::vector<std::string>& header, const Roster
     }
     const int name = FindColumn(header, NAME_HEADERS);
     if (name < 0) {
-        throw InputError(FilePlace(label, 1), Text::NoNameColumn, {JoinNames(NAME_HEADERS)});
+        throw InputError(FilePlace(file.label, 1), Text::NoNameColumn,
+                         {JoinNames(NAME_HEADERS), file.encoding});
     }
     return {name};
 }
@@ -222,9 +230,10 @@ Roster ReadClassList(std::string_view bytes, const std::string& label, const Ros
         throw InputError(label + ": ", Text::ListEmpty);
     }
     const std::vector<std::string>& header = rows.front().fields;
-    const NameColumns nameColumns = FindNameColumns(header, columns, label);
+    const ListFile file{label, SpreadsheetEncoding(bytes)};
+    const NameColumns nameColumns = FindNameColumns(header, columns, file);
     const int idColumn =
-        columns.id.empty() ? FindIdColumn(rows) : FindGivenColumn(header, columns.id, label, "--id-column");
+        columns.id.empty() ? FindIdColumn(rows) : FindGivenColumn(header, columns.id, file, "--id-column");
     const int emailColumn = FindColumn(header, EMAIL_HEADERS);
 
     Roster roster{

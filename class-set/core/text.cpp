@@ -110,6 +110,18 @@ std::string DecodeSpreadsheetText(std::string_view bytes)
     return IsUtf8(bytes) ? std::string(bytes) : Cp1251ToUtf8(bytes);
 }
 
+const char* SpreadsheetEncoding(std::string_view bytes)
+{
+    if (bytes.starts_with(UTF16LE_BOM)) {
+        return "UTF-16 LE";
+    }
+    if (bytes.starts_with(UTF16BE_BOM)) {
+        return "UTF-16 BE";
+    }
+    return IsUtf8(bytes.starts_with(UTF8_BOM) ? bytes.substr(UTF8_BOM.size()) : bytes) ? "UTF-8"
+                                                                                       : "Windows-1251";
+}
+
 std::string HexOf(std::string_view bytes)
 {
     static constexpr std::string_view HEX = "0123456789abcdef";

@@ -10,6 +10,9 @@
 // turned into UTF-8; any other text is read as Windows-1251, what a
 // spreadsheet saves as "CSV" in a Russian locale.
 std::string DecodeSpreadsheetText(std::string_view bytes);
+// The encoding DecodeSpreadsheetText reads the bytes in: "UTF-16 LE",
+// "UTF-16 BE", "UTF-8" or "Windows-1251".
+const char* SpreadsheetEncoding(std::string_view bytes);
 
 bool IsUtf8(std::string_view bytes);
 

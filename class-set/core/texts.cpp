@@ -43,9 +43,9 @@ constexpr auto TEXTS = std::to_array<Entry>({
           "\"{0}\" is open in another program (Excel?) and cannot be replaced: close it there and try again"},
     Entry{Text::GradeFileHeld,
           "\"{0}\" открыт в другой программе (Excel?) в папке \"{1}\": оценки записаны рядом, в \"{2}\". "
-          "Чтобы заменить его, закройте его в Excel и выполните tamrel-class grades --set \"{3}\"",
+          "Чтобы заменить его, закройте его в Excel и выполните {3}",
           "\"{0}\" is open in another program (Excel?) in the folder \"{1}\": the grades were written beside "
-          "it, to \"{2}\". To replace it, close it in Excel and run tamrel-class grades --set \"{3}\""},
+          "it, to \"{2}\". To replace it, close it in Excel and run {3}"},
     Entry{Text::GradeFilesRoles,
           "{0} — для Excel (открывается двойным щелчком); {1} — для платформы курса (Moodle): UTF-8, "
           "через запятую",
@@ -82,6 +82,11 @@ constexpr auto TEXTS = std::to_array<Entry>({
         "сделанный вместе с ней",
         "\"{0}\" is a class set without its key: it holds the students' folders but no answers.csv; put the "
         "answers.csv made with it back into this folder"},
+    Entry{Text::ChosenOfSets,
+          "рядом с tamrel-class несколько наборов ({0}); раздаю первый по имени, \"{1}\". Чтобы раздать "
+          "другой, перетащите его папку на serve.cmd",
+          "there are several class sets beside tamrel-class ({0}); serving the first by name, \"{1}\". To "
+          "serve another, drop its folder onto serve.cmd"},
     Entry{Text::NoSetBeside,
           "рядом с tamrel-class (в \"{0}\") нет набора, папки с ключом answers.csv. Сначала сделайте набор: "
           "откройте командную строку в этой папке (в проводнике введите cmd в строке адреса), выполните "
@@ -107,13 +112,14 @@ constexpr auto TEXTS = std::to_array<Entry>({
     Entry{Text::QuoteNotClosed, "кавычки поля не закрыты", "a quoted field is not closed"},
     Entry{Text::FieldCount, "{0} {0:поле|поля|полей}, а в строке заголовков {1}",
           "{0} {0:field|fields}, but the header has {1}"},
-    Entry{Text::NoNamedColumn, "нет столбца «{0}» (указан в {1})", "no column named '{0}' (given by {1})"},
+    Entry{Text::NoNamedColumn, "нет столбца «{0}» (указан в {1}); файл прочитан как {2}",
+          "no column named '{0}' (given by {1}); the file was read as {2}"},
     Entry{
         Text::NoNameColumn,
         "нет столбца имён: в строке заголовков нужен один из {0} (или Фамилия, Имя и, если есть, Отчество); "
-        "другой столбец укажите в --name-column",
+        "другой столбец укажите в --name-column. Файл прочитан как {1}",
         "no column of names: the header should name one of {0} (or Фамилия, Имя and, if any, Отчество), or "
-        "say which with --name-column"},
+        "say which with --name-column. The file was read as {1}"},
     Entry{Text::ListEmpty, "файл пуст; нужна строка заголовков и по строке на ученика",
           "the file is empty; it needs a header row and a row for each student"},
     Entry{Text::NameEmpty, "пустое имя", "the name is empty"},
@@ -174,6 +180,15 @@ constexpr auto TEXTS = std::to_array<Entry>({
           "no template Tamrel1.exe for {0}: there is no {1}; unpack the whole zip and run tamrel-class from "
           "the "
           "unpacked folder, with the folders x64 and x86 beside it"},
+    Entry{
+        Text::NoStamp,
+        "есть {0}, но нет {1} — его файла разметки, без которого варианты не сделать; соберите шаблон заново "
+        "или укажите --template",
+        "{0} is there but not {1}, its stamp file, without which no variant can be made; build the template "
+        "again or give one with --template"},
+    Entry{Text::NoStampUnpacked,
+          "есть {0}, но нет {1} — его файла разметки из того же архива; распакуйте весь архив заново",
+          "{0} is there but not {1}, its stamp file from the same zip; unpack the whole zip again"},
     Entry{Text::TemplateIncomplete, "нужны оба файла: {0} и {1} (шаблон указывается в --template)",
           "{0} and {1} must both exist (give the template with --template)"},
     Entry{Text::TemplateArch, "шаблон для {0}, а не для {1}", "a template for {0}, not {1}"},
@@ -394,7 +409,7 @@ constexpr auto TEXTS = std::to_array<Entry>({
     Entry{Text::BackupOutOption, "Куда записать копию", "Where to write the copy"},
     Entry{Text::WindowTitle, "Сервер класса Tamrel1 — не закрывайте это окно до конца урока",
           "Tamrel1 class server — do not close this window until the lesson is over"},
-    Entry{Text::ServingAt, "раздаю {0} на {1}", "serving {0} at {1}"},
+    Entry{Text::ServingAt, "раздаю \"{0}\" на {1}", "serving \"{0}\" at {1}"},
     Entry{Text::TeacherPageAt, "страница учителя: {0}", "teacher's page: {0}"},
     Entry{Text::TeacherTokenIs, "токен учителя: {0}", "teacher's token: {0}"},
     Entry{Text::TeacherTokenInFile, "токен учителя — в файле {0}", "the teacher's token is in {0}"},
@@ -664,7 +679,8 @@ constexpr auto TEXTS = std::to_array<Entry>({
           "укажите в --id номер, не совпадающий с номером ни одного варианта",
           "the id '{0}' is the variant number {1} ({2}): typing it at the server, a student would sign in as "
           "{1}; give --id an id that is no variant's number"},
-    Entry{Text::NoSuchFile, "нет такого файла: {0}", "no such file: {0}"},
+    Entry{Text::NoSuchFile, "нет такого файла: {0} (искали в папке {1})",
+          "no such file: {0} (looked in the folder {1})"},
     Entry{Text::NotInRange, "значение {0} вне пределов [от {1} до {2}]",
           "Value {0} not in range [{1} to {2}]"},
     Entry{Text::NotOneOf, "{0} — не из {1}", "{0} not in {1}"},

@@ -85,9 +85,11 @@ lxw_format* Format(lxw_workbook* book, bool bold, lxw_color_t fill = LXW_COLOR_W
 }
 
 // As it is to be printed: across A4 landscape, one page wide, the header
-// row on every page, with grid lines.
-void SetUpPrinting(lxw_worksheet* sheet, lxw_row_t header)
+// row on every page, with grid lines. The area is the table's own: without
+// one, LibreOffice prints a gridded empty column beyond it.
+void SetUpPrinting(lxw_worksheet* sheet, lxw_row_t header, lxw_row_t lastRow, lxw_col_t lastColumn)
 {
+    worksheet_print_area(sheet, 0, 0, lastRow, lastColumn);
     worksheet_set_paper(sheet, PAPER_A4);
     worksheet_set_landscape(sheet);
     worksheet_fit_to_pages(sheet, 1, 0);
@@ -127,7 +129,7 @@ void FillSheet(lxw_workbook* book, const GradeTable& table)
     if (!table.columns.empty()) {
         worksheet_autofilter(sheet, header, 0, static_cast<lxw_row_t>(header + table.rows.size()), last);
     }
-    SetUpPrinting(sheet, header);
+    SetUpPrinting(sheet, header, static_cast<lxw_row_t>(header + table.rows.size()), last);
 }
 
 }  // namespace

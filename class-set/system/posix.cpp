@@ -199,18 +199,46 @@ bool KeepOwner(const std::filesystem::path& from, const std::filesystem::path& t
     return chown(to.c_str(), owner.st_uid, owner.st_gid) == 0;
 }
 
-FileLock::FileLock(const std::filesystem::path& path)
-    : handle_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
-                   0600))  // NOLINT(cppcoreguidelines-pro-type-vararg)
+namespace {
+
+enum class Locking { Held, Deleted, Failed };
+
+// The lock of the file open as `handle`, and whether that file is still the
+// one at `path` (its last holder may have deleted it meanwhile).
+Locking LockAtPath(int handle, const std::filesystem::path& path)
 {
-    if (handle_ < 0) {
-        throw InputError("", Text::CannotWrite, {PathText(path)});
-    }
-    // Made by root in a service's set: the service's own, so that its server can take it too.
-    (void)KeepOwner(path.parent_path(), path);
-    while (flock(static_cast<int>(handle_), LOCK_EX) != 0) {
+    while (flock(handle, LOCK_EX) != 0) {
         if (errno != EINTR) {
-            close(static_cast<int>(handle_));
+            return Locking::Failed;
+        }
+    }
+    struct stat held { };
+    struct stat named { };
+    const bool same = fstat(handle, &held) == 0 && stat(path.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    return same ? Locking::Held : Locking::Deleted;
+}
+
+}  // namespace
+
+FileLock::FileLock(const std::filesystem::path& path)
+    : path_(path)
+    , handle_(-1)
+{
+    for (;;) {
+        handle_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                       0600);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+        if (handle_ < 0) {
+            throw InputError("", Text::CannotWrite, {PathText(path)});
+        }
+        // Made by root in a service's set: the service's own, so that its server can take it too.
+        (void)KeepOwner(path.parent_path(), path);
+        const Locking locking = LockAtPath(static_cast<int>(handle_), path);
+        if (locking == Locking::Held) {
+            return;
+        }
+        close(static_cast<int>(handle_));
+        if (locking == Locking::Failed) {
             throw InputError("", Text::CannotWrite, {PathText(path)});
         }
     }
@@ -218,5 +246,6 @@ FileLock::FileLock(const std::filesystem::path& path)
 
 FileLock::~FileLock()
 {
+    unlink(path_.c_str());
     close(static_cast<int>(handle_));  // which lets the lock go
 }

@@ -259,23 +259,57 @@ bool KeepOwner(const std::filesystem::path& /*from*/, const std::filesystem::pat
     return true;  // a file made in a folder takes the folder's permissions
 }
 
-FileLock::FileLock(const std::filesystem::path& path)
-    : handle_(reinterpret_cast<std::intptr_t>(CreateFileW(
-          path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)))
+namespace {
+
+// A lock file being deleted by its last holder refuses to be opened until
+// it is gone: a few milliseconds, waited for at most this many times.
+constexpr int DELETING_TRIES = 1000;
+constexpr DWORD DELETING_WAIT_MS = 10;
+
+// The lock file opened, locked and not being deleted; or INVALID_HANDLE_VALUE.
+HANDLE LockedFile(const std::filesystem::path& path)
 {
-    auto* const file = reinterpret_cast<HANDLE>(handle_);
-    if (file == INVALID_HANDLE_VALUE) {
-        throw InputError("", Text::CannotWrite, {PathText(path)});
-    }
-    OVERLAPPED whole{};
-    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) == 0) {
+    for (int tries = 0; tries < DELETING_TRIES; ++tries) {
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            if (GetLastError() != ERROR_ACCESS_DENIED) {
+                return INVALID_HANDLE_VALUE;
+            }
+            Sleep(DELETING_WAIT_MS);
+            continue;
+        }
+        OVERLAPPED whole{};
+        FILE_STANDARD_INFO info{};
+        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) == 0 ||
+            GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info) == 0) {
+            CloseHandle(file);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (info.DeletePending == FALSE) {
+            return file;
+        }
         CloseHandle(file);
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+FileLock::FileLock(const std::filesystem::path& path)
+    : path_(path)
+    , handle_(reinterpret_cast<std::intptr_t>(LockedFile(path_)))
+{
+    if (reinterpret_cast<HANDLE>(handle_) == INVALID_HANDLE_VALUE) {
         throw InputError("", Text::CannotWrite, {PathText(path)});
     }
 }
 
 FileLock::~FileLock()
 {
-    CloseHandle(reinterpret_cast<HANDLE>(handle_));  // which lets the lock go
+    auto* const file = reinterpret_cast<HANDLE>(handle_);
+    FILE_DISPOSITION_INFO deleted{TRUE};
+    (void)SetFileInformationByHandle(file, FileDispositionInfo, &deleted, sizeof deleted);
+    CloseHandle(file);  // which lets the lock go, and the file
 }

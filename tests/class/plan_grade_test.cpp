@@ -328,6 +328,16 @@ TEST(Grade, ASolvedStudentStaysSolvedAndInnerSpacesCount)
     EXPECT_TRUE(report.unmatched.empty());
 }
 
+TEST(Grade, AnEmptyPasswordCellIsNoAnswerAndLeavesAnEarlierOne)
+{
+    const GradeReport report =
+        Grade(SampleKey(), "id;password\ns-1;\ns-2;wrong\ns-2;  \ns-3;Qq2Qq\ns-3;\n", "in.csv");
+    EXPECT_EQ(report.rows[0].result, GradeResult::NoAnswer);
+    EXPECT_EQ(report.rows[1].result, GradeResult::Wrong);
+    EXPECT_EQ(report.rows[2].result, GradeResult::Solved);
+    EXPECT_TRUE(report.unmatched.empty());
+}
+
 TEST(Grade, OnlySpacesAroundAPasswordAreDropped)
 {
     EXPECT_EQ(HandedInPassword("  Ab3de "), "Ab3de");

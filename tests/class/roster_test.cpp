@@ -90,6 +90,17 @@ TEST(Roster, RefusesWithTheFileAndTheLine)
         {"an empty file", "", {}, "list.csv: the file is empty"},
         {"a header only", "ФИО;Номер\r\n", {}, "list.csv: no students"},
         {"no name column", "Группа;Номер\n1;2\n", {}, "list.csv:1: no column of names"},
+        {"no name column, named with the encoding read",
+         "\xCA\xEB\xE0\xF1\xF1;\xCA\xEE\xE4\n1;2\n",  // «Класс;Код» in Windows-1251
+         {},
+         "or say which with --name-column. The file was read as Windows-1251"},
+        {"a UTF-16 list without the column",
+         "\xFF\xFEN\0o\0\t\0I\0D\0\n\0"
+         "1\0\t\0"
+         "2\0\n\0"s,
+         {},
+         "The file was read as UTF-16 LE"},
+        {"a UTF-8 list without the column", "\xEF\xBB\xBFNo;ID\n1;2\n", {}, "The file was read as UTF-8"},
         {"an empty name", "ФИО,Номер\nА,1\n  ,2\n", {}, "list.csv:3: the name is empty"},
         {"an empty id", "ФИО,Номер\nА,1\nБ,\n", {}, "list.csv:3: the id of Б is empty"},
         {"a repeated id", "ФИО,Номер\nА,1\nБ,2\nВ,1\n", {}, "list.csv:4: the id '1' is already on line 2"},
@@ -113,7 +124,7 @@ TEST(Roster, RefusesWithTheFileAndTheLine)
         {"a named column that is not there",
          "ФИО,Номер\nА,1\n",
          {"Кто", ""},
-         "no column named 'Кто' (given by --name-column)"},
+         "no column named 'Кто' (given by --name-column); the file was read as UTF-8"},
         {"an id that is another student's number",
          "ФИО,Логин\nА,2\nБ,1\n",
          {},
