@@ -194,6 +194,9 @@ std::span<const ClassServer::Route> ClassServer::Routes()
         {"POST", "/teacher/deadline", &ClassServer::SetDeadline},
         {"GET", "/teacher/code", &ClassServer::ConfirmNewCode},
         {"POST", "/teacher/code", nullptr, &ClassServer::NewCode},
+        {"POST", "/me/report", nullptr, &ClassServer::HandInReport},
+        {"GET", "/report", nullptr, &ClassServer::ReportDownload},
+        {"POST", "/teacher/report", &ClassServer::ReviewReport},
     };
     return ROUTES;
 }
@@ -281,6 +284,7 @@ std::vector<StudentState> ClassServer::AllStates(std::int64_t now)
         const auto found = counts.find(row.variant.number);
         rows.push_back(StateOf(row, found == counts.end() ? Counts{} : found->second, now));
     }
+    MarkReports(rows);
     return rows;
 }
 
@@ -299,6 +303,8 @@ StudentRecord ClassServer::RecordOf(const KeyRow& row, std::int64_t now, std::in
     record.attempts.resize(std::min(record.attempts.size(), ATTEMPTS_PER_PAGE));
     record.newestAttempts = before <= 0;
     record.downloads = store_.DownloadsOf(number);
+    record.reports = store_.ReportsOf(number, REPORTS_SHOWN);
+    record.state.report = record.reports.empty() ? ReportMark::None : ReportMarkOf(record.reports.front());
     for (Attempt& attempt : record.attempts) {
         attempt.borrowedFrom = attempt.borrowedFrom.empty() ? std::string() : WhoIs(attempt.borrowedFrom);
     }

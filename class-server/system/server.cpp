@@ -199,6 +199,10 @@ int Serve(const ServeOptions& options, Language language)
     if (variants->key.empty()) {
         throw InputError(PathText(set / "answers.csv") + ": ", Text::KeyListsNone);
     }
+    const std::optional<std::vector<ReportType>> reportTypes = ReportTypesOf(options.reportTypes);
+    if (!reportTypes) {
+        throw InputError("", Text::ReportTypesWants, {options.reportTypes});
+    }
     const fs::path db = DatabaseOf(set, options.db);
     Store store(db, variants->setIds);
     store.SetWrongLimit(options.wrongPerMinute);
@@ -217,6 +221,10 @@ int Serve(const ServeOptions& options, Language language)
     // The work that would hold the loop, one piece after another. Destroyed
     // before the loop: work still queued at a stop holds timers of the loop.
     net::thread_pool worker(1);
+    // The reports' files, written and read beside the other work.
+    net::thread_pool files(2);
+    const fs::path reports = ReportsFolder(set);
+    CleanReportsFolder(reports, store.StoredReportFiles());
     const int bound = http.Listen(address, port);
     if (bound < 0) {
         throw InputError("", Text::CannotListen, {options.listen});
@@ -226,6 +234,11 @@ int Serve(const ServeOptions& options, Language language)
     server = std::make_unique<ClassServer>(set, std::move(variants), store, token, http.Executor(),
                                            worker.get_executor(), classAddress, language);
     server->SetRequestRate(options.requestsPerSecond);
+    server->TakeReports({*reportTypes, static_cast<std::size_t>(options.reportMb) * 1024 * 1024,
+                         MAX_REPORT_FILES, std::int64_t{options.reportsGb} * 1024 * 1024 * 1024,
+                         options.reportsBeforeSolve},
+                        reports, files.get_executor());
+    http.Stream([&server](const Request& head) { return server->StreamOf(head); });
     server->SetGradePoints({options.points, options.latePoints.value_or(options.points)});
     server->Housekeeping();
     const std::string url = "http://" + UrlHost(address) + ":" + std::to_string(bound) + "/";
@@ -237,7 +250,9 @@ int Serve(const ServeOptions& options, Language language)
         Say(language, Text::TeacherPageAt, {here + "teacher"}) + "\n" +
         Say(language, Text::TeacherTokenIs, {token}) + "\n" +
         Say(language, Text::ServingAt, {PathText(set), url}) + "\n" +
-        Say(language, Text::DatabaseIs, {PathText(db)}) + "\n" + Say(language, Text::CtrlCStops) + "\n\n";
+        Say(language, Text::DatabaseIs, {PathText(db)}) + "\n" +
+        Say(language, Text::ReportsFolderIs, {PathText(reports)}) + "\n" + Say(language, Text::CtrlCStops) +
+        "\n\n";
     // Said from the running loop, once Ctrl+C is heard: whoever reads these
     // lines may stop it at once.
     net::post(http.Executor(), [started] {
@@ -252,6 +267,8 @@ int Serve(const ServeOptions& options, Language language)
     // The work under way ends before the loop it answers to.
     worker.stop();
     worker.join();
+    files.stop();
+    files.join();
     // The stop dropped the commit of the batch still open, whose requests
     // were never answered: the files left hold what the database holds.
     store.Abandon();

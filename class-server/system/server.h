@@ -18,6 +18,10 @@ struct ServeOptions {
     bool window = false;  // started by serve.cmd, whose window is the console
     int points = DEFAULT_POINTS;  // the grade of a solve
     std::optional<int> latePoints;  // the grade of a late solve; none: the full grade
+    std::string reportTypes = "pdf,docx,odt,txt,md,png,jpeg";
+    int reportMb = 20;  // a report's file at most
+    int reportsGb = 10;  // every report of the set
+    bool reportsBeforeSolve = false;
     std::string until;  // the hand-ins' deadline, "YYYY-MM-DD HH:MM" local; empty for none  // a class of 30
                         // behind one address, a few each
 };

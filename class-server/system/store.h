@@ -9,6 +9,7 @@
 
 #include "core/access.h"
 #include "core/pages.h"
+#include "core/reports.h"
 #include "core/texts.h"
 
 #include <algorithm>
@@ -29,7 +30,7 @@ struct StoreError : SaidError {
     using SaidError::SaidError;
 };
 
-inline constexpr int SCHEMA_VERSION = 5;
+inline constexpr int SCHEMA_VERSION = 6;
 
 struct Counts {
     std::int64_t downloadedAt = 0;
@@ -48,6 +49,15 @@ struct Session {
     std::int64_t lastSeen = 0;
     std::deque<std::string> nonces;  // hand-in forms issued and not yet used
     std::uint64_t made = 0;  // the order of sessions made in the same second
+};
+
+// A report's file as the disk holds it: `stored`, the server's own name in
+// the reports' folder.
+struct StoredReportFile {
+    std::string name;
+    std::string stored;
+    std::int64_t bytes = 0;
+    std::string type;
 };
 
 enum class HandIn { Right, Wrong, Limited, Repeated, NotIssued, Solved };
@@ -89,6 +99,26 @@ public:
     // The other students' hand-ins of this student's password, oldest first,
     // as many as a page shows.
     std::vector<std::pair<std::int64_t, std::string>> LentBy(const std::string& number);
+    // A hand-in of a report, whose files are already on the disk; its id.
+    struct ReportForm {
+        std::string number;
+        bool late = false;
+        std::string text;
+        std::vector<StoredReportFile> files;
+    };
+    std::int64_t RecordReport(const ReportForm& form, std::int64_t now);
+    // A student's newest reports, newest (the current one) first.
+    std::vector<Report> ReportsOf(const std::string& number, std::size_t count);
+    // A report's file by its id, and whose it is.
+    std::optional<StoredReportFile> ReportFileOf(std::int64_t id, std::string& number);
+    // False where the report is not that student's.
+    bool ReviewReport(std::int64_t id, const std::string& number, ReportStatus status, const std::string& comment);
+    // Each student's current report, by number, where they handed one in.
+    std::map<std::string, ReportMark> CurrentReports();
+    // What the reports' files take on the disk, all together.
+    std::int64_t ReportBytes();
+    // Every file the reports name, by its stored name.
+    std::vector<std::string> StoredReportFiles();
     // The hand-ins' deadline, 0 for none.
     std::int64_t Deadline();
     void SetDeadline(std::int64_t at);
@@ -175,6 +205,7 @@ private:
     std::uint64_t writes_ = 0;
     std::uint64_t downloadsCounted_ = 0;
     std::uint64_t sessionsMade_ = 0;
+    std::int64_t reportBytes_ = -1;  // read once
     std::unordered_map<std::string, Session> sessions_;  // by token hash, looked up by every request
     std::map<std::string, Counts> counts_;  // by number, as the tables add up
     // The downloads of the open batch, by number, added to the table's on commit.
