@@ -13,7 +13,8 @@ constexpr std::string_view BLANK_LINE = "\r\n\r\n";
 bool SameLetters(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                   std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -70,7 +71,7 @@ bool ReadParameters(std::string_view value, std::map<std::string, std::string>& 
 }
 
 struct PartHead {
-    std::string name;
+    std::string name;  // cppcheck-suppress unusedStructMember ; read through the optional
     std::optional<std::string> fileName;
 };
 
@@ -132,7 +133,7 @@ std::optional<std::string> BoundaryOf(std::string_view contentType)
 
 // The body is read as if it began with CR LF, so that the first delimiter
 // is found as every other is.
-MultipartReader::MultipartReader(std::string boundary, MultipartLimits limits)
+MultipartReader::MultipartReader(const std::string& boundary, const MultipartLimits& limits)
     : delimiter_("\r\n--" + boundary)
     , limits_(limits)
     , pending_(CRLF)
@@ -172,6 +173,9 @@ bool MultipartReader::Step(Files& files, bool& more)
     case State::Preamble: {
         const auto found = pending_.find(delimiter_);
         if (found != std::string::npos) {
+            if (preamble_ + found > limits_.headBytes) {
+                return Fail(MultipartError::Malformed);
+            }
             pending_.erase(0, found + delimiter_.size());
             state_ = State::AfterDelimiter;
             more = true;

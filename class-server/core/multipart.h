@@ -37,7 +37,7 @@ public:
         virtual bool Close() = 0;
     };
 
-    MultipartReader(std::string boundary, MultipartLimits limits);
+    MultipartReader(const std::string& boundary, const MultipartLimits& limits);
 
     // Reads one more piece; false once the body is refused or malformed.
     bool Feed(std::string_view piece, Files& files);

@@ -351,8 +351,8 @@ std::string Counted(Language language, const std::vector<StudentState>& rows)
     const Texts& t = TextsFor(language);
     const auto downloaded =
         std::count_if(rows.begin(), rows.end(), [](const StudentState& s) { return s.downloadedAt != 0; });
-    const auto reported =
-        std::count_if(rows.begin(), rows.end(), [](const StudentState& s) { return s.report != ReportMark::None; });
+    const auto reported = std::count_if(rows.begin(), rows.end(),
+                                        [](const StudentState& s) { return s.report != ReportMark::None; });
     return "<p class=\"counts\"><strong id=\"solved-count\">" + EscapeHtml(SolvedSummary(language, rows)) +
         "</strong> · <span id=\"downloaded-count\">" +
         EscapeHtml(Filled(t.downloadedOf, {std::to_string(downloaded), std::to_string(rows.size())})) +
@@ -818,14 +818,16 @@ constexpr std::array<const char*, 5> REPORT_MARK_CSS = {"st-none", "st-trying", 
                                                         "st-stuck"};
 
 // The teacher's review of the current report: a comment and the status.
-std::string ReviewForm(Language language, const Report& report, std::string_view number, std::string_view csrf)
+std::string ReviewForm(Language language, const Report& report, std::string_view number,
+                       std::string_view csrf)
 {
     std::string html = "<form method=\"post\" action=\"/teacher/report\" class=\"noprint review\">" +
         Hidden("csrf", csrf) + Hidden("number", number) + Hidden("report", std::to_string(report.id)) +
         "<label>" + Escaped(language, Text::ReportCommentLabel) +
         " <textarea name=\"comment\" maxlength=\"120\" rows=\"3\">" + EscapeHtml(report.comment) +
         "</textarea></label>\n";
-    html += "<button type=\"submit\" name=\"status\" value=\"accept\">" + Escaped(language, Text::ReportAccept) +
+    html += "<button type=\"submit\" name=\"status\" value=\"accept\">" +
+        Escaped(language, Text::ReportAccept) +
         "</button> <button type=\"submit\" name=\"status\" value=\"return\">" +
         Escaped(language, Text::ReportReturn) + "</button></form>\n";
     return html;
@@ -853,15 +855,16 @@ std::string ReportsHtml(Language language, const std::vector<Report>& reports, s
         for (const ReportFile& file : report.files) {
             html += "<li><a href=\"/report?file=" + std::to_string(file.id) + "\" download>" +
                 EscapeHtml(file.name) + "</a> (" + EscapeHtml(file.type) + ", " +
-                Escaped(language, Text::ReportSize, {std::to_string((file.bytes + 1023) / 1024)}) + ")</li>\n";
+                Escaped(language, Text::ReportSize, {std::to_string((file.bytes + 1023) / 1024)}) +
+                ")</li>\n";
         }
         html += "</ul>\n";
         if (!report.text.empty()) {
             html += "<p class=\"report-text\">" + EscapeHtml(report.text) + "</p>\n";
         }
         if (!report.comment.empty()) {
-            html += "<p class=\"report-comment\">" + Escaped(language, Text::ReportComment, {report.comment}) +
-                "</p>\n";
+            html += "<p class=\"report-comment\">" +
+                Escaped(language, Text::ReportComment, {report.comment}) + "</p>\n";
         }
         if (current && !csrf.empty()) {
             html += ReviewForm(language, report, number, csrf);
@@ -877,7 +880,8 @@ std::string ReportFormHtml(Language language, std::string_view csrf, const Repor
     if (!shown.open) {
         return html + "<p id=\"reports-closed\">" + Escaped(language, Text::ReportsClosed) + "</p>\n";
     }
-    html += "<form method=\"post\" action=\"/me/report\" enctype=\"multipart/form-data\" id=\"report-form\">\n" +
+    html +=
+        "<form method=\"post\" action=\"/me/report\" enctype=\"multipart/form-data\" id=\"report-form\">\n" +
         Hidden("csrf", csrf) + "<label>" +
         Escaped(language, Text::ReportFilesLabel,
                 {std::to_string(shown.files), std::to_string(shown.megabytes), shown.types}) +
@@ -945,7 +949,8 @@ std::string StudentPage(Language language, const StudentState& s, std::string_vi
             "</p>\n";
     }
     if (reports.open || !reports.reports.empty()) {
-        body += ReportFormHtml(language, csrf, reports) + ReportsHtml(language, reports.reports, s.number, "");
+        body +=
+            ReportFormHtml(language, csrf, reports) + ReportsHtml(language, reports.reports, s.number, "");
     }
     body +=
         "<form method=\"post\" action=\"/signout\">" + Hidden("csrf", csrf) + Button(t.signOut) + "</form>\n";
@@ -1145,8 +1150,8 @@ std::string AttemptsPage(Language language, const StudentRecord& record, std::st
     // Outside the live part, which a refresh replaces: a comment being typed stays.
     body += "</div>\n" + ReportsHtml(language, record.reports, s.number, csrf);
     // Last, and a page of its own to confirm: a slip of the mouse ends no code.
-    body += "<p class=\"noprint\"><a href=\"/teacher/code?number=" + number +
-        "\" id=\"new-code-link\">" + Escaped(language, Text::GiveNewCodeLink) + "</a></p>\n";
+    body += "<p class=\"noprint\"><a href=\"/teacher/code?number=" + number + "\" id=\"new-code-link\">" +
+        Escaped(language, Text::GiveNewCodeLink) + "</a></p>\n";
     return Page(t, body, Refresh::Live, "wide");
 }
 

@@ -13,7 +13,7 @@ constexpr std::size_t MAX_NAME_BYTES = 120;
 
 struct TypeName {
     const char* name;
-    ReportType type;
+    ReportType type;  // cppcheck-suppress unusedStructMember ; read through find_if
 };
 constexpr std::array<TypeName, 8> TYPE_NAMES = {{{"pdf", ReportType::Pdf},
                                                  {"docx", ReportType::Docx},
@@ -26,35 +26,12 @@ constexpr std::array<TypeName, 8> TYPE_NAMES = {{{"pdf", ReportType::Pdf},
 
 struct Magic {
     std::string_view bytes;
-    Signature signature;
+    Signature signature;  // cppcheck-suppress unusedStructMember ; read through find_if
 };
 constexpr std::array<Magic, 4> MAGICS = {{{"%PDF-", Signature::Pdf},
                                           {"PK\x03\x04", Signature::Zip},
                                           {"\x89PNG\r\n\x1a\n", Signature::Png},
                                           {"\xFF\xD8\xFF", Signature::Jpeg}}};
-
-// The length of the UTF-8 character at the start of `text`, 0 where it is none.
-std::size_t CharacterAt(std::string_view text)
-{
-    for (std::size_t length = 1; length <= std::min<std::size_t>(4, text.size()); ++length) {
-        if (IsUtf8(text.substr(0, length))) {
-            return length;
-        }
-    }
-    return 0;
-}
-
-// What no name shows: controls, the direction marks and overrides, and
-// the characters of no width.
-bool IsHidden(std::string_view character)
-{
-    static constexpr std::array<std::string_view, 17> HIDDEN = {
-        "\u200B", "\u200C", "\u200D", "\u200E", "\u200F", "\u202A", "\u202B", "\u202C", "\u202D",
-        "\u202E", "\u2060", "\u2066", "\u2067", "\u2068", "\u2069", "\u061C", "\uFEFF"};
-    const auto first = static_cast<unsigned char>(character.front());
-    return first < 0x20 || first == 0x7F || character == "\u0085" ||
-        std::find(HIDDEN.begin(), HIDDEN.end(), character) != HIDDEN.end();
-}
 
 bool IsPlainAscii(char c)
 {
@@ -101,23 +78,11 @@ Signature SignatureOf(std::string_view first)
 std::string ReportFileName(std::string_view sent)
 {
     const auto slash = sent.find_last_of("/\\");
-    std::string_view last = slash == std::string_view::npos ? sent : sent.substr(slash + 1);
-    std::string name;
-    while (!last.empty()) {
-        const std::size_t length = CharacterAt(last);
-        if (length == 0) {
-            last.remove_prefix(1);
-            continue;
-        }
-        const std::string_view character = last.substr(0, length);
-        last.remove_prefix(length);
-        if (IsHidden(character) || (name.empty() && (character == "." || character == " "))) {
-            continue;
-        }
-        if (name.size() + length > MAX_NAME_BYTES) {
-            break;
-        }
-        name += character;
+    std::string name = WithoutInvisible(slash == std::string_view::npos ? sent : sent.substr(slash + 1));
+    name.erase(0, std::min(name.find_first_not_of(". "), name.size()));
+    name = CutText(name, MAX_NAME_BYTES);
+    if (name.size() > MAX_NAME_BYTES) {
+        name.resize(name.size() - std::string_view(CUT_MARK).size());
     }
     while (!name.empty() && (name.back() == ' ' || name.back() == '.')) {
         name.pop_back();

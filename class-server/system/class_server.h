@@ -229,7 +229,8 @@ public:
     // Every student's wrong sign-ins so far, for the teacher's pages.
     const SignInFailuresByStudent& FailedSignIns() const { return failedSignIns_; }
     // The students' reports, kept in `folder`, their files written on `files`.
-    void TakeReports(const ReportRules& rules, std::filesystem::path folder, boost::asio::any_io_executor files);
+    void TakeReports(const ReportRules& rules, std::filesystem::path folder,
+                     boost::asio::any_io_executor files);
     // A report's body, streamed to the disk: only a signed-in student's,
     // from our own page, while the report may be handed in.
     std::optional<Streaming> StreamOf(const Request& head);

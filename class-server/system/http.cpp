@@ -633,8 +633,8 @@ struct HttpServer::State {
         Request request = RequestOf(parser.get(), std::move(*target), peer, place.Address());
         std::optional<Streaming> streaming = streams ? streams(request) : std::nullopt;
         if (streaming) {
-            co_return co_await ExchangeStreamed(socket, buffer, parser, place, std::move(request),
-                                                *streaming, mayKeep);
+            co_return co_await ExchangeStreamed(socket, buffer, parser, place, std::move(request), *streaming,
+                                                mayKeep);
         }
         parser.body_limit(limits.bodyBytes);
         if (parser.content_length() && *parser.content_length() > limits.bodyBytes) {

@@ -84,14 +84,16 @@ std::optional<Streaming> ClassServer::StreamOf(const Request& head)
         return std::nullopt;
     }
     const std::optional<SignedIn> signedIn = SessionIn(head, STUDENT_COOKIE, Now());
-    const KeyRow* row = signedIn && !signedIn->session.number.empty() ? StudentOf(signedIn->session) : nullptr;
+    const KeyRow* row =
+        signedIn && !signedIn->session.number.empty() ? StudentOf(signedIn->session) : nullptr;
     const std::optional<std::string> boundary = BoundaryOf(head.contentType);
     if (row == nullptr || !boundary || !ReportsOpen(store_.CountsOf(row->variant.number))) {
         return std::nullopt;
     }
     const std::int64_t room = std::max<std::int64_t>(0, reportRules_.totalBytes - store_.ReportBytes());
-    return Streaming{reportRules_.files * reportRules_.fileBytes + REPORT_FORM_BYTES,
-                     std::make_shared<ReportUpload>(reportsFolder_, reportRules_, *boundary, room, loop_, files_)};
+    return Streaming{
+        reportRules_.files * reportRules_.fileBytes + REPORT_FORM_BYTES,
+        std::make_shared<ReportUpload>(reportsFolder_, reportRules_, *boundary, room, loop_, files_)};
 }
 
 // The files are on the disk under temporary names when this is called;
@@ -129,10 +131,11 @@ net::awaitable<Response> ClassServer::HandInReport(const Call& call)
         const RefusalAnswer& answer = RefusalAnswers().at(refusal);
         co_return ShowStudent(
             call, *signedIn,
-            {call.Say(answer.text, {refusal == ReportRefusal::TooManyFiles ? std::to_string(reportRules_.files)
-                                    : refusal == ReportRefusal::BadType
-                                        ? TypesText(reportRules_.types)
-                                        : std::to_string(reportRules_.fileBytes / MEGABYTE)}),
+            {call.Say(answer.text,
+                      {refusal == ReportRefusal::TooManyFiles ? std::to_string(reportRules_.files)
+                           : refusal == ReportRefusal::BadType
+                           ? TypesText(reportRules_.types)
+                           : std::to_string(reportRules_.fileBytes / MEGABYTE)}),
              Tone::Wrong},
             answer.status);
     }
@@ -149,8 +152,9 @@ net::awaitable<Response> ClassServer::HandInReport(const Call& call)
     std::exception_ptr lost;
     try {
         store_.RecordReport({number, deadline != 0 && call.now > deadline,
-                             text == upload->Fields().end() ? std::string()
-                                                            : CutText(text->second, MAX_REPORT_TEXT_BYTES / 2),
+                             text == upload->Fields().end()
+                                 ? std::string()
+                                 : CutText(text->second, MAX_REPORT_TEXT_BYTES / 2),
                              files},
                             call.now);
         co_await commits_.Wait();
@@ -185,7 +189,8 @@ net::awaitable<Response> ClassServer::ReportDownload(const Call& call)
     const std::string asked = call.Field("file");
     std::from_chars(asked.data(), asked.data() + asked.size(), id);
     std::string owner;
-    const std::optional<StoredReportFile> file = reportsFolder_.empty() ? std::nullopt : store_.ReportFileOf(id, owner);
+    const std::optional<StoredReportFile> file =
+        reportsFolder_.empty() ? std::nullopt : store_.ReportFileOf(id, owner);
     // Another student's file is as unknown as none.
     if (!file || (!teacher && owner != student->session.number)) {
         co_return NotFound();

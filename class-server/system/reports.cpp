@@ -79,14 +79,14 @@ void CleanReportsFolder(const fs::path& folder, const std::vector<std::string>& 
     }
 }
 
-ReportUpload::ReportUpload(fs::path folder, const ReportRules& rules, std::string boundary, std::int64_t room,
-                           net::any_io_executor loop, net::any_io_executor worker)
+ReportUpload::ReportUpload(fs::path folder, const ReportRules& rules, const std::string& boundary,
+                           std::int64_t room, net::any_io_executor loop, net::any_io_executor worker)
     : folder_(std::move(folder))
     , rules_(rules)
     , room_(room)
     , loop_(std::move(loop))
     , worker_(std::move(worker))
-    , reader_(std::move(boundary), {rules.files + 4, 1024, MAX_REPORT_TEXT_BYTES, rules.fileBytes})
+    , reader_(boundary, {rules.files + 4, 1024, MAX_REPORT_TEXT_BYTES, rules.fileBytes})
 {
 }
 

@@ -38,8 +38,8 @@ void CleanReportsFolder(const std::filesystem::path& folder, const std::vector<s
 class ReportUpload : public BodySink, private MultipartReader::Files {
 public:
     // `room`: the bytes the set's quota has left.
-    ReportUpload(std::filesystem::path folder, const ReportRules& rules, std::string boundary, std::int64_t room,
-                 boost::asio::any_io_executor loop, boost::asio::any_io_executor worker);
+    ReportUpload(std::filesystem::path folder, const ReportRules& rules, const std::string& boundary,
+                 std::int64_t room, boost::asio::any_io_executor loop, boost::asio::any_io_executor worker);
     ~ReportUpload() override;
     ReportUpload(const ReportUpload&) = delete;
     ReportUpload& operator=(const ReportUpload&) = delete;

@@ -655,15 +655,20 @@ std::int64_t Store::RecordReport(const ReportForm& form, std::int64_t now)
 {
     const Write write(*this);
     Statement report(Prepared("INSERT INTO reports(number, at, late, text) VALUES (?1, ?2, ?3, ?4)"));
-    report.Bind(1, form.number).Bind(2, now).Bind(3, std::int64_t{form.late ? 1 : 0}).Bind(4, form.text).Step();
+    report.Bind(1, form.number)
+        .Bind(2, now)
+        .Bind(3, std::int64_t{form.late ? 1 : 0})
+        .Bind(4, form.text)
+        .Step();
     const std::int64_t id = sqlite3_last_insert_rowid(db_);
     for (const StoredReportFile& file : form.files) {
         Statement row(Prepared("INSERT INTO report_files(report, name, stored, bytes, type) "
                                "VALUES (?1, ?2, ?3, ?4, ?5)"));
         row.Bind(1, id).Bind(2, file.name).Bind(3, file.stored).Bind(4, file.bytes).Bind(5, file.type).Step();
     }
-    reportBytes_ = ReportBytes() + std::accumulate(form.files.begin(), form.files.end(), std::int64_t{0},
-                                    [](std::int64_t sum, const StoredReportFile& file) { return sum + file.bytes; });
+    reportBytes_ = ReportBytes() +
+        std::accumulate(form.files.begin(), form.files.end(), std::int64_t{0},
+                        [](std::int64_t sum, const StoredReportFile& file) { return sum + file.bytes; });
     return id;
 }
 
@@ -674,11 +679,17 @@ std::vector<Report> Store::ReportsOf(const std::string& number, std::size_t coun
                             "ORDER BY id DESC LIMIT ?2"));
     page.Bind(1, number).Bind(2, static_cast<std::int64_t>(count));
     while (page.Step()) {
-        reports.push_back({page.Integer(0), page.Integer(1), page.Integer(2) != 0, page.Text(3),
-                           static_cast<ReportStatus>(page.Integer(4)), page.Text(5), {}});
+        reports.push_back({page.Integer(0),
+                           page.Integer(1),
+                           page.Integer(2) != 0,
+                           page.Text(3),
+                           static_cast<ReportStatus>(page.Integer(4)),
+                           page.Text(5),
+                           {}});
     }
     for (Report& report : reports) {
-        Statement files(Prepared("SELECT id, name, bytes, type FROM report_files WHERE report = ?1 ORDER BY id"));
+        Statement files(
+            Prepared("SELECT id, name, bytes, type FROM report_files WHERE report = ?1 ORDER BY id"));
         files.Bind(1, report.id);
         while (files.Step()) {
             report.files.push_back({files.Integer(0), files.Text(1), files.Integer(2), files.Text(3)});

@@ -112,7 +112,8 @@ public:
     // A report's file by its id, and whose it is.
     std::optional<StoredReportFile> ReportFileOf(std::int64_t id, std::string& number);
     // False where the report is not that student's.
-    bool ReviewReport(std::int64_t id, const std::string& number, ReportStatus status, const std::string& comment);
+    bool ReviewReport(std::int64_t id, const std::string& number, ReportStatus status,
+                      const std::string& comment);
     // Each student's current report, by number, where they handed one in.
     std::map<std::string, ReportMark> CurrentReports();
     // What the reports' files take on the disk, all together.

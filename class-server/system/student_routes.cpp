@@ -48,8 +48,8 @@ Response ClassServer::ShowStudent(const Call& call, const SignedIn& signedIn, co
     const std::string nonce = RandomToken(16);
     store_.IssueNonce(signedIn.tokenHash, nonce);
     const Counts counts = store_.CountsOf(number);
-    return Html(StudentPage(call.language, StateOf(*row, counts, call.now), signedIn.session.csrf, nonce, message,
-                            handIn, ReportsShownTo(number, counts)),
+    return Html(StudentPage(call.language, StateOf(*row, counts, call.now), signedIn.session.csrf, nonce,
+                            message, handIn, ReportsShownTo(number, counts)),
                 status);
 }
 

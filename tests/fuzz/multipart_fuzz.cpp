@@ -83,8 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool failed = whole.error != MultipartError::None;
     // Where it failed, the pieces may have handed on less before it did.
     if (whole.error != pieces.error || whole.done != pieces.done ||
-        (!failed && (whole.files.opened != pieces.files.opened || whole.files.bytes != pieces.files.bytes ||
-                     whole.fields != pieces.fields))) {
+        (!failed &&
+         (whole.files.opened != pieces.files.opened || whole.files.bytes != pieces.files.bytes ||
+          whole.fields != pieces.fields))) {
         std::abort();
     }
     if (whole.files.opened.size() > LIMITS.parts || whole.fields.size() > LIMITS.parts) {

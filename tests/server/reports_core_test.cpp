@@ -68,13 +68,15 @@ TEST(MultipartReader, RefusesWhatIsOverItsLimitsOrMalformed)
         {"a field over its limit",
          "--XyZ\r\nContent-Disposition: form-data; name=\"t\"\r\n\r\n" + std::string(51, 'x') + "\r\n--XyZ--",
          MultipartError::FieldTooLarge},
-        {"too many parts", part + "a\r\n" + part + "b\r\n" + part + "c\r\n--XyZ--", MultipartError::TooManyParts},
+        {"too many parts", part + "a\r\n" + part + "b\r\n" + part + "c\r\n--XyZ--",
+         MultipartError::TooManyParts},
         {"a head over its limit", "--XyZ\r\nContent-Disposition: form-data; name=\"" + std::string(200, 'n'),
          MultipartError::Malformed},
         {"no name", "--XyZ\r\nContent-Disposition: form-data\r\n\r\nx\r\n--XyZ--", MultipartError::Malformed},
         {"not form-data", "--XyZ\r\nContent-Disposition: attachment; name=a\r\n\r\nx\r\n--XyZ--",
          MultipartError::Malformed},
-        {"a bare line feed in a head", "--XyZ\r\nContent-Disposition: form-data; name=a\nX: y\r\n\r\nx\r\n--XyZ--",
+        {"a bare line feed in a head",
+         "--XyZ\r\nContent-Disposition: form-data; name=a\nX: y\r\n\r\nx\r\n--XyZ--",
          MultipartError::Malformed},
         {"two dispositions",
          "--XyZ\r\nContent-Disposition: form-data; name=a\r\nContent-Disposition: form-data; name=b\r\n\r\n",
@@ -95,7 +97,8 @@ TEST(MultipartReader, RefusesWhatIsOverItsLimitsOrMalformed)
 
 TEST(MultipartReader, TakesOnlyAFormsBoundary)
 {
-    EXPECT_EQ(BoundaryOf("multipart/form-data; boundary=----WebKitFormBoundaryA1b2"), "----WebKitFormBoundaryA1b2");
+    EXPECT_EQ(BoundaryOf("multipart/form-data; boundary=----WebKitFormBoundaryA1b2"),
+              "----WebKitFormBoundaryA1b2");
     EXPECT_EQ(BoundaryOf("Multipart/Form-Data; charset=utf-8; boundary=\"a b\""), "a b");
     EXPECT_EQ(BoundaryOf("multipart/mixed; boundary=abc"), std::nullopt);
     EXPECT_EQ(BoundaryOf("multipart/form-data"), std::nullopt);
@@ -111,7 +114,9 @@ TEST(ReportFiles, NamesAreCleanedForDisplay)
         {"C:\\Users\\ivan\\report.docx", "report.docx"},
         {"../../etc/passwd", "passwd"},
         {"\u202Efdp.exe", "fdp.exe"},
-        {"a\tb\x7F" "c\x01.txt", "abc.txt"},
+        {"a\tb\x7F"
+         "c\x01.txt",
+         "abc.txt"},
         {"\xFF\xFEname.md", "name.md"},
         {"..", "report"},
         {".hidden", "hidden"},
@@ -126,8 +131,9 @@ TEST(ReportFiles, NamesAreCleanedForDisplay)
 
 TEST(ReportFiles, ADownloadIsAnAttachmentNamedByRfc6266)
 {
-    EXPECT_EQ(AttachmentOf("отчёт 1.pdf"),
-              "attachment; filename=\"__________ 1.pdf\"; filename*=UTF-8''%D0%BE%D1%82%D1%87%D1%91%D1%82%201.pdf");
+    EXPECT_EQ(
+        AttachmentOf("отчёт 1.pdf"),
+        "attachment; filename=\"__________ 1.pdf\"; filename*=UTF-8''%D0%BE%D1%82%D1%87%D1%91%D1%82%201.pdf");
     EXPECT_EQ(AttachmentOf("a\"b;c%d'e*.txt"),
               "attachment; filename=\"a_b_c_d'e*.txt\"; filename*=UTF-8''a%22b%3Bc%25d%27e%2A.txt");
 }

@@ -41,7 +41,8 @@ std::string MultipartBody(const std::vector<Part>& parts, bool closed = true)
 {
     std::string body;
     for (const Part& part : parts) {
-        body += std::string("--") + BOUNDARY + "\r\nContent-Disposition: form-data; name=\"" + part.name + "\"";
+        body +=
+            std::string("--") + BOUNDARY + "\r\nContent-Disposition: form-data; name=\"" + part.name + "\"";
         if (part.file) {
             body += "; filename=\"" + part.fileName + "\"\r\nContent-Type: application/pdf";
         }
@@ -71,9 +72,9 @@ std::vector<std::string> FilesIn(const fs::path& folder)
 {
     std::vector<std::string> names;
     std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
-        names.push_back(entry.path().filename().string());
-    }
+    std::transform(fs::directory_iterator(folder, ignored), fs::directory_iterator(),
+                   std::back_inserter(names),
+                   [](const fs::directory_entry& entry) { return entry.path().filename().string(); });
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -112,8 +113,9 @@ protected:
 
     void Start()
     {
-        std::vector<std::string> arguments = {"--set", set_.folder.string(), "--listen", "127.0.0.1:0",
-                                              "--db",  db_.string(), "--requests-per-second", "1000"};
+        std::vector<std::string> arguments = {
+            "--set",      set_.folder.string(),    "--listen", "127.0.0.1:0", "--db",
+            db_.string(), "--requests-per-second", "1000"};
         const std::vector<std::string> extra = Extra();
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         server_ = std::make_unique<ServerProcess>(arguments);
@@ -144,7 +146,8 @@ protected:
         return s;
     }
 
-    static httplib::Result Upload(const Signed& s, const std::vector<Part>& files, const std::string& text = "")
+    static httplib::Result Upload(const Signed& s, const std::vector<Part>& files,
+                                  const std::string& text = "")
     {
         std::vector<Part> parts = {{"csrf", "", s.csrf, false}};
         parts.insert(parts.end(), files.begin(), files.end());
@@ -243,7 +246,8 @@ TEST_F(Reports, AReportIsHandedInReviewedAndHandedInAgain)
     const auto theirs = From(2)->Get(path, {{"Cookie", teacher}});
     ASSERT_TRUE(theirs && theirs->status == 200) << Describe(theirs);
     EXPECT_EQ(theirs->body, PDF);
-    const auto attempts = From(2)->Get("/teacher/student?number=" + Row(0).variant.number, {{"Cookie", teacher}});
+    const auto attempts =
+        From(2)->Get("/teacher/student?number=" + Row(0).variant.number, {{"Cookie", teacher}});
     ASSERT_TRUE(attempts && attempts->status == 200) << Describe(attempts);
     const std::string teacherCsrf = FormValue(attempts->body, "csrf");
     const std::string report = FormValue(attempts->body, "report");
@@ -261,9 +265,9 @@ TEST_F(Reports, AReportIsHandedInReviewedAndHandedInAgain)
     EXPECT_NE(told->body.find("на доработку"), std::string::npos) << told->body;
     EXPECT_NE(told->body.find("Нет скриншота"), std::string::npos);
     // Without the teacher's form token nothing changes.
-    const auto forged = PostForm(*From(2), "/teacher/report",
-                                 {{"number", Row(0).variant.number}, {"report", report}, {"status", "accept"}},
-                                 {{"Cookie", teacher}});
+    const auto forged = PostForm(
+        *From(2), "/teacher/report",
+        {{"number", Row(0).variant.number}, {"report", report}, {"status", "accept"}}, {{"Cookie", teacher}});
     ASSERT_TRUE(forged);
     EXPECT_EQ(forged->status, 403);
 
@@ -274,7 +278,8 @@ TEST_F(Reports, AReportIsHandedInReviewedAndHandedInAgain)
     ASSERT_TRUE(second);
     EXPECT_EQ(FileLinks(second->body).size(), 3U) << second->body;
     EXPECT_LT(second->body.find("screen.png"), second->body.find("отчёт.pdf"));
-    const auto later = From(2)->Get("/teacher/student?number=" + Row(0).variant.number, {{"Cookie", teacher}});
+    const auto later =
+        From(2)->Get("/teacher/student?number=" + Row(0).variant.number, {{"Cookie", teacher}});
     ASSERT_TRUE(later);
     const auto accepted = PostForm(*From(2), "/teacher/report",
                                    {{"csrf", teacherCsrf},
@@ -310,14 +315,18 @@ TEST_F(Reports, BadUploadsAreRefusedAndKeepNothing)
         {"a zip named .docx", {{"file", "report.docx", zip}}, 415, "не того типа"},
         {"text with a NUL", {{"file", "report.txt", textWithNul}}, 415, "не того типа"},
         {"text that is no UTF-8", {{"file", "report.txt", "\xC0\xAF\xFF"}}, 415, "не того типа"},
-        {"a good file beside a bad one", {{"file", "a.pdf", PDF}, {"file", "b.pdf", exe}}, 415, "не того типа"},
+        {"a good file beside a bad one",
+         {{"file", "a.pdf", PDF}, {"file", "b.pdf", exe}},
+         415,
+         "не того типа"},
         {"six files", std::vector<Part>(6, Part{"file", "a.pdf", PDF}), 413, "Не больше 5 файлов"},
     };
     for (const Case& c : cases) {
         const auto result = Upload(s, c.files);
         ASSERT_TRUE(result) << c.what << ": " << Describe(result);
         EXPECT_EQ(result->status, c.status) << c.what << ": " << Describe(result);
-        EXPECT_NE(result->body.find(c.says), std::string::npos) << c.what << ": " << result->body.substr(0, 2000);
+        EXPECT_NE(result->body.find(c.says), std::string::npos)
+            << c.what << ": " << result->body.substr(0, 2000);
         EXPECT_NE(result->body.find("ничего не сохранено"), std::string::npos) << c.what;
         EXPECT_TRUE(FilesIn(reports_).empty()) << c.what << ": " << FilesIn(reports_).front();
         s = SignIn(0, false);  // a refusal mid-body ends the connection
@@ -329,7 +338,8 @@ TEST_F(Reports, BadUploadsAreRefusedAndKeepNothing)
     // A body cut before its closing delimiter; one without the form's token;
     // one of a student who has not solved it.
     const std::string cut = MultipartBody({{"csrf", "", s.csrf, false}, {"file", "a.pdf", PDF}}, false);
-    const auto broken = s.client->Post("/me/report", {{"Cookie", s.student->CookieHeader()}}, cut, ContentType());
+    const auto broken =
+        s.client->Post("/me/report", {{"Cookie", s.student->CookieHeader()}}, cut, ContentType());
     ASSERT_TRUE(broken);
     EXPECT_EQ(broken->status, 400) << Describe(broken);
     const auto tokenless = s.client->Post("/me/report", {{"Cookie", s.student->CookieHeader()}},
@@ -395,8 +405,8 @@ TEST_F(Reports, ASlowUploadIsCutAndOthersAreServed)
 {
     Signed s = SignIn(0);
     Signed other = SignIn(1);
-    const std::string body =
-        MultipartBody({{"csrf", "", s.csrf, false}, {"file", "slow.pdf", PDF + std::string(256 * 1024, 'x')}});
+    const std::string body = MultipartBody(
+        {{"csrf", "", s.csrf, false}, {"file", "slow.pdf", PDF + std::string(256 * 1024, 'x')}});
     RawConnection slow(LoopbackAddress(40), Port());
     ASSERT_TRUE(slow.Open());
     const std::string head = "POST /me/report HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(Port()) +
@@ -511,7 +521,8 @@ TEST_F(ClassUploads, ThirtyStudentsAndFiveUploadsOfOneAreAllKept)
         uploads.emplace_back([&, i] {
             const auto result = same[static_cast<std::size_t>(i)]->Post(
                 "/me/report", {{"Cookie", students[0].student->CookieHeader()}},
-                MultipartBody({{"csrf", "", students[0].csrf, false}, {"file", "f.pdf", PDF}}), ContentType());
+                MultipartBody({{"csrf", "", students[0].csrf, false}, {"file", "f.pdf", PDF}}),
+                ContentType());
             kept += result && result->status == 303 ? 1 : 0;
         });
     }
@@ -533,8 +544,9 @@ TEST_F(ClassUploads, ThirtyStudentsAndFiveUploadsOfOneAreAllKept)
     EXPECT_EQ(kept.load(), Students() + 5);
     EXPECT_EQ(ReportRows(), Students() + 5);
     EXPECT_EQ(FilesIn(reports_).size(), static_cast<std::size_t>(Students() + 5));
-    std::printf("resident memory: %ld KB idle, %ld KB at most during %d uploads of %zu MB; worst wait %.3f s\n",
-                idle, peak.load(), Students(), MEGABYTES, worst);
+    std::printf(
+        "resident memory: %ld KB idle, %ld KB at most during %d uploads of %zu MB; worst wait %.3f s\n", idle,
+        peak.load(), Students(), MEGABYTES, worst);
     EXPECT_LT(peak - idle, 16L * 1024) << "the server holds what is uploaded";
     EXPECT_LT(worst, 0.5);
 }
@@ -550,8 +562,8 @@ TEST_F(SmallReports, AFileOverTheLimitIsRefusedAsItComes)
     s = SignIn(0, false);
     RawConnection declared(LoopbackAddress(42), Port());
     ASSERT_TRUE(declared.Send("POST /me/report HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(Port()) +
-                              "\r\nCookie: " + s.student->CookieHeader() + "\r\nContent-Type: " + ContentType() +
-                              "\r\nContent-Length: 1000000000\r\n\r\n"));
+                              "\r\nCookie: " + s.student->CookieHeader() + "\r\nContent-Type: " +
+                              ContentType() + "\r\nContent-Length: 1000000000\r\n\r\n"));
     const RawResponse answer = declared.ReadResponse(Milliseconds(3000));
     EXPECT_EQ(answer.status, 413) << answer.head;
     EXPECT_NE(answer.body.find("ничего не сохранено"), std::string::npos) << answer.body.substr(0, 2000);
