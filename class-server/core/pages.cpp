@@ -1042,6 +1042,7 @@ std::string TeacherPage(Language language, const std::vector<StudentState>& rows
         Escaped(language, Text::WallBoardLink) + "</strong></a> · <a href=\"/teacher/board/detailed\">" +
         Escaped(language, Text::DetailedBoardLink) + "</a> · <a href=\"/teacher/grades.xlsx\">" +
         EscapeHtml(t.exportXlsx) + "</a> · <a href=\"/teacher/grades.csv\">" + EscapeHtml(t.exportCsv) +
+        "</a> · <a href=\"/teacher/reports.zip\" download>" + Escaped(language, Text::ReportsZipLink) +
         "</a> · <a href=\"/teacher/slips\">" + EscapeHtml(t.slips) + "</a> · <a href=\"/join\">" +
         EscapeHtml(t.joinHeading) + "</a> · <a href=\"/scoreboard\">" + EscapeHtml(t.scoreboard) +
         "</a></p>\n";

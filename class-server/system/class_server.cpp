@@ -197,6 +197,7 @@ std::span<const ClassServer::Route> ClassServer::Routes()
         {"POST", "/me/report", nullptr, &ClassServer::HandInReport},
         {"GET", "/report", nullptr, &ClassServer::ReportDownload},
         {"POST", "/teacher/report", &ClassServer::ReviewReport},
+        {"GET", "/teacher/reports.zip", nullptr, &ClassServer::AllReports},
     };
     return ROUTES;
 }

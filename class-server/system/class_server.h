@@ -308,6 +308,7 @@ private:
     boost::asio::awaitable<Response> HandInReport(const Call& call);
     boost::asio::awaitable<Response> ReportDownload(const Call& call);
     Response ReviewReport(const Call& call);
+    boost::asio::awaitable<Response> AllReports(const Call& call);
     // Each student's current report, for the teacher's table.
     void MarkReports(std::vector<StudentState>& rows);
 

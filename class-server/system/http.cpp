@@ -424,7 +424,8 @@ struct HttpServer::State {
         for (const auto& [name, value] : response.headers) {
             AddField(head, name, value);
         }
-        AddField(head, "Content-Length", std::to_string(response.body.Bytes().size()));
+        AddField(head, "Content-Length",
+                 std::to_string(response.source ? response.source->Size() : response.body.Bytes().size()));
         if (version >= 11 && !keepAlive) {
             AddField(head, "Connection", "close");
         } else if (version < 11 && keepAlive) {
@@ -461,6 +462,25 @@ struct HttpServer::State {
                 co_await turn.Take();
             }
         }
+    }
+
+    // Sends `head` and the body that `source` reads, a piece at a time;
+    // false where the body ends short of its length.
+    net::awaitable<bool> SendFrom(tcp::socket& socket, ConnectionPool::Place& place, std::string_view head,
+                                  BodySource& source)
+    {
+        if (!co_await Send(socket, place, head, {})) {
+            co_return false;
+        }
+        std::uint64_t left = source.Size();
+        while (left > 0) {
+            const std::string_view piece = co_await source.Next(STREAM_PIECE_BYTES);
+            if (piece.empty() || piece.size() > left || !co_await Send(socket, place, {}, piece)) {
+                co_return false;
+            }
+            left -= piece.size();
+        }
+        co_return true;
     }
 
     // Answers a request that is not served and closes the connection.
@@ -676,8 +696,13 @@ struct HttpServer::State {
         place.Enter(ConnectionPool::Phase::Answering, std::chrono::steady_clock::time_point::max());
         const Response response = co_await handler(std::move(request));
         const std::string answerHead = Head(response, version, keepAlive);
-        const bool sent =
-            co_await Send(socket, place, answerHead, headOnly ? std::string_view() : response.body.Bytes());
+        bool sent = false;
+        if (response.source && !headOnly) {
+            sent = co_await SendFrom(socket, place, answerHead, *response.source);
+        } else {
+            sent = co_await Send(socket, place, answerHead,
+                                 headOnly ? std::string_view() : response.body.Bytes());
+        }
         if (sent && !headOnly && response.sent) {
             response.sent();
         }

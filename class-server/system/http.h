@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -80,6 +81,17 @@ private:
     std::shared_ptr<const std::string> shared_;
 };
 
+// An answer's body read a piece at a time from where it lies (a file on
+// the disk), instead of held whole.
+class BodySource {
+public:
+    virtual ~BodySource() = default;
+    virtual std::uint64_t Size() const = 0;
+    // The next piece, at most `most` bytes, valid until the next call;
+    // empty at the end, or where it cannot be read (the answer is then cut).
+    virtual boost::asio::awaitable<std::string_view> Next(std::size_t most) = 0;
+};
+
 struct Response {
     int status = 200;
     std::string contentType;
@@ -88,6 +100,7 @@ struct Response {
     // Called on the loop once the last byte of the body is written (never
     // for a HEAD, nor for an answer cut short), for what counts only then.
     std::function<void()> sent = nullptr;
+    std::shared_ptr<BodySource> source = nullptr;  // where set, the body instead
 };
 
 struct HttpLimits {

@@ -4,12 +4,14 @@
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 
 #include "class_server.h"
 #include "core/class_set.h"
 #include "core/text.h"
+#include "grade_files.h"
 
 namespace fs = std::filesystem;
 namespace net = boost::asio;
@@ -177,7 +179,8 @@ net::awaitable<Response> ClassServer::HandInReport(const Call& call)
 }
 
 // Only as an attachment, never shown by the browser: whatever a student of
-// a security course hands in, it runs nowhere.
+// a security course hands in, it runs nowhere. Sent from the disk a piece
+// at a time.
 net::awaitable<Response> ClassServer::ReportDownload(const Call& call)
 {
     const auto teacher = SessionOf(call, TEACHER_COOKIE, true);
@@ -195,20 +198,24 @@ net::awaitable<Response> ClassServer::ReportDownload(const Call& call)
     if (!file || (!teacher && owner != student->session.number)) {
         co_return NotFound();
     }
-    auto read = [path = reportsFolder_ / file->stored] { return ReadWholeFile(path); };
-    std::string bytes;
+    auto open = [this, path = reportsFolder_ / file->stored]() -> std::shared_ptr<BodySource> {
+        return std::make_shared<FileSource>(path, false, loop_, files_);
+    };
+    std::shared_ptr<BodySource> source;
     try {
-        bytes = co_await OffLoop(loop_, files_, read);
+        source = co_await OffLoop(loop_, files_, open);
     } catch (const std::exception& error) {
         Log(call.now, Text::NotRecorded, {"GET /report", error.what()});
         co_return Html(UnrecordedPage(call.language), 503);
     }
-    co_return Response{200,
-                       "application/octet-stream",
-                       std::move(bytes),
-                       {{"Content-Disposition", AttachmentOf(file->name)},
-                        {"Content-Security-Policy", "sandbox"},
-                        {"X-Content-Type-Options", "nosniff"}}};
+    Response response{200,
+                      "application/octet-stream",
+                      "",
+                      {{"Content-Disposition", AttachmentOf(file->name)},
+                       {"Content-Security-Policy", "sandbox"},
+                       {"X-Content-Type-Options", "nosniff"}}};
+    response.source = std::move(source);
+    co_return response;
 }
 
 Response ClassServer::ReviewReport(const Call& call)
@@ -231,4 +238,48 @@ Response ClassServer::ReviewReport(const Call& call)
     }
     return Redirect("/teacher/student?number=" +
                     boost::urls::encode(row->variant.number, boost::urls::unreserved_chars));
+}
+
+// Every report in one zip, a folder a student: made on the disk off the
+// loop from the files there, and sent from the disk a piece at a time.
+net::awaitable<Response> ClassServer::AllReports(const Call& call)
+{
+    if (!SessionOf(call, TEACHER_COOKIE, true)) {
+        co_return SignInAgain(call, TEACHER_COOKIE, true);
+    }
+    std::vector<ReportEntry> entries;
+    std::int64_t current = 0;
+    for (ReportFileRow& row : store_.AllReportFiles()) {
+        const KeyRow* student = variants_->index.Find(row.number);
+        const std::string name = student == nullptr ? std::string() : student->variant.student;
+        if (entries.empty() || entries.back().row.number != row.number) {
+            current = row.report.id;
+        }
+        std::string subfolder = row.report.id == current
+            ? std::string()
+            : Say(GRADE_FILES_LANGUAGE, Text::ReportsEarlierFolder) + "/" + FormatSeconds(row.report.at);
+        std::replace(subfolder.begin(), subfolder.end(), ':', '-');
+        entries.push_back({ReportFolderName(row.number, name), std::move(subfolder), name, std::move(row)});
+    }
+    const fs::path zip = reportsFolder_ / (".part-zip-" + RandomToken(16));
+    auto make = [this, entries = std::move(entries), zip]() -> std::shared_ptr<BodySource> {
+        try {
+            WriteReportsZip(reportsFolder_, entries, zip);
+            return std::make_shared<FileSource>(zip, true, loop_, files_);
+        } catch (...) {
+            std::error_code ignored;
+            fs::remove(zip, ignored);
+            throw;
+        }
+    };
+    std::shared_ptr<BodySource> source;
+    try {
+        source = co_await OffLoop(loop_, files_, make);
+    } catch (const std::exception& error) {
+        Log(call.now, Text::NotRecorded, {"GET /teacher/reports.zip", error.what()});
+        co_return Html(UnrecordedPage(call.language), 503);
+    }
+    Response response{200, "application/zip", "", {{"Content-Disposition", AttachmentOf("reports.zip")}}};
+    response.source = std::move(source);
+    co_return response;
 }

@@ -3,12 +3,15 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <set>
 #include <stdexcept>
 
 #include "class_server.h"
 #include "core/class_set.h"
+#include "core/csv.h"
+#include "core/pages.h"
 #include "core/text.h"
 
 namespace fs = std::filesystem;
@@ -250,10 +253,140 @@ std::vector<StoredReportFile> ReportUpload::Keep()
         taken.temporary = folder_ / taken.file.stored;
         kept.push_back(taken.file);
     }
-    // The renames on the disk before the commit names the files.
+#ifndef _WIN32
+    // The renames on the disk before the commit names the files (NTFS
+    // journals a rename itself).
     if (!SyncFile(folder_)) {
         throw std::runtime_error("cannot sync " + PathText(folder_));
     }
+#endif
     taken_.clear();
     return kept;
+}
+
+std::string ReportFolderName(const std::string& number, const std::string& student)
+{
+    std::string name = number + (student.empty() ? std::string() : " " + student);
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return c == '/' || c == '\\'; }, '_');
+    return ReportFileName(name);
+}
+
+namespace {
+
+constexpr const char* REPORTS_INDEX = "reports.csv";
+constexpr const char* INDEX_HEAD = "number,student,handed_in,late,status,comment,file,bytes,type,path\r\n";
+
+struct ZipCloser {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+
+std::string IndexLine(const ReportEntry& entry, const std::string& path)
+{
+    static constexpr std::array<const char*, 3> STATUS = {"handed in", "accepted", "returned"};
+    const Report& report = entry.row.report;
+    const ReportFile& file = entry.row.file;
+    const std::vector<std::string> fields = {entry.row.number,
+                                             entry.student,
+                                             FormatSeconds(report.at),
+                                             report.late ? "late" : "",
+                                             STATUS.at(static_cast<std::size_t>(report.status)),
+                                             report.comment,
+                                             file.name,
+                                             std::to_string(file.bytes),
+                                             file.type,
+                                             path};
+    std::string line;
+    for (const std::string& field : fields) {
+        line += (line.empty() ? "" : ",") + CsvField(field);
+    }
+    return line + "\r\n";
+}
+
+// The path of an entry in the zip, another where a hand-in holds two files of one name.
+std::string PathOf(const ReportEntry& entry, std::set<std::string>& taken)
+{
+    const std::string base =
+        entry.folder + "/" + (entry.subfolder.empty() ? std::string() : entry.subfolder + "/");
+    std::string path = base + entry.row.file.name;
+    for (int n = 2; !taken.insert(path).second; ++n) {
+        path = base + std::to_string(n) + " " + entry.row.file.name;
+    }
+    return path;
+}
+
+[[noreturn]] void ZipFailed(zip_t* archive, const fs::path& zip)
+{
+    throw std::runtime_error(PathText(zip) + ": " + zip_strerror(archive));
+}
+
+}  // namespace
+
+void WriteReportsZip(const fs::path& folder, const std::vector<ReportEntry>& entries, const fs::path& zip)
+{
+    int error = 0;
+    std::unique_ptr<zip_t, ZipCloser> archive(
+        zip_open(PathText(zip).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
+    if (!archive) {
+        throw std::runtime_error(PathText(zip) + ": cannot be made");
+    }
+    std::string index = INDEX_HEAD;
+    std::set<std::string> taken = {REPORTS_INDEX};
+    for (const ReportEntry& entry : entries) {
+        const std::string path = PathOf(entry, taken);
+        index += IndexLine(entry, path);
+        zip_source_t* source =
+            zip_source_file(archive.get(), PathText(folder / entry.row.stored).c_str(), 0, -1);
+        const zip_int64_t added =
+            source == nullptr ? -1 : zip_file_add(archive.get(), path.c_str(), source, ZIP_FL_ENC_UTF_8);
+        if (added < 0) {
+            zip_source_free(source);
+            ZipFailed(archive.get(), zip);
+        }
+        // Documents and pictures are compressed already.
+        zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(added), ZIP_CM_STORE, 0);
+    }
+    zip_source_t* source = zip_source_buffer(archive.get(), index.data(), index.size(), 0);
+    if (source == nullptr || zip_file_add(archive.get(), REPORTS_INDEX, source, ZIP_FL_ENC_UTF_8) < 0) {
+        zip_source_free(source);
+        ZipFailed(archive.get(), zip);
+    }
+    if (zip_close(archive.get()) != 0) {
+        ZipFailed(archive.get(), zip);
+    }
+    (void)archive.release();
+}
+
+FileSource::FileSource(fs::path path, bool temporary, net::any_io_executor loop, net::any_io_executor worker)
+    : path_(std::move(path))
+    , temporary_(temporary)
+    , loop_(std::move(loop))
+    , worker_(std::move(worker))
+    , file_(path_, std::ios::binary)
+{
+    if (!file_) {
+        throw std::runtime_error(PathText(path_) + ": cannot be read");
+    }
+    size_ = fs::file_size(path_);
+}
+
+FileSource::~FileSource()
+{
+    file_.close();
+    if (temporary_) {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+}
+
+net::awaitable<std::string_view> FileSource::Next(std::size_t most)
+{
+    auto read = [this, most] {
+        piece_.resize(most);
+        file_.read(piece_.data(), static_cast<std::streamsize>(most));
+        piece_.resize(static_cast<std::size_t>(std::max<std::streamsize>(file_.gcount(), 0)));
+        return true;
+    };
+    co_await OffLoop(loop_, worker_, read);
+    co_return std::string_view(piece_);
 }

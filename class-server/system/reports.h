@@ -82,3 +82,41 @@ private:
     std::string partial_;
     std::int64_t bytes_ = 0;
 };
+
+// One file of the teacher's zip of every report: where it goes in the zip,
+// and what the index says of it.
+struct ReportEntry {
+    std::string folder;  // "01 Ёлкина Алёна": the number first, so that folders sort
+    std::string subfolder;  // empty for the current hand-in; earlier ones each in a folder of their own
+    std::string student;
+    ReportFileRow row;
+};
+// The folder of a student's reports in the zip, cleaned as a file's name is.
+std::string ReportFolderName(const std::string& number, const std::string& student);
+// Writes the zip into `zip` from the files in `folder`, and a reports.csv
+// index: each file stored as it is (the files are on the disk, never held
+// in memory). Throws std::runtime_error where it cannot.
+void WriteReportsZip(const std::filesystem::path& folder, const std::vector<ReportEntry>& entries,
+                     const std::filesystem::path& zip);
+
+// A file sent a piece at a time, each read on `worker`; a temporary one is
+// removed once the answer is done with it.
+class FileSource : public BodySource {
+public:
+    FileSource(std::filesystem::path path, bool temporary, boost::asio::any_io_executor loop,
+               boost::asio::any_io_executor worker);
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+    std::uint64_t Size() const override { return size_; }
+    boost::asio::awaitable<std::string_view> Next(std::size_t most) override;
+
+private:
+    std::filesystem::path path_;
+    bool temporary_;
+    boost::asio::any_io_executor loop_;
+    boost::asio::any_io_executor worker_;
+    std::ifstream file_;
+    std::uint64_t size_ = 0;
+    std::string piece_;
+};

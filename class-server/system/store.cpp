@@ -719,6 +719,27 @@ bool Store::ReviewReport(std::int64_t id, const std::string& number, ReportStatu
     return sqlite3_changes(db_) == 1;
 }
 
+std::vector<ReportFileRow> Store::AllReportFiles()
+{
+    std::vector<ReportFileRow> rows;
+    Statement all(Prepared("SELECT r.number, r.id, r.at, r.late, r.status, r.comment, f.id, f.name, f.bytes, "
+                           "f.type, f.stored FROM reports r JOIN report_files f ON f.report = r.id "
+                           "ORDER BY r.number, r.id DESC, f.id"));
+    while (all.Step()) {
+        rows.push_back({all.Text(0),
+                        {all.Integer(1),
+                         all.Integer(2),
+                         all.Integer(3) != 0,
+                         {},
+                         static_cast<ReportStatus>(all.Integer(4)),
+                         all.Text(5),
+                         {}},
+                        {all.Integer(6), all.Text(7), all.Integer(8), all.Text(9)},
+                        all.Text(10)});
+    }
+    return rows;
+}
+
 std::map<std::string, ReportMark> Store::CurrentReports()
 {
     std::map<std::string, ReportMark> marks;

@@ -60,6 +60,14 @@ struct StoredReportFile {
     std::string type;
 };
 
+// A report's file with its hand-in, for the zip of every report.
+struct ReportFileRow {
+    std::string number;
+    Report report;  // without its files
+    ReportFile file;
+    std::string stored;
+};
+
 enum class HandIn { Right, Wrong, Limited, Repeated, NotIssued, Solved };
 
 class Store {
@@ -114,6 +122,8 @@ public:
     // False where the report is not that student's.
     bool ReviewReport(std::int64_t id, const std::string& number, ReportStatus status,
                       const std::string& comment);
+    // Every report's files: by student, each student's newest hand-in first.
+    std::vector<ReportFileRow> AllReportFiles();
     // Each student's current report, by number, where they handed one in.
     std::map<std::string, ReportMark> CurrentReports();
     // What the reports' files take on the disk, all together.

@@ -626,6 +626,8 @@ constexpr auto TEXTS = std::to_array<Entry>({
     Entry{Text::ReportTypesWants, "--report-types: «{0}» — не список типов из pdf,docx,odt,txt,md,png,jpeg",
           "--report-types: \"{0}\" is no list of types of pdf,docx,odt,txt,md,png,jpeg"},
     Entry{Text::ReportsFolderIs, "Отчёты: {0}", "Reports: {0}"},
+    Entry{Text::ReportsEarlierFolder, "прежние", "earlier"},
+    Entry{Text::ReportsZipLink, "Скачать все отчёты", "Download every report"},
 });
 
 static_assert(TEXTS.size() == static_cast<std::size_t>(Text::Count), "every text has an entry");

@@ -318,6 +318,8 @@ enum class Text {
     ReportsBeforeSolveOption,
     ReportTypesWants,
     ReportsFolderIs,
+    ReportsEarlierFolder,
+    ReportsZipLink,
     Count  // not a text: how many there are
 };
 

@@ -291,6 +291,32 @@ TEST_F(Reports, AReportIsHandedInReviewedAndHandedInAgain)
     const auto done = From(2)->Get("/teacher", {{"Cookie", teacher}});
     ASSERT_TRUE(done);
     EXPECT_NE(done->body.find("report-state st-solved\">принят<"), std::string::npos) << done->body;
+    // Every report in one zip: a folder a student, the earlier hand-in in a folder of its own.
+    const auto zip = From(2)->Get("/teacher/reports.zip", {{"Cookie", teacher}});
+    ASSERT_TRUE(zip && zip->status == 200) << Describe(zip);
+    EXPECT_EQ(zip->get_header_value("Content-Type"), "application/zip");
+    const auto unzipped = Unzipped(zip->body);
+    std::vector<std::string> names;
+    std::string earlier;
+    for (const auto& [name, bytes] : unzipped) {
+        names.push_back(name);
+        earlier = name.starts_with("01/прежние/") ? name : earlier;
+    }
+    EXPECT_EQ(unzipped.size(), 4U) << testing::PrintToString(names);
+    EXPECT_EQ(unzipped.count("01/report.pdf"), 1U) << testing::PrintToString(names);
+    EXPECT_EQ(unzipped.count("01/screen.png") == 1 ? unzipped.at("01/screen.png") : "", PNG);
+    EXPECT_TRUE(earlier.ends_with("/отчёт.pdf")) << testing::PrintToString(names);
+    EXPECT_EQ(unzipped.count(earlier) == 1 ? unzipped.at(earlier) : "", PDF);
+    const std::string index = unzipped.count("reports.csv") == 1 ? unzipped.at("reports.csv") : "";
+    EXPECT_NE(index.find("01,,"), std::string::npos) << index;
+    EXPECT_NE(index.find(",returned,Нет скриншота,отчёт.pdf,"), std::string::npos) << index;
+    EXPECT_NE(index.find(",accepted,,screen.png,"), std::string::npos) << index;
+    const auto refused = From(3)->Get("/teacher/reports.zip", {{"Cookie", s.student->CookieHeader()}});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403) << "a student asked for every report";
+    EXPECT_TRUE(WaitFor([this] { return FilesIn(reports_).size() == 3; }, std::chrono::milliseconds(2000)))
+        << "the zip is left on the disk: " << testing::PrintToString(FilesIn(reports_));
+
     EXPECT_EQ(ReportRows(), 2);
     EXPECT_EQ(CountRows(db_, "SELECT count(*) FROM report_files"), 3);
     EXPECT_EQ(FilesIn(reports_).size(), 3U);
