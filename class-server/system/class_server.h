@@ -309,6 +309,11 @@ private:
     boost::asio::awaitable<Response> ReportDownload(const Call& call);
     Response ReviewReport(const Call& call);
     boost::asio::awaitable<Response> AllReports(const Call& call);
+    // `response` with the body that `make` opens on the file worker, or the
+    // page that says it could not be.
+    using SourceMaker = std::function<std::shared_ptr<BodySource>()>;
+    boost::asio::awaitable<Response> SentFromDisk(const Call& call, const SourceMaker& make,
+                                                  Response response);
     // Each student's current report, for the teacher's table.
     void MarkReports(std::vector<StudentState>& rows);
 

@@ -198,24 +198,16 @@ net::awaitable<Response> ClassServer::ReportDownload(const Call& call)
     if (!file || (!teacher && owner != student->session.number)) {
         co_return NotFound();
     }
-    auto open = [this, path = reportsFolder_ / file->stored]() -> std::shared_ptr<BodySource> {
+    const SourceMaker open = [this, path = reportsFolder_ / file->stored]() -> std::shared_ptr<BodySource> {
         return std::make_shared<FileSource>(path, false, loop_, files_);
     };
-    std::shared_ptr<BodySource> source;
-    try {
-        source = co_await OffLoop(loop_, files_, open);
-    } catch (const std::exception& error) {
-        Log(call.now, Text::NotRecorded, {"GET /report", error.what()});
-        co_return Html(UnrecordedPage(call.language), 503);
-    }
-    Response response{200,
-                      "application/octet-stream",
-                      "",
-                      {{"Content-Disposition", AttachmentOf(file->name)},
-                       {"Content-Security-Policy", "sandbox"},
-                       {"X-Content-Type-Options", "nosniff"}}};
-    response.source = std::move(source);
-    co_return response;
+    const Response attachment{200,
+                              "application/octet-stream",
+                              "",
+                              {{"Content-Disposition", AttachmentOf(file->name)},
+                               {"Content-Security-Policy", "sandbox"},
+                               {"X-Content-Type-Options", "nosniff"}}};
+    co_return co_await SentFromDisk(call, open, attachment);
 }
 
 Response ClassServer::ReviewReport(const Call& call)
@@ -262,7 +254,7 @@ net::awaitable<Response> ClassServer::AllReports(const Call& call)
         entries.push_back({ReportFolderName(row.number, name), std::move(subfolder), name, std::move(row)});
     }
     const fs::path zip = reportsFolder_ / (".part-zip-" + RandomToken(16));
-    auto make = [this, entries = std::move(entries), zip]() -> std::shared_ptr<BodySource> {
+    const SourceMaker make = [this, entries = std::move(entries), zip]() -> std::shared_ptr<BodySource> {
         try {
             WriteReportsZip(reportsFolder_, entries, zip);
             return std::make_shared<FileSource>(zip, true, loop_, files_);
@@ -272,14 +264,18 @@ net::awaitable<Response> ClassServer::AllReports(const Call& call)
             throw;
         }
     };
-    std::shared_ptr<BodySource> source;
+    const Response zipped{200, "application/zip", "", {{"Content-Disposition", AttachmentOf("reports.zip")}}};
+    co_return co_await SentFromDisk(call, make, zipped);
+}
+
+net::awaitable<Response> ClassServer::SentFromDisk(const Call& call, const SourceMaker& make,
+                                                   Response response)
+{
     try {
-        source = co_await OffLoop(loop_, files_, make);
+        response.source = co_await OffLoop(loop_, files_, make);
     } catch (const std::exception& error) {
-        Log(call.now, Text::NotRecorded, {"GET /teacher/reports.zip", error.what()});
+        Log(call.now, Text::NotRecorded, {call.request.method + " " + call.request.path, error.what()});
         co_return Html(UnrecordedPage(call.language), 503);
     }
-    Response response{200, "application/zip", "", {{"Content-Disposition", AttachmentOf("reports.zip")}}};
-    response.source = std::move(source);
     co_return response;
 }
