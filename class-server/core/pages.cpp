@@ -885,9 +885,10 @@ constexpr std::array<const char*, 5> REPORT_MARK_CSS = {"st-none", "st-trying", 
 std::string ReviewForm(Language language, const Report& report, std::string_view number,
                        std::string_view csrf)
 {
-    std::string html = "<form method=\"post\" action=\"/teacher/report\" class=\"noprint review\">" +
-        Hidden("csrf", csrf) + Hidden("number", number) + Hidden("report", std::to_string(report.id)) +
-        "<label>" + Escaped(language, Text::ReportCommentLabel) +
+    std::string html = "<form method=\"post\" action=\"" + PathPrefix() +
+        "/teacher/report\" class=\"noprint review\">" + Hidden("csrf", csrf) + Hidden("number", number) +
+        Hidden("report", std::to_string(report.id)) + "<label>" +
+        Escaped(language, Text::ReportCommentLabel) +
         " <textarea name=\"comment\" maxlength=\"120\" rows=\"3\">" + EscapeHtml(report.comment) +
         "</textarea></label>\n";
     html += "<button type=\"submit\" name=\"status\" value=\"accept\">" +
@@ -917,8 +918,8 @@ std::string ReportsHtml(Language language, const std::vector<Report>& reports, s
             ": <strong class=\"report-state " + REPORT_MARK_CSS.at(static_cast<std::size_t>(mark)) + "\">" +
             EscapeHtml(ReportMarkWord(language, mark)) + "</strong></p>\n<ul>\n";
         for (const ReportFile& file : report.files) {
-            html += "<li><a href=\"/report?file=" + std::to_string(file.id) + "\" download>" +
-                EscapeHtml(file.name) + "</a> (" + EscapeHtml(file.type) + ", " +
+            html += "<li><a href=\"" + PathPrefix() + "/report?file=" + std::to_string(file.id) +
+                "\" download>" + EscapeHtml(file.name) + "</a> (" + EscapeHtml(file.type) + ", " +
                 Escaped(language, Text::ReportSize, {std::to_string((file.bytes + 1023) / 1024)}) +
                 ")</li>\n";
         }
@@ -944,9 +945,9 @@ std::string ReportFormHtml(Language language, std::string_view csrf, const Repor
     if (!shown.open) {
         return html + "<p id=\"reports-closed\">" + Escaped(language, Text::ReportsClosed) + "</p>\n";
     }
-    html +=
-        "<form method=\"post\" action=\"/me/report\" enctype=\"multipart/form-data\" id=\"report-form\">\n" +
-        Hidden("csrf", csrf) + "<label>" +
+    html += "<form method=\"post\" action=\"" + PathPrefix() +
+        "/me/report\" enctype=\"multipart/form-data\" id=\"report-form\">\n" + Hidden("csrf", csrf) +
+        "<label>" +
         Escaped(language, Text::ReportFilesLabel,
                 {std::to_string(shown.files), std::to_string(shown.megabytes), shown.types}) +
         " <input type=\"file\" name=\"file\" multiple required></label>\n<label>" +

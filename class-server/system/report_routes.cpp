@@ -82,7 +82,8 @@ void ClassServer::MarkReports(std::vector<StudentState>& rows)
 
 std::optional<Streaming> ClassServer::StreamOf(const Request& head)
 {
-    if (head.method != "POST" || head.path != "/me/report" || reportsFolder_.empty() || !CameFromUs(head)) {
+    if (head.method != "POST" || head.path != PathPrefix() + "/me/report" || reportsFolder_.empty() ||
+        !CameFromUs(head)) {
         return std::nullopt;
     }
     const std::optional<SignedIn> signedIn = SessionIn(head, STUDENT_COOKIE, Now());
