@@ -593,6 +593,16 @@ CLI::App* AddServe(CLI::App& app, ServeOptions& options, Language language)
     serve->add_option("--trust-proxy", options.trustProxy, say(Text::TrustProxyOption));
     serve->add_option("--token-file", options.tokenFile, say(Text::TokenFileOption));
     serve->add_option("--access-log", options.accessLog, say(Text::AccessLogOption));
+    serve->add_option("--report-types", options.reportTypes, say(Text::ReportTypesOption))
+        ->capture_default_str();
+    serve->add_option("--report-mb", options.reportMb, say(Text::ReportMbOption))
+        ->check(InRange(1, 1024, language))
+        ->capture_default_str();
+    serve->add_option("--reports-gb", options.reportsGb, say(Text::ReportsGbOption))
+        ->check(InRange(1, 100000, language))
+        ->capture_default_str();
+    serve->add_flag("--reports-before-solve", options.reportsBeforeSolve,
+                    say(Text::ReportsBeforeSolveOption));
     serve->add_flag("--window", options.window, say(Text::WindowOption));
     return serve;
 }

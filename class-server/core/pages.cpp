@@ -360,9 +360,13 @@ std::string Counted(Language language, const std::vector<StudentState>& rows)
     const Texts& t = TextsFor(language);
     const auto downloaded =
         std::count_if(rows.begin(), rows.end(), [](const StudentState& s) { return s.downloadedAt != 0; });
+    const auto reported = std::count_if(rows.begin(), rows.end(),
+                                        [](const StudentState& s) { return s.report != ReportMark::None; });
     return "<p class=\"counts\"><strong id=\"solved-count\">" + EscapeHtml(SolvedSummary(language, rows)) +
         "</strong> · <span id=\"downloaded-count\">" +
         EscapeHtml(Filled(t.downloadedOf, {std::to_string(downloaded), std::to_string(rows.size())})) +
+        "</span> · <span id=\"reports-count\">" +
+        Escaped(language, Text::ReportsCount, {std::to_string(reported), std::to_string(rows.size())}) +
         "</span></p>\n";
 }
 
@@ -878,6 +882,111 @@ std::vector<StudentState> SolvedFirst(std::vector<StudentState> rows)
     return rows;
 }
 
+ReportMark ReportMarkOf(const Report& current)
+{
+    switch (current.status) {
+    case ReportStatus::Accepted:
+        return ReportMark::Accepted;
+    case ReportStatus::Returned:
+        return ReportMark::Returned;
+    case ReportStatus::HandedIn:
+        break;
+    }
+    return current.late ? ReportMark::Late : ReportMark::HandedIn;
+}
+
+std::string ReportMarkWord(Language language, ReportMark mark)
+{
+    static constexpr std::array<Text, 5> WORDS = {Text::ReportStateNone, Text::ReportStateHandedIn,
+                                                  Text::ReportStateLate, Text::ReportStateAccepted,
+                                                  Text::ReportStateReturned};
+    return Say(language, WORDS.at(static_cast<std::size_t>(mark)));
+}
+
+namespace {
+
+constexpr std::array<const char*, 5> REPORT_MARK_CSS = {"st-none", "st-trying", "st-late", "st-solved",
+                                                        "st-stuck"};
+
+// The teacher's review of the current report: a comment and the status.
+std::string ReviewForm(Language language, const Report& report, std::string_view number,
+                       std::string_view csrf)
+{
+    std::string html = "<form method=\"post\" action=\"" + PathPrefix() +
+        "/teacher/report\" class=\"noprint review\">" + Hidden("csrf", csrf) + Hidden("number", number) +
+        Hidden("report", std::to_string(report.id)) + "<label>" +
+        Escaped(language, Text::ReportCommentLabel) +
+        " <textarea name=\"comment\" maxlength=\"120\" rows=\"3\">" + EscapeHtml(report.comment) +
+        "</textarea></label>\n";
+    html += "<button type=\"submit\" name=\"status\" value=\"accept\">" +
+        Escaped(language, Text::ReportAccept) +
+        "</button> <button type=\"submit\" name=\"status\" value=\"return\">" +
+        Escaped(language, Text::ReportReturn) + "</button></form>\n";
+    return html;
+}
+
+// Every hand-in shown, the current one first; `csrf` for the teacher's
+// review of it, none on the student's page.
+std::string ReportsHtml(Language language, const std::vector<Report>& reports, std::string_view number,
+                        std::string_view csrf)
+{
+    std::string html = "<h2>" + Escaped(language, Text::ReportsHeading) + "</h2>\n";
+    if (reports.empty()) {
+        return html + "<p id=\"reports-none\">" + Escaped(language, Text::ReportsNone) + "</p>\n";
+    }
+    html += "<ol id=\"reports\">\n";
+    for (const Report& report : reports) {
+        const bool current = &report == &reports.front();
+        const ReportMark mark = ReportMarkOf(report);
+        html += "<li class=\"report\" data-report=\"" + std::to_string(report.id) + "\"><p>" +
+            Escaped(language, current ? Text::ReportCurrent : Text::ReportEarlier) + ", " +
+            FormatSeconds(report.at) +
+            (report.late ? ", " + Escaped(language, Text::ReportStateLate) : std::string()) +
+            ": <strong class=\"report-state " + REPORT_MARK_CSS.at(static_cast<std::size_t>(mark)) + "\">" +
+            EscapeHtml(ReportMarkWord(language, mark)) + "</strong></p>\n<ul>\n";
+        for (const ReportFile& file : report.files) {
+            html += "<li><a href=\"" + PathPrefix() + "/report?file=" + std::to_string(file.id) +
+                "\" download>" + EscapeHtml(file.name) + "</a> (" + EscapeHtml(file.type) + ", " +
+                Escaped(language, Text::ReportSize, {std::to_string((file.bytes + 1023) / 1024)}) +
+                ")</li>\n";
+        }
+        html += "</ul>\n";
+        if (!report.text.empty()) {
+            html += "<p class=\"report-text\">" + EscapeHtml(report.text) + "</p>\n";
+        }
+        if (!report.comment.empty()) {
+            html += "<p class=\"report-comment\">" +
+                Escaped(language, Text::ReportComment, {report.comment}) + "</p>\n";
+        }
+        if (current && !csrf.empty()) {
+            html += ReviewForm(language, report, number, csrf);
+        }
+        html += "</li>\n";
+    }
+    return html + "</ol>\n";
+}
+
+std::string ReportFormHtml(Language language, std::string_view csrf, const ReportsShown& shown)
+{
+    std::string html = "<h2>" + Escaped(language, Text::ReportHeading) + "</h2>\n";
+    if (!shown.open) {
+        return html + "<p id=\"reports-closed\">" + Escaped(language, Text::ReportsClosed) + "</p>\n";
+    }
+    html += "<form method=\"post\" action=\"" + PathPrefix() +
+        "/me/report\" enctype=\"multipart/form-data\" id=\"report-form\">\n" + Hidden("csrf", csrf) +
+        "<label>" +
+        Escaped(language, Text::ReportFilesLabel,
+                {std::to_string(shown.files), std::to_string(shown.megabytes), shown.types}) +
+        " <input type=\"file\" name=\"file\" multiple required></label>\n<label>" +
+        Escaped(language, Text::ReportTextLabel) + " <textarea name=\"text\" maxlength=\"" +
+        std::to_string(MAX_REPORT_TEXT_BYTES / 2) + "\" rows=\"3\"></textarea></label>\n";
+    html += "<p>" + Escaped(language, Text::ReportNewReplaces) + "</p>\n" +
+        Button(Say(language, Text::ReportSend)) + "\n</form>\n";
+    return html;
+}
+
+}  // namespace
+
 std::string SignInPage(Language language, std::string_view message, std::string_view who)
 {
     const Texts& t = TextsFor(language);
@@ -890,7 +999,8 @@ std::string SignInPage(Language language, std::string_view message, std::string_
 }
 
 std::string StudentPage(Language language, const StudentState& s, std::string_view csrf,
-                        std::string_view nonce, const Said& message, const HandInState& handIn)
+                        std::string_view nonce, const Said& message, const HandInState& handIn,
+                        const ReportsShown& reports)
 {
     const Texts& t = TextsFor(language);
     std::string body = "<h1>" + EscapeHtml(s.number) + " — " + EscapeHtml(s.student) + "</h1>\n" +
@@ -933,6 +1043,10 @@ std::string StudentPage(Language language, const StudentState& s, std::string_vi
             std::to_string(handIn.wrongLeft) +
             (handIn.waitSeconds > 0 ? ". " + Filled(t.waitWrong, {std::to_string(handIn.waitSeconds)}) : "") +
             "</p>\n";
+    }
+    if (reports.open || !reports.reports.empty()) {
+        body +=
+            ReportFormHtml(language, csrf, reports) + ReportsHtml(language, reports.reports, s.number, "");
     }
     body += "<form method=\"post\" action=\"" + PathPrefix() + "/signout\">" + Hidden("csrf", csrf) +
         Button(t.signOut) + "</form>\n";
@@ -1027,13 +1141,15 @@ std::string TeacherPage(Language language, const std::vector<StudentState>& rows
         "/teacher/board/detailed\">" + Escaped(language, Text::DetailedBoardLink) + "</a> · <a href=\"" +
         PathPrefix() + "/teacher/grades.xlsx\">" + EscapeHtml(t.exportXlsx) + "</a> · <a href=\"" +
         PathPrefix() + "/teacher/grades.csv\">" + EscapeHtml(t.exportCsv) + "</a> · <a href=\"" +
-        PathPrefix() + "/teacher/slips\">" + EscapeHtml(t.slips) + "</a> · <a href=\"" + PathPrefix() +
-        "/join\">" + EscapeHtml(t.joinHeading) + "</a> · <a href=\"" + PathPrefix() + "/scoreboard\">" +
-        EscapeHtml(t.scoreboard) + "</a></p>\n";
+        PathPrefix() + "/teacher/reports.zip\" download>" + Escaped(language, Text::ReportsZipLink) +
+        "</a> · <a href=\"" + PathPrefix() + "/teacher/slips\">" + EscapeHtml(t.slips) + "</a> · <a href=\"" +
+        PathPrefix() + "/join\">" + EscapeHtml(t.joinHeading) + "</a> · <a href=\"" + PathPrefix() +
+        "/scoreboard\">" + EscapeHtml(t.scoreboard) + "</a></p>\n";
     body += "<table><thead><tr><th>" + EscapeHtml(t.number) + "</th><th>" + EscapeHtml(t.student) +
         "</th><th>" + EscapeHtml(t.id) + "</th><th>" + EscapeHtml(t.downloaded) + "</th><th>" +
         EscapeHtml(t.attempts) + "</th><th>" + EscapeHtml(t.solved) + "</th><th>" +
-        Escaped(language, Text::ColumnState) + "</th></tr></thead><tbody>\n";
+        Escaped(language, Text::ColumnState) + "</th><th>" + Escaped(language, Text::ColumnReport) +
+        "</th></tr></thead><tbody>\n";
     for (const StudentState& s : SolvedFirst(rows)) {
         const StateLook& look = LookOf(RoomStateOf(s));
         std::vector<std::string> state = {Say(language, look.word)};
@@ -1044,7 +1160,9 @@ std::string TeacherPage(Language language, const std::vector<StudentState>& rows
             EscapeHtml(s.id) + "</td><td>" + WhenOr(s.downloadedAt, "—") + "</td><td><a href=\"" +
             PathPrefix() + "/teacher/student?number=" + EscapeHtml(s.number) + "\">" +
             std::to_string(s.attempts) + "</a></td><td class=\"solved-at\">" + SolvedCell(t, s) +
-            "</td><td class=\"state\">" + EscapeHtml(Joined(state, "; ")) + "</td></tr>\n";
+            "</td><td class=\"state\">" + EscapeHtml(Joined(state, "; ")) + "</td><td class=\"report-state " +
+            REPORT_MARK_CSS.at(static_cast<std::size_t>(s.report)) + "\">" +
+            EscapeHtml(ReportMarkWord(language, s.report)) + "</td></tr>\n";
     }
     body += "</tbody></table></div>\n<p class=\"noprint\">" + EscapeHtml(t.refreshNote) + "</p>\n";
     body += DeadlineFormHtml(language, csrf, deadline, form);
@@ -1058,7 +1176,8 @@ std::string TeacherPage(Language language, const std::vector<StudentState>& rows
     return Page(t, body, Refresh::Live, "wide", "/teacher");
 }
 
-std::string AttemptsPage(Language language, const StudentRecord& record, std::string_view newCode)
+std::string AttemptsPage(Language language, const StudentRecord& record, std::string_view newCode,
+                         std::string_view csrf)
 {
     const Texts& t = TextsFor(language);
     const StudentState& s = record.state;
@@ -1138,8 +1257,10 @@ std::string AttemptsPage(Language language, const StudentRecord& record, std::st
         }
         body += "</tbody></table>\n";
     }
+    // Outside the live part, which a refresh replaces: a comment being typed stays.
+    body += "</div>\n" + ReportsHtml(language, record.reports, s.number, csrf);
     // Last, and a page of its own to confirm: a slip of the mouse ends no code.
-    body += "</div>\n<p class=\"noprint\"><a href=\"" + PathPrefix() + "/teacher/code?number=" + number +
+    body += "<p class=\"noprint\"><a href=\"" + PathPrefix() + "/teacher/code?number=" + number +
         "\" id=\"new-code-link\">" + Escaped(language, Text::GiveNewCodeLink) + "</a></p>\n";
     return Page(t, body, Refresh::Live, "wide");
 }

@@ -8,11 +8,17 @@
 #include <vector>
 
 #include "core/grade_table.h"
+#include "core/reports.h"
 
 #include "core/texts.h"
 
 // Russian unless the browser asks for English before Russian.
 Language ChooseLanguage(std::string_view acceptLanguage);
+
+// A student's report as the teacher's table shows it: the current one's.
+enum class ReportMark { None, HandedIn, Late, Accepted, Returned };
+ReportMark ReportMarkOf(const Report& current);
+std::string ReportMarkWord(Language language, ReportMark mark);
 
 // What a student, or the teacher's table, shows of one student.
 struct StudentState {
@@ -28,6 +34,7 @@ struct StudentState {
     std::int64_t waitSeconds = 0;  // limited now: hand-ins or sign-ins wait so long
     std::string borrowedFrom = {};  // "102 — Щукин Пётр": whose password they last handed in
     std::string lentTo = {};  // who last handed in this student's password
+    ReportMark report = ReportMark::None;
 };
 
 // What the board shows of a student, by colour and by word.
@@ -75,6 +82,7 @@ struct StudentRecord {
     std::vector<std::int64_t> held;  // right passwords the limit held back, oldest first
     std::vector<SignInFailure> signInFailures;  // the recent ones, oldest first
     int signInFailuresCount = 0;
+    std::vector<Report> reports = {};  // newest, the current one, first
 };
 
 // A message on a student's page, and how it looks.
@@ -104,8 +112,17 @@ struct HandInState {
 };
 
 std::string SignInPage(Language language, std::string_view message, std::string_view who = "");
+// The report's form and what was handed in, on the student's page.
+struct ReportsShown {
+    bool open = false;  // the form is shown
+    std::size_t files = 0;  // a hand-in's at most
+    std::size_t megabytes = 0;  // a file's at most
+    std::string types;  // "pdf, docx, …"
+    std::vector<Report> reports;  // newest, the current one, first
+};
 std::string StudentPage(Language language, const StudentState& state, std::string_view csrf,
-                        std::string_view nonce, const Said& message, const HandInState& handIn);
+                        std::string_view nonce, const Said& message, const HandInState& handIn,
+                        const ReportsShown& reports = {});
 std::string TeacherSignInPage(Language language, std::string_view message);
 // The board: every student a tile that the viewport sizes, with the class
 // address and the time left. The wall's (the projector's) and the room's
@@ -126,7 +143,8 @@ std::string TeacherPage(Language language, const std::vector<StudentState>& rows
                         const DeadlineForm& form = {});
 // With a link to give the student a new code; `newCode`, where one was
 // just given, is shown once.
-std::string AttemptsPage(Language language, const StudentRecord& record, std::string_view newCode = "");
+std::string AttemptsPage(Language language, const StudentRecord& record, std::string_view newCode = "",
+                         std::string_view csrf = "");
 // The second step of a new code, a page of its own.
 std::string ConfirmNewCodePage(Language language, const StudentState& state, std::string_view csrf);
 std::string JoinPage(Language language, const ClassAddress& address);

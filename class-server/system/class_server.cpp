@@ -229,6 +229,10 @@ std::span<const ClassServer::Route> ClassServer::Routes()
         {"POST", "/teacher/deadline", &ClassServer::SetDeadline},
         {"GET", "/teacher/code", &ClassServer::ConfirmNewCode},
         {"POST", "/teacher/code", nullptr, &ClassServer::NewCode},
+        {"POST", "/me/report", nullptr, &ClassServer::HandInReport},
+        {"GET", "/report", nullptr, &ClassServer::ReportDownload},
+        {"POST", "/teacher/report", &ClassServer::ReviewReport},
+        {"GET", "/teacher/reports.zip", nullptr, &ClassServer::AllReports},
     };
     return ROUTES;
 }
@@ -320,6 +324,7 @@ std::vector<StudentState> ClassServer::AllStates(std::int64_t now)
         const auto found = counts.find(row.variant.number);
         rows.push_back(StateOf(row, found == counts.end() ? Counts{} : found->second, now));
     }
+    MarkReports(rows);
     return rows;
 }
 
@@ -344,6 +349,8 @@ StudentRecord ClassServer::RecordOf(const KeyRow& row, std::int64_t now, std::in
     record.newestAttempts = before <= 0;
     record.downloads = store_.DownloadsOf(number);
     record.held = store_.HeldOf(number);
+    record.reports = store_.ReportsOf(number, REPORTS_SHOWN);
+    record.state.report = record.reports.empty() ? ReportMark::None : ReportMarkOf(record.reports.front());
     for (Attempt& attempt : record.attempts) {
         attempt.borrowedFrom = attempt.borrowedFrom.empty() ? std::string() : WhoIs(attempt.borrowedFrom);
     }

@@ -36,6 +36,7 @@
 #include "core/texts.h"
 #include "group_commit.h"
 #include "http.h"
+#include "reports.h"
 #include "store.h"
 
 // The cookies' roles; their names end in the course's own suffix (Reach).
@@ -248,6 +249,12 @@ public:
     void SetReach(Reach reach) { reach_ = std::move(reach); }
     // Every student's wrong sign-ins so far, for the teacher's pages.
     const SignInFailuresByStudent& FailedSignIns() const { return failedSignIns_; }
+    // The students' reports, kept in `folder`, their files written on `files`.
+    void TakeReports(const ReportRules& rules, std::filesystem::path folder,
+                     boost::asio::any_io_executor files);
+    // A report's body, streamed to the disk: only a signed-in student's,
+    // from our own page, while the report may be handed in.
+    std::optional<Streaming> StreamOf(const Request& head);
     // What a solve is worth in the grade files, late and in time.
     void SetGradePoints(GradePoints points) { points_ = points; }
     // The grade files' table, as the database has it now.
@@ -335,6 +342,20 @@ private:
     boost::asio::awaitable<Response> Download(const Call& call);
     Response HandInAnswer(const Call& call);
     Response SignOut(const Call& call);
+    // The reports'.
+    bool ReportsOpen(const Counts& counts) const;
+    ReportsShown ReportsShownTo(const std::string& number, const Counts& counts);
+    boost::asio::awaitable<Response> HandInReport(const Call& call);
+    boost::asio::awaitable<Response> ReportDownload(const Call& call);
+    Response ReviewReport(const Call& call);
+    boost::asio::awaitable<Response> AllReports(const Call& call);
+    // `response` with the body that `make` opens on the file worker, or the
+    // page that says it could not be.
+    using SourceMaker = std::function<std::shared_ptr<BodySource>()>;
+    boost::asio::awaitable<Response> SentFromDisk(const Call& call, const SourceMaker& make,
+                                                  Response response);
+    // Each student's current report, for the teacher's table.
+    void MarkReports(std::vector<StudentState>& rows);
 
     // The room's, open to anyone.
     Response Style(const Call& call);
@@ -372,6 +393,9 @@ private:
     static constexpr std::size_t MAX_REMEMBERED_ADDRESSES = 10000;
 
     std::filesystem::path set_;
+    ReportRules reportRules_;
+    std::filesystem::path reportsFolder_;  // empty: no reports are taken
+    boost::asio::any_io_executor files_;
     std::string keyStamp_;  // the hash of the key taken
     std::string seenKeyStamp_;  // and of the key looked at last, taken or not
     SetKey variants_;

@@ -43,7 +43,7 @@ constexpr auto AWAIT = net::as_tuple(net::use_awaitable);
 // After a refusal the rest of what the client sends is read and dropped for
 // a while, so that the answer reaches it before the connection closes.
 constexpr std::size_t DRAIN_BYTES = std::size_t{64} * 1024;
-constexpr auto DRAIN_TIME = 1s;
+constexpr std::chrono::seconds DRAIN_TIME = 1s;
 constexpr std::size_t WRITE_PIECE_BYTES = std::size_t{16} * 1024;
 // Long answers that put a piece out in one turn of the loop.
 constexpr int WRITE_TURNS = 32;
@@ -61,6 +61,10 @@ constexpr Refusal BODY_TOO_LARGE{http::status::payload_too_large, "Request too l
 constexpr Refusal UNKNOWN_CODING{http::status::not_implemented, "Transfer coding not implemented"};
 
 constexpr std::size_t HEAD_RESERVE_BYTES = 1024;
+// A streamed body is read a piece of this size at a time, and must come at
+// this rate at least, besides the body's own time.
+constexpr std::size_t STREAM_PIECE_BYTES = std::size_t{64} * 1024;
+constexpr std::size_t STREAM_MIN_BYTES_A_SECOND = std::size_t{64} * 1024;
 constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // Empty lines that may come before a request line (RFC 9112 §2.2); more is no request.
@@ -500,7 +504,7 @@ Request RequestOf(http::request<http::string_body>& message, Target target, cons
     request.forwarded = message.find(http::field::forwarded) != message.end() ||
         message.find("X-Forwarded-For") != message.end();
     request.version = message.version();
-    request.body = std::move(message.body());
+    request.contentType = HeaderOf(message, http::field::content_type);
     request.peer = peer.to_string();
     request.client = client;
     return request;
@@ -528,9 +532,13 @@ struct Outgoing {
 
 }  // namespace
 
+// How a streamed body's reading ended.
+enum class Streamed { Whole, Refused, TooLarge, Malformed, Gone };
+
 struct HttpServer::State {
     HttpLimits limits;
     Handler handler;
+    std::function<std::optional<Streaming>(const Request& head)> streams;
     std::vector<std::pair<std::string, std::string>> common;
     ConnectionPool pool;
     TrustedProxies trusted;
@@ -582,7 +590,8 @@ struct HttpServer::State {
         for (const auto& [name, value] : response.headers) {
             AddField(head, name, value);
         }
-        AddField(head, "Content-Length", std::to_string(response.body.Bytes().size()));
+        AddField(head, "Content-Length",
+                 std::to_string(response.source ? response.source->Size() : response.body.Bytes().size()));
         if (version >= 11 && !keepAlive) {
             AddField(head, "Connection", "close");
         } else if (version < 11 && keepAlive) {
@@ -621,6 +630,25 @@ struct HttpServer::State {
         }
     }
 
+    // Sends `head` and the body that `source` reads, a piece at a time;
+    // false where the body ends short of its length.
+    net::awaitable<bool> SendFrom(tcp::socket& socket, ConnectionPool::Place& place, std::string_view head,
+                                  BodySource& source)
+    {
+        if (!co_await Send(socket, place, head, {})) {
+            co_return false;
+        }
+        std::uint64_t left = source.Size();
+        while (left > 0) {
+            const std::string_view piece = co_await source.Next(STREAM_PIECE_BYTES);
+            if (piece.empty() || piece.size() > left || !co_await Send(socket, place, {}, piece)) {
+                co_return false;
+            }
+            left -= piece.size();
+        }
+        co_return true;
+    }
+
     // Answers a request that is not served and closes the connection.
     net::awaitable<void> Refuse(tcp::socket& socket, ConnectionPool::Place& place, Refusal refusal,
                                 unsigned version)
@@ -637,13 +665,15 @@ struct HttpServer::State {
     }
 
     // Reads and drops what the client still sends, for a while.
-    static net::awaitable<void> Linger(tcp::socket& socket, ConnectionPool::Place& place)
+    static net::awaitable<void> Linger(tcp::socket& socket, ConnectionPool::Place& place,
+                                       std::size_t bytes = DRAIN_BYTES,
+                                       std::chrono::seconds time = DRAIN_TIME)
     {
         beast::error_code ignored;
         socket.shutdown(tcp::socket::shutdown_send, ignored);
-        place.Enter(ConnectionPool::Phase::Reading, std::chrono::steady_clock::now() + DRAIN_TIME);
+        place.Enter(ConnectionPool::Phase::Reading, std::chrono::steady_clock::now() + time);
         std::array<char, 4096> sink{};
-        for (std::size_t drained = 0; drained < DRAIN_BYTES;) {
+        for (std::size_t drained = 0; drained < bytes;) {
             const auto [error, got] = co_await socket.async_read_some(net::buffer(sink), AWAIT);
             if (error || place.Closed()) {
                 break;
@@ -796,7 +826,8 @@ struct HttpServer::State {
     {
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(limits.headBytes));
-        parser.body_limit(limits.bodyBytes);
+        // The body's limit is known once the head is read: a streamed body has one of its own.
+        parser.body_limit(boost::none);
         beast::error_code headError;
         const auto bytes = buffer.data();
         ReadAsHttp11({static_cast<char*>(bytes.data()), headBytes});
@@ -804,11 +835,6 @@ struct HttpServer::State {
         const bool folded = Folded(head);
         parser.put(net::buffer(head.data(), head.size()), headError);
         buffer.consume(headBytes);
-        // The parser refuses a declared length over the limit with the head.
-        if (headError == http::error::body_limit) {
-            co_await Refuse(socket, place, BODY_TOO_LARGE, 11);
-            co_return false;
-        }
         std::optional<Target> target;
         if (!headError && parser.is_header_done() && !folded && HostIsOne(parser.get()) &&
             HostIsWellFormed(parser.get()) && CodingFitsVersion(parser.get())) {
@@ -837,6 +863,16 @@ struct HttpServer::State {
             co_await Refuse(socket, place, HEAD_TOO_LARGE, version);
             co_return false;
         }
+        beast::error_code noLocal;
+        const std::string counted =
+            *client == peer ? place.Address() : ClientText(*client, socket.local_endpoint(noLocal).address());
+        Request request = RequestOf(parser.get(), std::move(*target), *client, counted);
+        std::optional<Streaming> streaming = streams ? streams(request) : std::nullopt;
+        if (streaming) {
+            co_return co_await ExchangeStreamed(socket, buffer, parser, place, std::move(request), *streaming,
+                                                mayKeep);
+        }
+        parser.body_limit(limits.bodyBytes);
         if (parser.content_length() && *parser.content_length() > limits.bodyBytes) {
             co_await Refuse(socket, place, BODY_TOO_LARGE, version);
             co_return false;
@@ -863,22 +899,112 @@ struct HttpServer::State {
                 co_return false;
             }
         }
-        place.Enter(ConnectionPool::Phase::Answering, std::chrono::steady_clock::time_point::max());
         const bool keepAlive = parser.get().keep_alive() && mayKeep;
         const bool headOnly = parser.get().method() == http::verb::head;
-        beast::error_code noLocal;
-        const std::string counted =
-            *client == peer ? place.Address() : ClientText(*client, socket.local_endpoint(noLocal).address());
-        const Response response =
-            co_await handler(RequestOf(parser.get(), std::move(*target), *client, counted));
+        request.body = std::move(parser.get().body());
+        co_return co_await Answer(socket, place, std::move(request), version, keepAlive, headOnly);
+    }
+
+    // Answers the request whose body is read; true where the connection goes on.
+    net::awaitable<bool> Answer(tcp::socket& socket, ConnectionPool::Place& place, Request request,
+                                unsigned version, bool keepAlive, bool headOnly)
+    {
+        place.Enter(ConnectionPool::Phase::Answering, std::chrono::steady_clock::time_point::max());
+        const Response response = co_await handler(std::move(request));
         const std::string answerHead = Head(response, version, keepAlive);
-        const bool sent =
-            co_await Send(socket, place, answerHead, headOnly ? std::string_view() : response.body.Bytes());
+        bool sent = false;
+        if (response.source && !headOnly) {
+            sent = co_await SendFrom(socket, place, answerHead, *response.source);
+        } else {
+            sent = co_await Send(socket, place, answerHead,
+                                 headOnly ? std::string_view() : response.body.Bytes());
+        }
         if (sent && !headOnly && response.sent) {
             response.sent();
         }
         const bool keep = sent && keepAlive;
         co_return keep;
+    }
+
+    // A body that goes to the handler's sink as it comes. One refused or cut
+    // is answered all the same, and the connection ends after the answer.
+    net::awaitable<bool> ExchangeStreamed(tcp::socket& socket, beast::flat_buffer& buffer,
+                                          http::request_parser<http::string_body>& head,
+                                          ConnectionPool::Place& place, Request request,
+                                          const Streaming& streaming, bool mayKeep)
+    {
+        const unsigned version = head.get().version();
+        const bool declaredTooLarge = head.content_length() && *head.content_length() > streaming.limit;
+        const bool expectsContinue =
+            version >= 11 && beast::iequals(HeaderOf(head.get(), http::field::expect), "100-continue");
+        http::request_parser<http::buffer_body> parser(std::move(head));
+        parser.body_limit(streaming.limit);
+        Streamed read = declaredTooLarge ? Streamed::TooLarge : Streamed::Whole;
+        if (read == Streamed::Whole && !parser.is_done()) {
+            if (expectsContinue && !co_await Send(socket, place, CONTINUE, {})) {
+                co_return false;
+            }
+            read = co_await ReadStreamed(socket, buffer, parser, place, streaming);
+        }
+        if (read == Streamed::Gone) {
+            co_return false;
+        }
+        if (read == Streamed::Malformed) {
+            co_await Refuse(socket, place, BAD_REQUEST, version);
+            co_return false;
+        }
+        request.streamed = streaming.sink;
+        request.bodyTooLarge = read == Streamed::TooLarge;
+        const bool whole = read == Streamed::Whole;
+        const bool keep = co_await Answer(socket, place, std::move(request), version,
+                                          whole && parser.get().keep_alive() && mayKeep, false);
+        // A client that sends its whole body before it reads (as most do)
+        // hears the refusal once the rest of it, as long as allowed, is dropped.
+        if (!whole) {
+            co_await Linger(socket, place, streaming.limit, limits.body);
+        }
+        co_return keep;
+    }
+
+    net::awaitable<Streamed> ReadStreamed(tcp::socket& socket, beast::flat_buffer& buffer,
+                                          http::request_parser<http::buffer_body>& parser,
+                                          ConnectionPool::Place& place, const Streaming& streaming) const
+    {
+        const auto declared = parser.content_length().value_or(streaming.limit);
+        const auto until = std::chrono::steady_clock::now() + limits.body +
+            std::chrono::seconds(declared / STREAM_MIN_BYTES_A_SECOND);
+        std::vector<char> piece(STREAM_PIECE_BYTES);
+        while (!parser.is_done()) {
+            place.Enter(ConnectionPool::Phase::Reading,
+                        std::min(until, std::chrono::steady_clock::now() + limits.body));
+            auto& body = parser.get().body();
+            body.data = piece.data();
+            body.size = piece.size();
+            body.more = true;
+            auto [error, ignored] = co_await http::async_read(socket, buffer, parser, AWAIT);
+            if (error == http::error::need_buffer) {
+                error = {};
+            }
+            if (error == http::error::body_limit) {
+                co_return Streamed::TooLarge;
+            }
+            if (BodyIsMalformed(error) && !place.Closed()) {
+                co_return Streamed::Malformed;
+            }
+            if (error || place.Closed()) {
+                co_return Streamed::Gone;
+            }
+            const std::size_t got = piece.size() - parser.get().body().size;
+            // Written while the sink takes it: the time to read is not spent.
+            place.Enter(ConnectionPool::Phase::Answering, std::chrono::steady_clock::now() + limits.write);
+            if (got > 0 && !co_await streaming.sink->Take({piece.data(), got})) {
+                co_return Streamed::Refused;
+            }
+            if (place.Closed()) {
+                co_return Streamed::Gone;
+            }
+        }
+        co_return Streamed::Whole;
     }
 
     // An answer of its own, for the administrator's counts and log.
@@ -1008,6 +1134,11 @@ int HttpServer::Listen(const std::string& address, int port)
         return -1;
     }
     return acceptor.local_endpoint().port();
+}
+
+void HttpServer::Stream(std::function<std::optional<Streaming>(const Request& head)> streams)
+{
+    state_->streams = std::move(streams);
 }
 
 void HttpServer::Every(std::chrono::seconds period, std::function<void()> tick)

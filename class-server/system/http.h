@@ -10,9 +10,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +35,26 @@ struct Request {
     std::string body;
     std::string peer;  // the client's address, as the teacher is shown it
     std::string client;  // whom the limits count: see ClientOf
+    std::string contentType;
+    // A body streamed to a sink of the handler's (see HttpServer::Stream),
+    // which holds what it took; `bodyTooLarge` where it was over the limit.
+    std::shared_ptr<class BodySink> streamed;
+    bool bodyTooLarge = false;
+};
+
+// What takes a body a piece at a time as it arrives, instead of whole in
+// memory: a piece at most as large as the server's buffer of a connection.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    // False where the body is refused: no more is read, and the request is
+    // answered with what was taken, on a connection that then ends.
+    virtual boost::asio::awaitable<bool> Take(std::string_view piece) = 0;
+};
+
+struct Streaming {
+    std::size_t limit = 0;  // of the body's bytes
+    std::shared_ptr<BodySink> sink;
 };
 
 // An answer's bytes: its own, or the same bytes as many answers send (a
@@ -62,6 +85,17 @@ private:
     std::shared_ptr<const std::string> shared_;
 };
 
+// An answer's body read a piece at a time from where it lies (a file on
+// the disk), instead of held whole.
+class BodySource {
+public:
+    virtual ~BodySource() = default;
+    virtual std::uint64_t Size() const = 0;
+    // The next piece, at most `most` bytes, valid until the next call;
+    // empty at the end, or where it cannot be read (the answer is then cut).
+    virtual boost::asio::awaitable<std::string_view> Next(std::size_t most) = 0;
+};
+
 struct Response {
     int status = 200;
     std::string contentType;
@@ -70,6 +104,7 @@ struct Response {
     // Called on the loop once the last byte of the body is written (never
     // for a HEAD, nor for an answer cut short), for what counts only then.
     std::function<void()> sent = nullptr;
+    std::shared_ptr<BodySource> source = nullptr;  // where set, the body instead
 };
 
 struct HttpLimits {
@@ -113,6 +148,11 @@ public:
     // Binds and listens, alone on the port; returns the port (for port 0,
     // the one given). Throws std::runtime_error where it cannot.
     int Listen(const std::string& address, int port);
+    // Asked with each request's head (its body not yet read): a sink to
+    // stream the body to, within a limit of its own, or none to read it
+    // whole within the common limit. A streamed body must come within the
+    // body's time and a minimum rate, each piece within the body's time.
+    void Stream(std::function<std::optional<Streaming>(const Request& head)> streams);
     // Calls `tick` every `period` on the loop, for housekeeping.
     void Every(std::chrono::seconds period, std::function<void()> tick);
     // The loop, for work of the handlers' own.

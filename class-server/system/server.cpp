@@ -401,6 +401,10 @@ int Serve(const ServeOptions& options, Language language)
     }
     const std::string token =
         options.tokenFile.empty() ? RandomToken(16) : TokenFromFile(PathFromText(options.tokenFile));
+    const std::optional<std::vector<ReportType>> reportTypes = ReportTypesOf(options.reportTypes);
+    if (!reportTypes) {
+        throw InputError("", Text::ReportTypesWants, {options.reportTypes});
+    }
     const fs::path db = DatabaseOf(set, options.db);
     MadeDatabase made(db);
     std::optional<Store> opened;
@@ -450,6 +454,10 @@ int Serve(const ServeOptions& options, Language language)
     // On one core, the worker's zips and grade files would otherwise take
     // the loop's time slices: the loop, woken, goes first.
     net::post(worker, RunBehindOthers);
+    // The reports' files, written and read beside the other work.
+    net::thread_pool files(2);
+    const fs::path reports = ReportsFolder(set);
+    CleanReportsFolder(reports, store.StoredReportFiles());
     const int bound = http.Listen(address, port);
     if (bound < 0) {
         RefuseListen(address, port, set, options.listen);
@@ -473,6 +481,11 @@ int Serve(const ServeOptions& options, Language language)
     // restart on another port keeps the names, as the sessions are kept.
     server->SetReach({publicUrl ? publicUrl->origin : std::string(), publicUrl && publicUrl->https,
                       "_" + Sha256Hex(setId + "\n" + PathText(fs::absolute(db))).substr(0, 12)});
+    server->TakeReports({*reportTypes, static_cast<std::size_t>(options.reportMb) * 1024 * 1024,
+                         MAX_REPORT_FILES, std::int64_t{options.reportsGb} * 1024 * 1024 * 1024,
+                         options.reportsBeforeSolve},
+                        reports, files.get_executor());
+    http.Stream([&server](const Request& head) { return server->StreamOf(head); });
     server->SetGradePoints({options.points, options.latePoints.value_or(options.points)});
     server->Housekeeping();
     const bool wildcard = address == "0.0.0.0" || address == "::";
@@ -498,7 +511,9 @@ int Serve(const ServeOptions& options, Language language)
     const std::string started = StudentsLine(classAddress, language) + "\n" +
         Say(language, Text::TeacherPageAt, {here + "teacher"}) + "\n" + tokenLine + "\n" +
         Say(language, Text::ServingAt, {PathText(set), served}) + "\n" +
-        Say(language, Text::DatabaseIs, {PathText(db)}) + "\n" + Say(language, Text::CtrlCStops) + "\n\n";
+        Say(language, Text::DatabaseIs, {PathText(db)}) + "\n" +
+        Say(language, Text::ReportsFolderIs, {PathText(reports)}) + "\n" + Say(language, Text::CtrlCStops) +
+        "\n\n";
     // Said from the running loop, once Ctrl+C is heard: whoever reads these
     // lines may stop it at once.
     net::post(http.Executor(), [started, service] {
@@ -534,6 +549,8 @@ int Serve(const ServeOptions& options, Language language)
     // The work under way ends before the loop it answers to.
     worker.stop();
     worker.join();
+    files.stop();
+    files.join();
     // The stop dropped the commit of the batch still open, whose requests
     // were never answered: the files left hold what the database holds.
     store.Abandon();

@@ -22,6 +22,10 @@ struct ServeOptions {
     std::string trustProxy;  // the proxies whose forwarding headers are believed, "127.0.0.1,10.0.0.0/8"
     std::string tokenFile;  // empty: a new token each start, printed
     std::string accessLog;  // empty: none; "-": standard output
+    std::string reportTypes = "pdf,docx,odt,txt,md,png,jpeg";
+    int reportMb = 20;  // a report's file at most
+    int reportsGb = 10;  // every report of the set
+    bool reportsBeforeSolve = false;
     std::string until;  // the hand-ins' deadline, "YYYY-MM-DD HH:MM" local; empty for none  // a class of 30
                         // behind one address, a few each
 };

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -68,6 +69,20 @@ constexpr const char* HELD = R"sql(
 CREATE TABLE held(id INTEGER PRIMARY KEY, number TEXT NOT NULL, at INTEGER NOT NULL,
                   nonce TEXT NOT NULL UNIQUE);
 CREATE INDEX held_by_student ON held(number, id);
+
+)sql";
+
+// The students' reports: each hand-in of one, its files (stored under
+// names of the server's own), and the teacher's review of it.
+constexpr const char* REPORTS = R"sql(
+CREATE TABLE reports(id INTEGER PRIMARY KEY, number TEXT NOT NULL, at INTEGER NOT NULL,
+                     late INTEGER NOT NULL, text TEXT NOT NULL, status INTEGER NOT NULL DEFAULT 0,
+                     comment TEXT NOT NULL DEFAULT '');
+CREATE INDEX reports_newest ON reports(number, id);
+CREATE TABLE report_files(id INTEGER PRIMARY KEY, report INTEGER NOT NULL REFERENCES reports(id),
+                          name TEXT NOT NULL, stored TEXT NOT NULL UNIQUE, bytes INTEGER NOT NULL,
+                          type TEXT NOT NULL);
+CREATE INDEX report_files_of ON report_files(report);
 )sql";
 
 // The totals of a database of an older version, worked out once.
@@ -108,6 +123,8 @@ constexpr std::array<const char*, 2> UPGRADES[] = {
     {TALLIES, FILL_TALLIES},
     // 5 to 6: right passwords that the limit held back.
     {HELD, nullptr},
+    // 6 to 7: the students' reports.
+    {REPORTS, nullptr},
 };
 constexpr int OLDEST_SCHEMA_VERSION = SCHEMA_VERSION - static_cast<int>(std::size(UPGRADES));
 
@@ -335,6 +352,7 @@ Store::Store(const std::filesystem::path& file, const std::vector<std::string>& 
             Execute(db_, SCHEMA);
             Execute(db_, TALLIES);
             Execute(db_, HELD);
+            Execute(db_, REPORTS);
             Statement meta(db_, "INSERT INTO meta(name, value) VALUES ('set', ?1), ('scoreboard', '0')");
             meta.Bind(1, setId).Step();
         } else {
@@ -407,6 +425,7 @@ void Store::Commit()
             lost_ = failed ? "a write of this batch failed" : std::string("SQLite: ") + sqlite3_errmsg(db_);
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
             // What memory holds must again be what the file holds.
+            reportBytes_ = -1;
             counts_.clear();
             LoadCounts();
             throw StoreError(lost_);
@@ -681,6 +700,128 @@ std::optional<int> Store::LatePoints()
 {
     const auto points = MetaNumber(Prepared("SELECT value FROM meta WHERE name = 'late_points'"));
     return points ? std::optional<int>(static_cast<int>(*points)) : std::nullopt;
+}
+
+std::int64_t Store::RecordReport(const ReportForm& form, std::int64_t now)
+{
+    const Write write(*this);
+    Statement report(Prepared("INSERT INTO reports(number, at, late, text) VALUES (?1, ?2, ?3, ?4)"));
+    report.Bind(1, form.number)
+        .Bind(2, now)
+        .Bind(3, std::int64_t{form.late ? 1 : 0})
+        .Bind(4, form.text)
+        .Step();
+    const std::int64_t id = sqlite3_last_insert_rowid(db_);
+    for (const StoredReportFile& file : form.files) {
+        Statement row(Prepared("INSERT INTO report_files(report, name, stored, bytes, type) "
+                               "VALUES (?1, ?2, ?3, ?4, ?5)"));
+        row.Bind(1, id).Bind(2, file.name).Bind(3, file.stored).Bind(4, file.bytes).Bind(5, file.type).Step();
+    }
+    reportBytes_ = ReportBytes() +
+        std::accumulate(form.files.begin(), form.files.end(), std::int64_t{0},
+                        [](std::int64_t sum, const StoredReportFile& file) { return sum + file.bytes; });
+    return id;
+}
+
+std::vector<Report> Store::ReportsOf(const std::string& number, std::size_t count)
+{
+    std::vector<Report> reports;
+    Statement page(Prepared("SELECT id, at, late, text, status, comment FROM reports WHERE number = ?1 "
+                            "ORDER BY id DESC LIMIT ?2"));
+    page.Bind(1, number).Bind(2, static_cast<std::int64_t>(count));
+    while (page.Step()) {
+        reports.push_back({page.Integer(0),
+                           page.Integer(1),
+                           page.Integer(2) != 0,
+                           page.Text(3),
+                           static_cast<ReportStatus>(page.Integer(4)),
+                           page.Text(5),
+                           {}});
+    }
+    for (Report& report : reports) {
+        Statement files(
+            Prepared("SELECT id, name, bytes, type FROM report_files WHERE report = ?1 ORDER BY id"));
+        files.Bind(1, report.id);
+        while (files.Step()) {
+            report.files.push_back({files.Integer(0), files.Text(1), files.Integer(2), files.Text(3)});
+        }
+    }
+    return reports;
+}
+
+std::optional<StoredReportFile> Store::ReportFileOf(std::int64_t id, std::string& number)
+{
+    Statement file(Prepared("SELECT f.name, f.stored, f.bytes, f.type, r.number FROM report_files f "
+                            "JOIN reports r ON r.id = f.report WHERE f.id = ?1"));
+    file.Bind(1, id);
+    if (!file.Step()) {
+        return std::nullopt;
+    }
+    number = file.Text(4);
+    return StoredReportFile{file.Text(0), file.Text(1), file.Integer(2), file.Text(3)};
+}
+
+bool Store::ReviewReport(std::int64_t id, const std::string& number, ReportStatus status,
+                         const std::string& comment)
+{
+    const Write write(*this);
+    Statement review(Prepared("UPDATE reports SET status = ?1, comment = ?2 WHERE id = ?3 AND number = ?4"));
+    review.Bind(1, static_cast<std::int64_t>(status)).Bind(2, comment).Bind(3, id).Bind(4, number).Step();
+    return sqlite3_changes(db_) == 1;
+}
+
+std::vector<ReportFileRow> Store::AllReportFiles()
+{
+    std::vector<ReportFileRow> rows;
+    Statement all(Prepared("SELECT r.number, r.id, r.at, r.late, r.status, r.comment, f.id, f.name, f.bytes, "
+                           "f.type, f.stored FROM reports r JOIN report_files f ON f.report = r.id "
+                           "ORDER BY r.number, r.id DESC, f.id"));
+    while (all.Step()) {
+        rows.push_back({all.Text(0),
+                        {all.Integer(1),
+                         all.Integer(2),
+                         all.Integer(3) != 0,
+                         {},
+                         static_cast<ReportStatus>(all.Integer(4)),
+                         all.Text(5),
+                         {}},
+                        {all.Integer(6), all.Text(7), all.Integer(8), all.Text(9)},
+                        all.Text(10)});
+    }
+    return rows;
+}
+
+std::map<std::string, ReportMark> Store::CurrentReports()
+{
+    std::map<std::string, ReportMark> marks;
+    Statement all(Prepared("SELECT number, late, status FROM reports WHERE id IN "
+                           "(SELECT max(id) FROM reports GROUP BY number)"));
+    while (all.Step()) {
+        Report current;
+        current.late = all.Integer(1) != 0;
+        current.status = static_cast<ReportStatus>(all.Integer(2));
+        marks.emplace(all.Text(0), ReportMarkOf(current));
+    }
+    return marks;
+}
+
+std::int64_t Store::ReportBytes()
+{
+    if (reportBytes_ < 0) {
+        Statement total(Prepared("SELECT coalesce(sum(bytes), 0) FROM report_files"));
+        reportBytes_ = total.Step() ? total.Integer(0) : 0;
+    }
+    return reportBytes_;
+}
+
+std::vector<std::string> Store::StoredReportFiles()
+{
+    std::vector<std::string> stored;
+    Statement all(Prepared("SELECT stored FROM report_files"));
+    while (all.Step()) {
+        stored.push_back(all.Text(0));
+    }
+    return stored;
 }
 
 void Store::SetDeadline(std::int64_t at)

@@ -9,6 +9,7 @@
 
 #include "core/access.h"
 #include "core/pages.h"
+#include "core/reports.h"
 #include "core/texts.h"
 
 #include <algorithm>
@@ -29,7 +30,7 @@ struct StoreError : SaidError {
     using SaidError::SaidError;
 };
 
-inline constexpr int SCHEMA_VERSION = 6;
+inline constexpr int SCHEMA_VERSION = 7;
 // Right passwords held back by the limit, kept of each student.
 inline constexpr std::size_t HELD_KEPT = 20;
 
@@ -57,6 +58,23 @@ struct Session {
 enum class SessionEnd { Unknown, Replaced, NewCode, Expired };
 // The ended sessions remembered: a class's devices a few times over.
 inline constexpr std::size_t ENDED_SESSIONS_KEPT = 4096;
+
+// A report's file as the disk holds it: `stored`, the server's own name in
+// the reports' folder.
+struct StoredReportFile {
+    std::string name;
+    std::string stored;
+    std::int64_t bytes = 0;
+    std::string type;
+};
+
+// A report's file with its hand-in, for the zip of every report.
+struct ReportFileRow {
+    std::string number;
+    Report report;  // without its files
+    ReportFile file;
+    std::string stored;
+};
 
 enum class HandIn { Right, Wrong, Limited, Repeated, NotIssued, Solved };
 
@@ -100,6 +118,29 @@ public:
     // The other students' hand-ins of this student's password, oldest first,
     // as many as a page shows.
     std::vector<std::pair<std::int64_t, std::string>> LentBy(const std::string& number);
+    // A hand-in of a report, whose files are already on the disk; its id.
+    struct ReportForm {
+        std::string number;
+        bool late = false;
+        std::string text;
+        std::vector<StoredReportFile> files;
+    };
+    std::int64_t RecordReport(const ReportForm& form, std::int64_t now);
+    // A student's newest reports, newest (the current one) first.
+    std::vector<Report> ReportsOf(const std::string& number, std::size_t count);
+    // A report's file by its id, and whose it is.
+    std::optional<StoredReportFile> ReportFileOf(std::int64_t id, std::string& number);
+    // False where the report is not that student's.
+    bool ReviewReport(std::int64_t id, const std::string& number, ReportStatus status,
+                      const std::string& comment);
+    // Every report's files: by student, each student's newest hand-in first.
+    std::vector<ReportFileRow> AllReportFiles();
+    // Each student's current report, by number, where they handed one in.
+    std::map<std::string, ReportMark> CurrentReports();
+    // What the reports' files take on the disk, all together.
+    std::int64_t ReportBytes();
+    // Every file the reports name, by its stored name.
+    std::vector<std::string> StoredReportFiles();
     // The hand-ins' deadline, 0 for none.
     std::int64_t Deadline();
     void SetDeadline(std::int64_t at);
@@ -203,6 +244,7 @@ private:
     std::uint64_t writes_ = 0;
     std::uint64_t downloadsCounted_ = 0;
     std::uint64_t sessionsMade_ = 0;
+    std::int64_t reportBytes_ = -1;  // read once
     std::unordered_map<std::string, Session> sessions_;  // by token hash, looked up by every request
     std::unordered_map<std::string, SessionEnd> ended_;  // by token hash, in memory only
     std::deque<std::string> endedOrder_;  // the same, oldest first, as many as ENDED_SESSIONS_KEPT

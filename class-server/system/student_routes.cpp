@@ -48,8 +48,9 @@ Response ClassServer::ShowStudent(const Call& call, const SignedIn& signedIn, co
                              store_.WrongWait(number, call.now), Deadline(), call.now};
     const std::string nonce = RandomToken(16);
     store_.IssueNonce(signedIn.tokenHash, nonce);
-    return Html(StudentPage(call.language, StateOf(*row, store_.CountsOf(number), call.now),
-                            signedIn.session.csrf, nonce, message, handIn),
+    const Counts counts = store_.CountsOf(number);
+    return Html(StudentPage(call.language, StateOf(*row, counts, call.now), signedIn.session.csrf, nonce,
+                            message, handIn, ReportsShownTo(number, counts)),
                 status);
 }
 

@@ -199,7 +199,8 @@ Response ClassServer::StudentAttempts(const Call& call)
     const bool justGiven = given != givenCodes_.end() && given->second.number == row->variant.number &&
         call.now - given->second.at < NEW_CODE_SHOWN_SECONDS;
     return Html(AttemptsPage(call.language, RecordOf(*row, call.now, before),
-                             justGiven ? CodeForPrint(row->variant.code) : std::string()));
+                             justGiven ? CodeForPrint(row->variant.code) : std::string(),
+                             signedIn->session.csrf));
 }
 
 // The first step of a new code: what it does, and the form that does it.

@@ -348,3 +348,18 @@ std::string VisibleText(std::string_view text, std::size_t maxBytes)
     }
     return cut ? out + CUT_MARK : out;
 }
+
+std::string WithoutInvisible(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        char32_t c = 0;
+        const std::size_t length = Decode(text.substr(at), c);
+        if (length != 0 && !Invisible(c)) {
+            out += text.substr(at, length);
+        }
+        at += std::max<std::size_t>(length, 1);
+    }
+    return out;
+}

@@ -51,6 +51,9 @@ std::string WrapLines(std::string_view utf8, std::size_t columns);
 // ("⟨U+0000⟩", "⟨0xFF⟩"), and past `maxBytes` of the text cut, with
 // CUT_MARK to say so.
 std::string VisibleText(std::string_view text, std::size_t maxBytes);
+// The text without what VisibleText marks: its invisible characters and
+// bytes that are no UTF-8 are dropped.
+std::string WithoutInvisible(std::string_view text);
 // The first `maxBytes` of a text, ending on a whole UTF-8 character,
 // and CUT_MARK; the text itself where it is no longer.
 std::string CutText(std::string_view text, std::size_t maxBytes);

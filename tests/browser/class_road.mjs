@@ -3,7 +3,8 @@
 // table, on a projector, shows them as solved, with the class address and
 // its QR code, and refreshes itself; the slips carry the address; a lost
 // code is reset and a late student added while it serves, and a hand-in
-// after the deadline is marked late. Screenshots of the pages.
+// after the deadline is marked late; a report is handed in, returned and
+// accepted. Screenshots of the pages.
 // Usage: node class_road.mjs URL TOKEN WHO CODE PASSWORD NUMBER OUT_DIR TOOL SET TEMPLATE
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
@@ -54,6 +55,49 @@ try {
   await expectQrShown(table, 'img.qr');
   await table.screenshot({ path: path.join(out, 'teacher-page.png'), fullPage: true });
   console.log(`the student solved it and the teacher sees it; the class opens ${address}`);
+
+  // The report: handed in, returned with a comment, handed in again, accepted.
+  const pdf = { name: 'отчёт.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4\n%%EOF\n') };
+  const png = { name: 'экран.png', mimeType: 'image/png',
+                buffer: Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), Buffer.alloc(32)]) };
+  await page.setInputFiles('input[name=file]', pdf);
+  await page.fill('textarea[name=text]', 'Пароль найден в отладчике');
+  await Promise.all([page.waitForURL(/\/me$/), page.click('#report-form button')]);
+  await expectText(page, 'отчёт.pdf');
+  await table.reload();
+  await expectText(table, 'отчёты: 1 из 2');
+  if ((await table.locator('td.report-state', { hasText: 'сдан' }).count()) !== 1) fail('the table shows no report handed in');
+  const review = await teacher.newPage();
+  await review.goto(`${url}teacher/student?number=${number}`);
+  await review.fill('textarea[name=comment]', 'Добавьте снимок экрана');
+  await Promise.all([review.waitForURL(/\/teacher\/student/), review.click('button[value=return]')]);
+  await page.reload();
+  await expectText(page, 'на доработку');
+  await expectText(page, 'Добавьте снимок экрана');
+  await page.setInputFiles('input[name=file]', [pdf, png]);
+  await Promise.all([page.waitForURL(/\/me$/), page.click('#report-form button')]);
+  await review.reload();
+  if ((await review.locator('li.report').count()) !== 2) fail('the teacher does not see both hand-ins');
+  await Promise.all([review.waitForURL(/\/teacher\/student/), review.click('button[value=accept]')]);
+  await page.reload();
+  await expectText(page, 'принят');
+  const [report] = await Promise.all([page.waitForEvent('download'), page.click('#reports a >> nth=1')]);
+  if (report.suggestedFilename() !== 'экран.png') fail(`the report's file downloads as ${report.suggestedFilename()}`);
+  await page.screenshot({ path: path.join(out, 'student-report.png'), fullPage: true });
+  await table.reload();
+  if ((await table.locator('td.report-state', { hasText: 'принят' }).count()) !== 1) fail('the table shows no report accepted');
+  const [all] = await Promise.all([table.waitForEvent('download'), table.click('a[href="/teacher/reports.zip"]')]);
+  const allZip = path.join(out, 'reports.zip');
+  await all.saveAs(allZip);
+  const listed = execFileSync('unzip', ['-Z1', allZip], { encoding: 'utf8' }).trim().split('\n').sort();
+  const folder = listed[0].split('/')[0];
+  if (!folder.startsWith(`${number} `)) fail(`the student's folder is named ${folder}`);
+  const expected = [`${folder}/отчёт.pdf`, `${folder}/экран.png`, 'reports.csv'];
+  if (listed.length !== 4 || !expected.every((name) => listed.includes(name)) ||
+      !listed.some((name) => name.startsWith(`${folder}/прежние/`) && name.endsWith('/отчёт.pdf'))) {
+    fail(`«Скачать все отчёты» holds ${JSON.stringify(listed)}`);
+  }
+  console.log('a report was handed in, returned with a comment, handed in again and accepted; the zip holds both');
 
   // A deadline it cannot read is said beside the box, what was typed kept.
   await table.fill('input[name=until]', 'завтра');

@@ -1,8 +1,10 @@
 // Two courses behind the proxy in one Chromium: a student of each signs
 // in, in one browser context, downloads, hands in a wrong and the right
-// password, and both stay signed in; the teacher of one signs in through
-// the proxy and sees the public address and its QR code.
+// password, and both stay signed in; one hands in a report and downloads
+// it again; the teacher of one signs in through the proxy, sees the public
+// address and its QR code, and downloads every report.
 // Usage: node proxy.mjs PUBLIC PORT TOKEN WHO_A CODE_A PASSWORD_A WHO_B CODE_B PASSWORD_B
+import { execFileSync } from 'node:child_process';
 import { TIMEOUT_MS, expectQrShown, expectText, fail, launchChromium } from './common.mjs';
 
 const [publicUrl, port, token, ...students] = process.argv.slice(2);
@@ -47,6 +49,20 @@ try {
     if (pages[i].url() !== `${course.url}me`) fail(`the student of ${course.url} was signed out: ${pages[i].url()}`);
     await expectText(pages[i], 'Решено:');
   }
+  // A report through the proxy: the form posts under the course's path, and
+  // its file downloads from there; nginx takes a body of the reports' size.
+  const student = pages[0];
+  const pdf = { name: 'отчёт.pdf', mimeType: 'application/pdf',
+                buffer: Buffer.concat([Buffer.from('%PDF-1.4\n'), Buffer.alloc(64 * 1024, 0x20), Buffer.from('%%EOF\n')]) };
+  await student.setInputFiles('input[name=file]', pdf);
+  await Promise.all([student.waitForURL(`${courses[0].url}me`), student.click('#report-form button')]);
+  await expectText(student, 'отчёт.pdf');
+  const [report] = await Promise.all([student.waitForEvent('download'), student.click('#reports a[download]')]);
+  if (!report.url().startsWith(`${courses[0].url}report?file=`)) fail(`the report downloads from ${report.url()}`);
+  if (await report.failure()) fail(`the report's download through the proxy failed: ${await report.failure()}`);
+  if (report.suggestedFilename() !== pdf.name) fail(`the report downloads as ${report.suggestedFilename()}`);
+  console.log('a report is handed in under the course\'s path and downloads from there');
+
   const cookies = await context.cookies();
   for (const cookie of cookies) {
     if (!cookie.secure || !cookie.httpOnly || cookie.sameSite !== 'Strict' || !cookie.path.startsWith('/tamrel/7')) {
@@ -64,15 +80,22 @@ try {
   await expectQrShown(teacher, 'img[src$="qr.svg"]');
   const [grades] = await Promise.all([teacher.waitForEvent('download'), teacher.click('a[href$="grades.csv"]')]);
   if (await grades.failure()) fail(`the grades through the proxy: ${await grades.failure()}`);
-  for (const path of ['teacher/board', 'teacher/slips', 'scoreboard', 'join']) {
-    const answer = await teacher.goto(`${courses[0].url}${path}`);
-    if (![200, 404].includes(answer.status())) fail(`${path} through the proxy answers ${answer.status()}`);
+  const [zip] = await Promise.all([teacher.waitForEvent('download'), teacher.click('a[href$="reports.zip"]')]);
+  if (await zip.failure()) fail(`every report through the proxy: ${await zip.failure()}`);
+  await zip.saveAs('reports.zip');
+  const listed = execFileSync('unzip', ['-Z1', 'reports.zip'], { encoding: 'utf8' });
+  if (!listed.includes('/отчёт.pdf')) fail(`«Скачать все отчёты» through the proxy holds ${listed}`);
+  for (const at of ['teacher', 'teacher/board', 'teacher/slips', 'scoreboard', 'join',
+                    `teacher/student?number=${courses[0].who}`]) {
+    const answer = await teacher.goto(`${courses[0].url}${at}`);
+    if (![200, 404].includes(answer.status())) fail(`${at} through the proxy answers ${answer.status()}`);
     const outside = await teacher.$$eval('a[href], img[src], form[action], link[href]', (all) =>
       all.map((e) => e.getAttribute('href') || e.getAttribute('src') || e.getAttribute('action'))
         .filter((at) => !at.startsWith('/tamrel/7a/') && !at.startsWith('https://dept.example')));
-    if (outside.length > 0) fail(`${path} links outside the course: ${outside.join(', ')}`);
+    if (outside.length > 0) fail(`${at} links outside the course: ${outside.join(', ')}`);
   }
-  console.log('the teacher signs in through the proxy and sees the public address and its QR code');
+  if ((await teacher.locator('li.report').count()) !== 1) fail('the teacher does not see the report through the proxy');
+  console.log('the teacher signs in through the proxy, sees the public address and its QR code, and every report');
 } finally {
   await browser.close();
 }

@@ -374,11 +374,13 @@ TEST(ServerStart, ADatabaseItMustNotUseIsRefusedAndLeftAlone)
          [](const fs::path& db) {
              sqlite3* raw = nullptr;
              sqlite3_open(db.c_str(), &raw);
-             sqlite3_exec(raw, "CREATE TABLE meta(name, value); PRAGMA user_version = 7;", nullptr, nullptr,
-                          nullptr);
+             const std::string later = "CREATE TABLE meta(name, value); PRAGMA user_version = " +
+                 std::to_string(SCHEMA_VERSION + 1);
+             sqlite3_exec(raw, later.c_str(), nullptr, nullptr, nullptr);
              sqlite3_close(raw);
          },
-         "has schema version 7; this server uses " + std::to_string(SCHEMA_VERSION)},
+         "has schema version " + std::to_string(SCHEMA_VERSION + 1) + "; this server uses " +
+             std::to_string(SCHEMA_VERSION)},
         {"another program's tables",
          [](const fs::path& db) {
              sqlite3* raw = nullptr;

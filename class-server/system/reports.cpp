@@ -1,0 +1,392 @@
+#include "reports.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <set>
+#include <stdexcept>
+
+#include "class_server.h"
+#include "core/class_set.h"
+#include "core/csv.h"
+#include "core/pages.h"
+#include "core/text.h"
+
+namespace fs = std::filesystem;
+namespace net = boost::asio;
+
+namespace {
+
+constexpr std::string_view TEMPORARY_PREFIX = ".part-";
+constexpr std::string_view ODT_TYPE = "application/vnd.oasis.opendocument.text";
+constexpr std::size_t ODT_TYPE_BYTES = 64;
+// A text holds no controls but tab, line breaks and form feed.
+constexpr std::string_view TEXT_CONTROLS = "\t\n\r\f";
+
+// The last UTF-8 character of `bytes` whose bytes are not all there: where it starts.
+std::size_t UnfinishedFrom(std::string_view bytes)
+{
+    for (std::size_t back = 1; back <= std::min<std::size_t>(3, bytes.size()); ++back) {
+        const auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((c & 0xC0U) != 0x80U) {
+            const std::size_t length = c >= 0xF0U ? 4 : c >= 0xE0U ? 3 : c >= 0xC0U ? 2 : 1;
+            return length > back ? bytes.size() - back : bytes.size();
+        }
+    }
+    return bytes.size();
+}
+
+bool HasControls(std::string_view bytes)
+{
+    return std::any_of(bytes.begin(), bytes.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20U && TEXT_CONTROLS.find(c) == std::string_view::npos) || byte == 0x7FU;
+    });
+}
+
+// A zip's entry read whole, where it is small.
+std::string EntryOf(zip_t* archive, const char* name, std::size_t most)
+{
+    zip_file_t* entry = zip_fopen(archive, name, 0);
+    if (entry == nullptr) {
+        return {};
+    }
+    std::string bytes(most, '\0');
+    const zip_int64_t read = zip_fread(entry, bytes.data(), most);
+    zip_fclose(entry);
+    bytes.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
+    return bytes;
+}
+
+}  // namespace
+
+fs::path ReportsFolder(const fs::path& set)
+{
+    fs::path folder = set;
+    folder += ".reports";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    return folder;
+}
+
+void CleanReportsFolder(const fs::path& folder, const std::vector<std::string>& kept)
+{
+    const std::set<std::string> named(kept.begin(), kept.end());
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+        if (!named.contains(entry.path().filename().string())) {
+            fs::remove(entry.path(), ignored);
+        }
+    }
+}
+
+ReportUpload::ReportUpload(fs::path folder, const ReportRules& rules, const std::string& boundary,
+                           std::int64_t room, net::any_io_executor loop, net::any_io_executor worker)
+    : folder_(std::move(folder))
+    , rules_(rules)
+    , room_(room)
+    , loop_(std::move(loop))
+    , worker_(std::move(worker))
+    , reader_(boundary, {rules.files + 4, 1024, MAX_REPORT_TEXT_BYTES, rules.fileBytes})
+{
+}
+
+// What is not kept goes: a refused hand-in, a cut one, a stop.
+ReportUpload::~ReportUpload()
+{
+    Drop();
+}
+
+void ReportUpload::Drop()
+{
+    file_.close();
+    std::error_code ignored;
+    for (const Taken& taken : taken_) {
+        fs::remove(taken.temporary, ignored);
+    }
+    taken_.clear();
+}
+
+net::awaitable<bool> ReportUpload::Take(std::string_view piece)
+{
+    auto feed = [this, piece] { return reader_.Feed(piece, *this); };
+    co_return co_await OffLoop(loop_, worker_, feed);
+}
+
+ReportRefusal ReportUpload::Refusal(bool tooLarge) const
+{
+    if (tooLarge || reader_.Error() == MultipartError::FileTooLarge) {
+        return ReportRefusal::TooLarge;
+    }
+    if (refusal_ != ReportRefusal::None) {
+        return refusal_;
+    }
+    if (reader_.Error() == MultipartError::TooManyParts) {
+        return ReportRefusal::TooManyFiles;
+    }
+    if (reader_.Error() != MultipartError::None || !reader_.Done()) {
+        return ReportRefusal::Malformed;
+    }
+    return taken_.empty() ? ReportRefusal::NoFile : ReportRefusal::None;
+}
+
+// Refused: nothing written is kept, at once rather than when the
+// connection ends.
+bool ReportUpload::Fail(ReportRefusal refusal)
+{
+    refusal_ = refusal;
+    Drop();
+    return false;
+}
+
+bool ReportUpload::Open(const std::string& /*field*/, const std::string& fileName)
+{
+    skipping_ = fileName.empty();
+    if (skipping_) {
+        return true;
+    }
+    if (taken_.size() >= rules_.files) {
+        return Fail(ReportRefusal::TooManyFiles);
+    }
+    Taken taken;
+    taken.temporary = folder_ / (std::string(TEMPORARY_PREFIX) + RandomToken(16));
+    taken.file.name = ReportFileName(fileName);
+    file_.open(taken.temporary, std::ios::binary | std::ios::trunc);
+    taken_.push_back(std::move(taken));
+    if (!file_) {
+        return Fail(ReportRefusal::WriteFailed);
+    }
+    fs::permissions(taken_.back().temporary, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
+    first_.clear();
+    partial_.clear();
+    text_ = true;
+    bytes_ = 0;
+    return true;
+}
+
+bool ReportUpload::Write(std::string_view bytes)
+{
+    if (skipping_) {
+        return true;
+    }
+    bytes_ += static_cast<std::int64_t>(bytes.size());
+    if (bytes_ > room_) {
+        return Fail(ReportRefusal::QuotaFull);
+    }
+    first_ += bytes.substr(0, SIGNATURE_BYTES - std::min(first_.size(), SIGNATURE_BYTES));
+    if (text_) {
+        std::string all = partial_;
+        all += bytes;
+        const std::size_t cut = UnfinishedFrom(all);
+        text_ = IsUtf8(std::string_view(all).substr(0, cut)) && !HasControls(all);
+        partial_ = all.substr(cut);
+    }
+    file_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return file_.good() || Fail(ReportRefusal::WriteFailed);
+}
+
+std::optional<ReportType> ReportUpload::TypeOf(const fs::path& path) const
+{
+    switch (SignatureOf(first_)) {
+    case Signature::Pdf:
+        return ReportType::Pdf;
+    case Signature::Png:
+        return ReportType::Png;
+    case Signature::Jpeg:
+        return ReportType::Jpeg;
+    case Signature::Zip: {
+        int error = 0;
+        zip_t* archive = zip_open(PathText(path).c_str(), ZIP_RDONLY, &error);
+        if (archive == nullptr) {
+            return std::nullopt;
+        }
+        std::optional<ReportType> type;
+        if (EntryOf(archive, "mimetype", ODT_TYPE_BYTES) == ODT_TYPE) {
+            type = ReportType::Odt;
+        } else if (zip_name_locate(archive, "[Content_Types].xml", 0) >= 0 &&
+                   zip_name_locate(archive, "word/document.xml", 0) >= 0) {
+            type = ReportType::Docx;
+        }
+        zip_discard(archive);
+        return type;
+    }
+    case Signature::None:
+        break;
+    }
+    if (text_ && partial_.empty() && bytes_ > 0) {
+        return ReportType::Text;
+    }
+    return std::nullopt;
+}
+
+bool ReportUpload::Close()
+{
+    if (skipping_) {
+        return true;
+    }
+    file_.flush();
+    const bool written = file_.good();
+    file_.close();
+    Taken& taken = taken_.back();
+    if (!written || !SyncFile(taken.temporary)) {
+        return Fail(ReportRefusal::WriteFailed);
+    }
+    const std::optional<ReportType> type = TypeOf(taken.temporary);
+    if (!type || std::find(rules_.types.begin(), rules_.types.end(), *type) == rules_.types.end()) {
+        return Fail(ReportRefusal::BadType);
+    }
+    room_ -= bytes_;
+    taken.file.bytes = bytes_;
+    taken.file.type = ReportTypeName(*type);
+    return true;
+}
+
+std::vector<StoredReportFile> ReportUpload::Keep()
+{
+    std::vector<StoredReportFile> kept;
+    for (Taken& taken : taken_) {
+        taken.file.stored = RandomToken(16);
+        fs::rename(taken.temporary, folder_ / taken.file.stored);
+        taken.temporary = folder_ / taken.file.stored;
+        kept.push_back(taken.file);
+    }
+#ifndef _WIN32
+    // The renames on the disk before the commit names the files (NTFS
+    // journals a rename itself).
+    if (!SyncFile(folder_)) {
+        throw std::runtime_error("cannot sync " + PathText(folder_));
+    }
+#endif
+    taken_.clear();
+    return kept;
+}
+
+std::string ReportFolderName(const std::string& number, const std::string& student)
+{
+    std::string name = number + (student.empty() ? std::string() : " " + student);
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return c == '/' || c == '\\'; }, '_');
+    return ReportFileName(name);
+}
+
+namespace {
+
+constexpr const char* REPORTS_INDEX = "reports.csv";
+constexpr const char* INDEX_HEAD = "number,student,handed_in,late,status,comment,file,bytes,type,path\r\n";
+
+struct ZipCloser {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+
+std::string IndexLine(const ReportEntry& entry, const std::string& path)
+{
+    static constexpr std::array<const char*, 3> STATUS = {"handed in", "accepted", "returned"};
+    const Report& report = entry.row.report;
+    const ReportFile& file = entry.row.file;
+    const std::vector<std::string> fields = {entry.row.number,
+                                             entry.student,
+                                             FormatSeconds(report.at),
+                                             report.late ? "late" : "",
+                                             STATUS.at(static_cast<std::size_t>(report.status)),
+                                             report.comment,
+                                             file.name,
+                                             std::to_string(file.bytes),
+                                             file.type,
+                                             path};
+    std::string line;
+    for (const std::string& field : fields) {
+        line += (line.empty() ? "" : ",") + CsvField(field);
+    }
+    return line + "\r\n";
+}
+
+// The path of an entry in the zip, another where a hand-in holds two files of one name.
+std::string PathOf(const ReportEntry& entry, std::set<std::string>& taken)
+{
+    const std::string base =
+        entry.folder + "/" + (entry.subfolder.empty() ? std::string() : entry.subfolder + "/");
+    std::string path = base + entry.row.file.name;
+    for (int n = 2; !taken.insert(path).second; ++n) {
+        path = base + std::to_string(n) + " " + entry.row.file.name;
+    }
+    return path;
+}
+
+[[noreturn]] void ZipFailed(zip_t* archive, const fs::path& zip)
+{
+    throw std::runtime_error(PathText(zip) + ": " + zip_strerror(archive));
+}
+
+}  // namespace
+
+void WriteReportsZip(const fs::path& folder, const std::vector<ReportEntry>& entries, const fs::path& zip)
+{
+    int error = 0;
+    std::unique_ptr<zip_t, ZipCloser> archive(
+        zip_open(PathText(zip).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
+    if (!archive) {
+        throw std::runtime_error(PathText(zip) + ": cannot be made");
+    }
+    std::string index = INDEX_HEAD;
+    std::set<std::string> taken = {REPORTS_INDEX};
+    for (const ReportEntry& entry : entries) {
+        const std::string path = PathOf(entry, taken);
+        index += IndexLine(entry, path);
+        zip_source_t* source =
+            zip_source_file(archive.get(), PathText(folder / entry.row.stored).c_str(), 0, -1);
+        const zip_int64_t added =
+            source == nullptr ? -1 : zip_file_add(archive.get(), path.c_str(), source, ZIP_FL_ENC_UTF_8);
+        if (added < 0) {
+            zip_source_free(source);
+            ZipFailed(archive.get(), zip);
+        }
+        // Documents and pictures are compressed already.
+        zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(added), ZIP_CM_STORE, 0);
+    }
+    zip_source_t* source = zip_source_buffer(archive.get(), index.data(), index.size(), 0);
+    if (source == nullptr || zip_file_add(archive.get(), REPORTS_INDEX, source, ZIP_FL_ENC_UTF_8) < 0) {
+        zip_source_free(source);
+        ZipFailed(archive.get(), zip);
+    }
+    if (zip_close(archive.get()) != 0) {
+        ZipFailed(archive.get(), zip);
+    }
+    (void)archive.release();
+}
+
+FileSource::FileSource(fs::path path, bool temporary, net::any_io_executor loop, net::any_io_executor worker)
+    : path_(std::move(path))
+    , temporary_(temporary)
+    , loop_(std::move(loop))
+    , worker_(std::move(worker))
+    , file_(path_, std::ios::binary)
+{
+    if (!file_) {
+        throw std::runtime_error(PathText(path_) + ": cannot be read");
+    }
+    size_ = fs::file_size(path_);
+}
+
+FileSource::~FileSource()
+{
+    file_.close();
+    if (temporary_) {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+}
+
+net::awaitable<std::string_view> FileSource::Next(std::size_t most)
+{
+    auto read = [this, most] {
+        piece_.resize(most);
+        file_.read(piece_.data(), static_cast<std::streamsize>(most));
+        piece_.resize(static_cast<std::size_t>(std::max<std::streamsize>(file_.gcount(), 0)));
+        return true;
+    };
+    co_await OffLoop(loop_, worker_, read);
+    co_return std::string_view(piece_);
+}

@@ -1,0 +1,122 @@
+// A report handed in: its multipart body streamed, a piece at a time, into
+// temporary files of the reports' folder on a worker, each file's type
+// found by its bytes; kept under the server's own names only once whole,
+// checked and on the disk, and removed otherwise.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/multipart.h"
+#include "core/reports.h"
+#include "http.h"
+#include "store.h"
+
+struct ReportRules {
+    std::vector<ReportType> types;
+    std::size_t fileBytes = std::size_t{20} * 1024 * 1024;
+    std::size_t files = 5;
+    std::int64_t totalBytes = std::int64_t{10} * 1024 * 1024 * 1024;  // of every report of the set
+    bool beforeSolve = false;
+};
+
+// Why a hand-in of a report was refused.
+enum class ReportRefusal { None, TooLarge, BadType, TooManyFiles, NoFile, WriteFailed, Malformed, QuotaFull };
+
+// The reports' folder beside the set, made readable by its owner only;
+// temporary files left by a stop (or a kill) and files that no report
+// names (a kill between the rename and the commit) are removed.
+std::filesystem::path ReportsFolder(const std::filesystem::path& set);
+void CleanReportsFolder(const std::filesystem::path& folder, const std::vector<std::string>& kept);
+
+class ReportUpload : public BodySink, private MultipartReader::Files {
+public:
+    // `room`: the bytes the set's quota has left.
+    ReportUpload(std::filesystem::path folder, const ReportRules& rules, const std::string& boundary,
+                 std::int64_t room, boost::asio::any_io_executor loop, boost::asio::any_io_executor worker);
+    ~ReportUpload() override;
+    ReportUpload(const ReportUpload&) = delete;
+    ReportUpload& operator=(const ReportUpload&) = delete;
+
+    boost::asio::awaitable<bool> Take(std::string_view piece) override;
+    // Why the body is refused, where it is; `tooLarge` from the HTTP layer.
+    ReportRefusal Refusal(bool tooLarge) const;
+    const std::map<std::string, std::string>& Fields() const { return reader_.Fields(); }
+    // Removes what was written; off the loop.
+    void Drop();
+    // Renames the files to their own names, on the disk; off the loop.
+    // Throws std::runtime_error where it cannot.
+    std::vector<StoredReportFile> Keep();
+
+private:
+    struct Taken {
+        std::filesystem::path temporary;
+        StoredReportFile file;
+    };
+    bool Open(const std::string& field, const std::string& fileName) override;
+    bool Write(std::string_view bytes) override;
+    bool Close() override;
+    bool Fail(ReportRefusal refusal);
+    std::optional<ReportType> TypeOf(const std::filesystem::path& path) const;
+
+    std::filesystem::path folder_;
+    ReportRules rules_;
+    std::int64_t room_;
+    boost::asio::any_io_executor loop_;
+    boost::asio::any_io_executor worker_;
+    MultipartReader reader_;
+    ReportRefusal refusal_ = ReportRefusal::None;
+    std::vector<Taken> taken_;
+    // The file being written: its stream, first bytes, and whether it is
+    // UTF-8 text so far (with the bytes of a character not yet whole).
+    std::ofstream file_;
+    bool skipping_ = false;  // a file input left empty
+    std::string first_;
+    bool text_ = true;
+    std::string partial_;
+    std::int64_t bytes_ = 0;
+};
+
+// One file of the teacher's zip of every report: where it goes in the zip,
+// and what the index says of it.
+struct ReportEntry {
+    std::string folder;  // "01 Ёлкина Алёна": the number first, so that folders sort
+    std::string subfolder;  // empty for the current hand-in; earlier ones each in a folder of their own
+    std::string student;
+    ReportFileRow row;
+};
+// The folder of a student's reports in the zip, cleaned as a file's name is.
+std::string ReportFolderName(const std::string& number, const std::string& student);
+// Writes the zip into `zip` from the files in `folder`, and a reports.csv
+// index: each file stored as it is (the files are on the disk, never held
+// in memory). Throws std::runtime_error where it cannot.
+void WriteReportsZip(const std::filesystem::path& folder, const std::vector<ReportEntry>& entries,
+                     const std::filesystem::path& zip);
+
+// A file sent a piece at a time, each read on `worker`; a temporary one is
+// removed once the answer is done with it.
+class FileSource : public BodySource {
+public:
+    FileSource(std::filesystem::path path, bool temporary, boost::asio::any_io_executor loop,
+               boost::asio::any_io_executor worker);
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+    std::uint64_t Size() const override { return size_; }
+    boost::asio::awaitable<std::string_view> Next(std::size_t most) override;
+
+private:
+    std::filesystem::path path_;
+    bool temporary_;
+    boost::asio::any_io_executor loop_;
+    boost::asio::any_io_executor worker_;
+    std::ifstream file_;
+    std::uint64_t size_ = 0;
+    std::string piece_;
+};
