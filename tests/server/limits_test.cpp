@@ -305,17 +305,17 @@ TEST(Store, ACommitAfterALostBatchFailsToo)
     }
 }
 
-// The README's nginx block for the courses behind a proxy, its numbers
+// The administrator's guide's nginx block for the courses behind a proxy, its numbers
 // against the server's own: the proxy cuts a slow head or body as the
 // server would, takes the bodies the server takes, and waits for an
 // answer as long as the server may take to send one.
-TEST(ProxyBlock, TheReadmesTimesAndSizesFitTheServers)
+TEST(ProxyBlock, TheAdminGuidesTimesAndSizesFitTheServers)
 {
-    std::ifstream in(TAMREL_README, std::ios::binary);
-    const std::string readme{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const std::size_t from = readme.find("```nginx\n");
-    ASSERT_NE(from, std::string::npos) << "no nginx block in " << TAMREL_README;
-    const std::string block = readme.substr(from, readme.find("```\n", from + 9) - from);
+    std::ifstream in(TAMREL_ADMIN_GUIDE, std::ios::binary);
+    const std::string guide{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::size_t from = guide.find("```nginx\n");
+    ASSERT_NE(from, std::string::npos) << "no nginx block in " << TAMREL_ADMIN_GUIDE;
+    const std::string block = guide.substr(from, guide.find("```\n", from + 9) - from);
     // Every value of `directive` in the block, in seconds ("10s") or bytes ("8k").
     const auto valuesOf = [&block](const std::string& directive) {
         std::vector<long> values;
@@ -343,7 +343,7 @@ TEST(ProxyBlock, TheReadmesTimesAndSizesFitTheServers)
     };
     for (const Case& c : cases) {
         const std::vector<long> values = valuesOf(c.directive);
-        EXPECT_FALSE(values.empty()) << c.directive << " is not in the README's block";
+        EXPECT_FALSE(values.empty()) << c.directive << " is not in the guide's block";
         for (const long value : values) {
             if (c.fits == Fits::Equal) {
                 EXPECT_EQ(value, c.servers) << c.directive;
