@@ -83,7 +83,8 @@ FetchedBackup FetchBackup(const ServingNote& note)
 {
     net::io_context loop;
     beast::tcp_stream stream(loop);
-    const net::ip::tcp::endpoint server(net::ip::make_address(note.host), static_cast<unsigned short>(note.port));
+    const net::ip::tcp::endpoint server(net::ip::make_address(note.host),
+                                        static_cast<unsigned short>(note.port));
     http::request<http::empty_body> request{http::verb::get, "/backup.sqlite", 11};
     request.set(http::field::host, UrlHost(note.host) + ":" + std::to_string(note.port));
     request.set(BACKUP_SECRET_HEADER, note.secret);
@@ -103,7 +104,8 @@ FetchedBackup FetchBackup(const ServingNote& note)
         http::async_write(stream, request, [&](beast::error_code wrote, std::size_t) {
             failed = wrote;
             if (!wrote) {
-                http::async_read(stream, buffer, answer, [&](beast::error_code read, std::size_t) { failed = read; });
+                http::async_read(stream, buffer, answer,
+                                 [&](beast::error_code read, std::size_t) { failed = read; });
             }
         });
     });

@@ -422,11 +422,13 @@ constexpr auto TEXTS = std::to_array<Entry>({
           "остановите программу, которая её держит, и повторите команду",
           "another program holds {0}, and no running server is noted beside it ({1}): stop the program "
           "that holds it and run the command again"},
-    Entry{Text::BackupNoServer,
-          "базу {0} держит другая программа, а сервер, записанный в {1}, не отвечает на {2}: файл остался от "
-          "сервера, остановленного не по Ctrl+C; остановите программу, которая держит базу, и повторите команду",
-          "another program holds {0}, and no server answers at {2}, named in {1}: the file is left by a server "
-          "killed without a clean stop; stop the program that holds the database and run the command again"},
+    Entry{
+        Text::BackupNoServer,
+        "базу {0} держит другая программа, а сервер, записанный в {1}, не отвечает на {2}: файл остался от "
+        "сервера, остановленного не по Ctrl+C; остановите программу, которая держит базу, и повторите "
+        "команду",
+        "another program holds {0}, and no server answers at {2}, named in {1}: the file is left by a server "
+        "killed without a clean stop; stop the program that holds the database and run the command again"},
     Entry{Text::BackupRefused,
           "сервер на {1} отказал в копии базы {0} (ответ {2}): это не тот сервер, что записал {3}",
           "the server at {1} refused the copy of {0} (status {2}): it is not the server that wrote {3}"},

@@ -181,9 +181,9 @@ TEST(Service, ABackupTakenDuringHandInsHoldsEveryOneAnsweredBeforeItAndOpens)
     const ClassSet set = MakeSet("service-backup", "", STUDENTS);
     const fs::path folder = set.folder.parent_path();
     const fs::path note = fs::path(set.folder.string() + ".sqlite.serving");
-    const std::vector<std::string> arguments = {"--set", ToolPath(set.folder), "--listen", "127.0.0.1:0",
-                                                "--wrong-per-minute", "100000", "--requests-per-second",
-                                                "100000"};
+    const std::vector<std::string> arguments = {
+        "--set",  ToolPath(set.folder),    "--listen", "127.0.0.1:0", "--wrong-per-minute",
+        "100000", "--requests-per-second", "100000"};
     ServerProcess server(arguments);
     ASSERT_TRUE(server.Started()) << server.Printed();
     // The server's note: its address and a secret of the run, its owner's only.
