@@ -104,3 +104,8 @@ std::vector<std::string> NetworkAddresses()
     }
     return addresses;
 }
+
+std::string UrlHost(const std::string& address)
+{
+    return address.find(':') == std::string::npos ? address : "[" + address + "]";
+}

@@ -8,3 +8,6 @@
 // IPv4 addresses other than loopback and link-local, those of private
 // networks (a classroom's) first.
 std::vector<std::string> NetworkAddresses();
+
+// An address as a URL's host: an IPv6 one in brackets.
+std::string UrlHost(const std::string& address);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "connection_pool.h"
+#include "live_backup.h"
 #include "write_turns.h"
 
 #ifndef _WIN32
@@ -501,6 +502,8 @@ Request RequestOf(http::request<http::string_body>& message, Target target, cons
     request.acceptLanguage = HeaderOf(message, http::field::accept_language);
     request.userAgent = HeaderOf(message, http::field::user_agent);
     request.referer = HeaderOf(message, http::field::referer);
+    const auto secret = message.find(BACKUP_SECRET_HEADER);
+    request.backupSecret = secret == message.end() ? std::string() : std::string(secret->value());
     request.forwarded = message.find(http::field::forwarded) != message.end() ||
         message.find("X-Forwarded-For") != message.end();
     request.version = message.version();

@@ -30,6 +30,7 @@ struct Request {
     std::string acceptLanguage;
     std::string userAgent;
     std::string referer;
+    std::string backupSecret;  // X-Backup-Secret: of tamrel-class backup, see live_backup.h
     bool forwarded = false;  // Forwarded or X-Forwarded-For: it came through a proxy
     unsigned version = 11;  // HTTP/1.1
     std::string body;

@@ -22,6 +22,7 @@
 #include "core/pages.h"
 #include "grade_files.h"
 #include "http.h"
+#include "live_backup.h"
 #include "service.h"
 #include "store.h"
 #include "system/system.h"
@@ -34,6 +35,7 @@ namespace {
 constexpr auto HOUSEKEEPING = std::chrono::seconds(60);
 constexpr auto KEY_CHECK = std::chrono::seconds(2);
 constexpr auto DOWNLOADS_WRITE = std::chrono::seconds(1);
+constexpr std::size_t BACKUP_SECRET_BYTES = 32;
 
 // Sent with every answer.
 const std::vector<std::pair<std::string, std::string>> COMMON_HEADERS = {
@@ -69,8 +71,10 @@ std::map<std::string, std::string> FormOf(const std::string& body)
 namespace {
 
 // The administrator's routes, for this machine only; none where not.
+// The backup's asks the secret of the run too, which only its owner reads.
 net::awaitable<std::optional<Response>> AdminAnswer(ClassServer& server, const Request& request,
-                                                    const Metrics& metrics, HttpServer& http)
+                                                    const Metrics& metrics, HttpServer& http,
+                                                    const std::string& backupSecret)
 {
     const bool admin =
         request.path == "/healthz" || request.path == "/metrics" || request.path == "/backup.sqlite";
@@ -85,6 +89,9 @@ net::awaitable<std::optional<Response>> AdminAnswer(ClassServer& server, const R
             200, "text/plain; version=0.0.4; charset=utf-8", metrics.Text(http.OpenConnections()), {}};
     }
     if (request.path == "/backup.sqlite") {
+        if (!SameSecret(request.backupSecret, backupSecret)) {
+            co_return Response{403, TEXT, "the secret of the server's note is wanted\n", {}};
+        }
         net::awaitable<Response> copy = server.BackupCopy();
         co_return co_await Finished(http.Executor(), copy);
     }
@@ -99,9 +106,9 @@ net::awaitable<std::optional<Response>> AdminAnswer(ClassServer& server, const R
 
 // Every request answered: counted, and logged.
 net::awaitable<Response> Observed(ClassServer& server, Request request, Metrics& metrics, AccessLog& log,
-                                  HttpServer& http)
+                                  HttpServer& http, const std::string& backupSecret)
 {
-    std::optional<Response> admin = co_await AdminAnswer(server, request, metrics, http);
+    std::optional<Response> admin = co_await AdminAnswer(server, request, metrics, http, backupSecret);
     Response response;
     if (admin) {
         response = std::move(*admin);
@@ -177,9 +184,10 @@ net::awaitable<Response> ClassServer::Answer(Request request)
 
 namespace {
 
-std::string UrlHost(const std::string& address)
+// Where this machine reaches the server: loopback where it listens on all.
+std::string LoopbackOf(const std::string& address)
 {
-    return address.find(':') == std::string::npos ? address : "[" + address + "]";
+    return address == "0.0.0.0" ? "127.0.0.1" : address == "::" ? "::1" : address;
 }
 
 // Where the students open the server: this machine's address in the
@@ -433,11 +441,12 @@ int Serve(const ServeOptions& options, Language language)
         common.push_back(HSTS);
     }
     Metrics metrics;
+    const std::string backupSecret = RandomToken(BACKUP_SECRET_BYTES);
     std::unique_ptr<HttpServer> listening;
     listening = std::make_unique<HttpServer>(
         limits,
-        [&server, &metrics, &accessLog, &listening](Request request) {
-            return Observed(*server, std::move(request), metrics, accessLog, *listening);
+        [&server, &metrics, &accessLog, &listening, &backupSecret](Request request) {
+            return Observed(*server, std::move(request), metrics, accessLog, *listening, backupSecret);
         },
         std::move(common));
     HttpServer& http = *listening;
@@ -463,6 +472,7 @@ int Serve(const ServeOptions& options, Language language)
         RefuseListen(address, port, set, options.listen);
     }
     made.Serving();
+    const ServingNoteFile note(ServingNoteOf(db), {LoopbackOf(address), bound, backupSecret});
     const ClassAddress reach = ClassAddressOf(address, bound);
     ClassAddress classAddress = reach;
     classAddress.window = options.window;
@@ -563,6 +573,47 @@ int Serve(const ServeOptions& options, Language language)
     return 0;
 }
 
+namespace {
+
+// The copy from the server that holds `db`, as its note beside it says,
+// checked before it is put at `out`: 0, or the refusal said and 1.
+int BackUpServing(const fs::path& db, const fs::path& out, Language language)
+{
+    const fs::path noteFile = ServingNoteOf(db);
+    const std::optional<ServingNote> note = ReadServingNote(noteFile);
+    if (!note) {
+        PrintError(Say(language, Text::BackupHeld, {PathText(db), PathText(noteFile)}) + "\n");
+        return 1;
+    }
+    const std::string server = UrlHost(note->host) + ":" + std::to_string(note->port);
+    const FetchedBackup fetched = FetchBackup(*note);
+    if (fetched.result == Fetched::NoServer) {
+        PrintError(Say(language, Text::BackupNoServer, {PathText(db), PathText(noteFile), server}) + "\n");
+        return 1;
+    }
+    if (fetched.result == Fetched::Refused) {
+        PrintError(Say(language, Text::BackupRefused,
+                       {PathText(db), server, std::to_string(fetched.status), PathText(noteFile)}) +
+                   "\n");
+        return 1;
+    }
+    // Whole or nothing: checked under a name of its own, then renamed.
+    fs::path part = out;
+    part += ".part";
+    WriteWholeFile(part, fetched.bytes, true);
+    if (!PassesIntegrityCheck(part)) {
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        PrintError(Say(language, Text::BackupNotWhole, {PathText(db), PathText(out)}) + "\n");
+        return 1;
+    }
+    fs::rename(part, out);
+    PrintOut(Say(language, Text::BackupWrittenServing, {PathText(db), PathText(out)}) + "\n");
+    return 0;
+}
+
+}  // namespace
+
 int BackUpOffline(const BackupOptions& options, Language language)
 {
     const fs::path set = SetFolder(options.set);
@@ -579,8 +630,7 @@ int BackUpOffline(const BackupOptions& options, Language language)
         if (refused.message.text != Text::DatabaseLocked) {
             throw;
         }
-        PrintError(Say(language, Text::BackupHeld, {PathText(db)}) + "\n");
-        return 1;
+        return BackUpServing(db, PathFromText(options.out), language);
     }
     PrintOut(Say(language, Text::BackupWritten, {PathText(db), options.out}) + "\n");
     return 0;

@@ -37,8 +37,8 @@ struct ServeOptions {
 // before anything is served.
 int Serve(const ServeOptions& options, Language language);
 
-// tamrel-class backup: a consistent copy of the set's database, where no
-// server holds it.
+// tamrel-class backup: a consistent copy of the set's database; where a
+// server holds it, asked of that server (live_backup.h).
 struct BackupOptions {
     std::string set;
     std::string db;

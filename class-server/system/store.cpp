@@ -1131,3 +1131,17 @@ void Store::BackUp(const std::filesystem::path& to)
     }
     std::filesystem::rename(part, to);
 }
+
+bool PassesIntegrityCheck(const std::filesystem::path& file)
+{
+    sqlite3* db = nullptr;
+    bool whole = sqlite3_open_v2(PathText(file).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    sqlite3_stmt* check = nullptr;
+    whole = whole && sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr) == SQLITE_OK &&
+        sqlite3_step(check) == SQLITE_ROW;
+    const unsigned char* said = whole ? sqlite3_column_text(check, 0) : nullptr;
+    whole = said != nullptr && std::string_view(reinterpret_cast<const char*>(said)) == "ok";
+    sqlite3_finalize(check);
+    sqlite3_close(db);
+    return whole;
+}

@@ -255,3 +255,6 @@ private:
     std::map<std::string, std::deque<std::int64_t>> wrong_;
     std::map<const char*, sqlite3_stmt*> prepared_;  // by the text, which is static
 };
+
+// Whether `file` opens as a database and passes PRAGMA integrity_check.
+bool PassesIntegrityCheck(const std::filesystem::path& file);

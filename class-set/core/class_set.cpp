@@ -162,10 +162,10 @@ void WriteWholeFile(const fs::path& path, std::string_view bytes, bool ownerOnly
 {
     const fs::path temporary = Beside(path, ".part.");
     {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (ownerOnly) {
-            fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write);
+        if (ownerOnly && !MakePrivateFile(temporary)) {
+            throw InputError("", Text::CannotWrite, {PathText(path)});
         }
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.close();
         if (!out || !SyncFile(temporary)) {

@@ -82,6 +82,10 @@ Notice SystemFault(const std::filesystem::path& path, std::error_code code);
 // FlushFileBuffers), so that a rename after it cannot leave it empty;
 // false where the system could not.
 bool SyncFile(const std::filesystem::path& path);
+// Implemented by the platform: makes `path`, empty, readable and writable
+// by its owner alone from its first moment (mode 600 at the open itself:
+// no other user opens it before its mode is set); false where it could not.
+bool MakePrivateFile(const std::filesystem::path& path);
 // Gives `to` the owner and group of `from`; false where that cannot be done
 // (a user who is not root, and not the owner). Always true on Windows.
 bool KeepOwner(const std::filesystem::path& from, const std::filesystem::path& to);

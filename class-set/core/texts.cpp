@@ -403,9 +403,8 @@ constexpr auto TEXTS = std::to_array<Entry>({
           "The access log in the combined format (- for standard output); opened again on SIGUSR1 and, under "
           "systemd, on SIGHUP"},
     Entry{Text::BackupCommand,
-          "Согласованная копия базы набора, пока сервер не запущен (при запущенном — с его страницы учителя)",
-          "A consistent copy of the set's database while no server runs (while one does: from its teacher's "
-          "page)"},
+          "Согласованная копия базы набора (пока сервер работает — от него, не останавливая сдачу)",
+          "A consistent copy of the set's database (while its server runs: from it, hand-ins going on)"},
     Entry{Text::BackupOutOption, "Куда записать копию", "Where to write the copy"},
     Entry{Text::WindowTitle, "Сервер класса Tamrel1 — не закрывайте это окно до конца урока",
           "Tamrel1 class server — do not close this window until the lesson is over"},
@@ -418,12 +417,27 @@ constexpr auto TEXTS = std::to_array<Entry>({
     Entry{Text::AccessLogNotOpened, "журнал запросов {0} не открыт: {1}",
           "the access log {0} was not opened: {1}"},
     Entry{Text::BackupWritten, "копия базы {0} записана в {1}", "the copy of {0} is written to {1}"},
+    Entry{Text::BackupHeld,
+          "базу {0} держит другая программа, а работающего сервера рядом с ней не записано ({1}): "
+          "остановите программу, которая её держит, и повторите команду",
+          "another program holds {0}, and no running server is noted beside it ({1}): stop the program "
+          "that holds it and run the command again"},
     Entry{
-        Text::BackupHeld,
-        "базу {0} держит запущенный сервер: скачайте копию со страницы учителя (/teacher/backup.sqlite) или "
-        "с адреса сервера на этой машине (/backup.sqlite)",
-        "a running server holds {0}: download the copy from the teacher's page (/teacher/backup.sqlite) or "
-        "from the server's address on this machine (/backup.sqlite)"},
+        Text::BackupNoServer,
+        "базу {0} держит другая программа, а сервер, записанный в {1}, не отвечает на {2}: файл остался от "
+        "сервера, остановленного не по Ctrl+C; остановите программу, которая держит базу, и повторите "
+        "команду",
+        "another program holds {0}, and no server answers at {2}, named in {1}: the file is left by a server "
+        "killed without a clean stop; stop the program that holds the database and run the command again"},
+    Entry{Text::BackupRefused,
+          "сервер на {1} отказал в копии базы {0} (ответ {2}): это не тот сервер, что записал {3}",
+          "the server at {1} refused the copy of {0} (status {2}): it is not the server that wrote {3}"},
+    Entry{Text::BackupNotWhole,
+          "копия базы {0}, полученная от сервера, не прошла проверку целостности: {1} не записан",
+          "the copy of {0} from the server failed the integrity check: {1} is not written"},
+    Entry{Text::BackupWrittenServing,
+          "копия базы {0} от работающего сервера записана в {1} и прошла проверку целостности",
+          "the copy of {0} from its running server is written to {1} and passed the integrity check"},
     Entry{Text::CannotKeepOwner,
           "{0}: не удаётся сохранить владельца и права файла; запустите команду от имени его владельца или "
           "root",

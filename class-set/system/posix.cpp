@@ -181,6 +181,13 @@ bool SyncFile(const std::filesystem::path& path)
     return close(file) == 0 && synced;
 }
 
+bool MakePrivateFile(const std::filesystem::path& path)
+{
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    return file >= 0 && close(file) == 0;
+}
+
 bool IsHeldFault(std::error_code code)
 {
     return code == std::errc::permission_denied || code == std::errc::device_or_resource_busy;

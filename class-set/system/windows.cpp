@@ -244,6 +244,14 @@ bool SyncFile(const std::filesystem::path& path)
     return CloseHandle(file) != 0 && flushed;
 }
 
+bool MakePrivateFile(const std::filesystem::path& path)
+{
+    // The folder's permissions are the file's.
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file != INVALID_HANDLE_VALUE && CloseHandle(file) != 0;
+}
+
 bool IsHeldFault(std::error_code code)
 {
     if (code.category() == std::system_category() &&

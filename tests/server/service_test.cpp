@@ -180,10 +180,24 @@ TEST(Service, ABackupTakenDuringHandInsHoldsEveryOneAnsweredBeforeItAndOpens)
     constexpr int HAND_INS_EACH = 100;
     const ClassSet set = MakeSet("service-backup", "", STUDENTS);
     const fs::path folder = set.folder.parent_path();
-    ServerProcess server({"--set", ToolPath(set.folder), "--listen", "127.0.0.1:0", "--wrong-per-minute",
-                          "100000", "--requests-per-second", "100000"});
+    const fs::path note = fs::path(set.folder.string() + ".sqlite.serving");
+    const std::vector<std::string> arguments = {
+        "--set",  ToolPath(set.folder),    "--listen", "127.0.0.1:0", "--wrong-per-minute",
+        "100000", "--requests-per-second", "100000"};
+    ServerProcess server(arguments);
     ASSERT_TRUE(server.Started()) << server.Printed();
+    // The server's note: its address and a secret of the run, its owner's only.
+    const std::string noted = FileText(note);
+    struct stat info { };
+    ASSERT_EQ(stat(note.c_str(), &info), 0) << "no note beside the database";
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
+    EXPECT_EQ(noted.rfind("127.0.0.1\n" + std::to_string(server.Output().port) + "\n", 0), 0U) << noted;
+    const std::string secret = TrimmedToken(noted.substr(noted.rfind('\n', noted.size() - 2) + 1));
+    ASSERT_GE(secret.size(), 32U) << noted;
+
+    // Each hands in at least this many, and on until the command is done.
     std::atomic<int> answered{0};
+    std::atomic<bool> commandDone{false};
     std::vector<std::thread> students;
     for (int i = 0; i < STUDENTS; ++i) {
         students.emplace_back([&, i] {
@@ -192,34 +206,87 @@ TEST(Service, ABackupTakenDuringHandInsHoldsEveryOneAnsweredBeforeItAndOpens)
             if (!student.SignIn()) {
                 return;
             }
-            for (int n = 0; n < HAND_INS_EACH; ++n) {
+            for (int n = 0; n < HAND_INS_EACH || !commandDone; ++n) {
                 const auto answer = student.HandInNext("wrong-" + std::to_string(n));
                 answered += answer && answer->status == 200 ? 1 : 0;
             }
         });
     }
-    while (answered < STUDENTS * HAND_INS_EACH / 2) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto waitFor = [&](int count) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (answered < count && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return answered >= count;
+    };
+    ASSERT_TRUE(waitFor(STUDENTS * HAND_INS_EACH / 4)) << answered;
+    const int beforeDownload = answered;
+    const auto admin = ClientFrom(server.Output().port);
+    const auto backup = admin->Get("/backup.sqlite", {{"X-Backup-Secret", secret}});
+    // Without the note's secret, this machine's other users take no copy.
+    for (const std::string& wrong : {std::string(), std::string(secret.size(), '0'), secret + "0"}) {
+        const auto refused = admin->Get("/backup.sqlite", {{"X-Backup-Secret", wrong}});
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 403) << "secret \"" << wrong << "\"";
+        EXPECT_EQ(refused->body.find("SQLite format"), std::string::npos);
     }
-    const int before = answered;
-    const auto backup = ClientFrom(server.Output().port)->Get("/backup.sqlite");
+    ASSERT_TRUE(waitFor(STUDENTS * HAND_INS_EACH / 2)) << answered;
+    // The command, while the hand-ins go on: the server's copy, checked.
+    const int beforeCommand = answered;
+    const fs::path live = folder / "live.sqlite";
+    const auto [liveStatus, liveSaid] =
+        RunTool("backup --set " + ToolPath(set.folder) + " --out " + ToolPath(live));
+    const int duringCommand = answered - beforeCommand;
+    commandDone = true;
     for (std::thread& student : students) {
         student.join();
     }
-    ASSERT_EQ(answered, STUDENTS * HAND_INS_EACH);
+    ASSERT_GE(answered, STUDENTS * HAND_INS_EACH);
+    EXPECT_GT(duringCommand, 0) << "no hand-in was answered while the command ran";
+    ASSERT_EQ(liveStatus, 0) << liveSaid;
+    EXPECT_NE(liveSaid.find("passed the integrity check"), std::string::npos) << liveSaid;
+    EXPECT_EQ(CountRows(live, "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+    EXPECT_GE(CountRows(live, "SELECT count(*) FROM attempts"), beforeCommand);
+    EXPECT_FALSE(fs::exists(fs::path(live.string() + ".part")));
     ASSERT_TRUE(backup && backup->status == 200);
     const fs::path copy = folder / "backup.sqlite";
     std::ofstream(copy, std::ios::binary) << backup->body;
     EXPECT_EQ(CountRows(copy, "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
-    EXPECT_GE(CountRows(copy, "SELECT count(*) FROM attempts"), before);
+    EXPECT_GE(CountRows(copy, "SELECT count(*) FROM attempts"), beforeDownload);
 
-    // With the server stopped, the command makes one too, of everything.
-    EXPECT_EQ(server.StopCleanly(), 0);
+    // A note left by a killed server, beside the database a new one holds:
+    // refused at once, saying why, and nothing written.
+    ASSERT_EQ(server.Kill(), 128 + SIGKILL);
+    ASSERT_EQ(FileText(note), noted) << "the killed server's note is gone";
+    ServerProcess again(arguments);
+    ASSERT_TRUE(again.Started()) << again.Printed();
+    const std::string port = std::to_string(again.Output().port);
+    const struct {
+        std::string note;
+        const char* said;
+    } stale[] = {
+        {noted, "no server answers at 127.0.0.1:"},
+        {"127.0.0.1\n" + port + "\n" + secret + "\n", "(status 403)"},
+    };
+    for (const auto& [left, said] : stale) {
+        std::ofstream(note, std::ios::binary | std::ios::trunc) << left;
+        const auto started = std::chrono::steady_clock::now();
+        const auto [status, printed] =
+            RunTool("backup --set " + ToolPath(set.folder) + " --out " + ToolPath(folder / "stale.sqlite"));
+        EXPECT_EQ(status, 1) << printed;
+        EXPECT_NE(printed.find(said), std::string::npos) << printed;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        EXPECT_FALSE(fs::exists(folder / "stale.sqlite"));
+    }
+
+    // A clean stop takes its note away; the command then makes the copy
+    // itself, of everything.
+    EXPECT_EQ(again.StopCleanly(), 0);
+    EXPECT_FALSE(fs::exists(note));
     const auto [status, said] =
         RunTool("backup --set " + ToolPath(set.folder) + " --out " + ToolPath(folder / "offline.sqlite"));
     ASSERT_EQ(status, 0) << said;
-    EXPECT_EQ(CountRows(folder / "offline.sqlite", "SELECT count(*) FROM attempts"),
-              STUDENTS * HAND_INS_EACH);
+    EXPECT_EQ(CountRows(folder / "offline.sqlite", "SELECT count(*) FROM attempts"), answered);
 }
 
 TEST(Service, CodeRunByRootKeepsTheKeysOwnerAndModeAndTheServerTakesTheNewCode)
