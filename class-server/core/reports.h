@@ -15,6 +15,9 @@ inline constexpr std::size_t REPORTS_SHOWN = 20;
 inline constexpr std::size_t MAX_REPORT_FILES = 5;
 // A hand-in's note, at most.
 inline constexpr std::size_t MAX_REPORT_TEXT_BYTES = 8192;
+// Besides the files, a multipart body's own bytes: the boundaries, the
+// parts' heads, the form's token and note.
+inline constexpr std::size_t REPORT_FORM_BYTES = std::size_t{64} * 1024;
 
 enum class ReportType { Pdf, Docx, Odt, Text, Png, Jpeg };
 

@@ -18,9 +18,6 @@ namespace net = boost::asio;
 
 namespace {
 
-// Besides the files, a multipart body's own bytes: the boundaries, the
-// parts' heads, the form's token and note.
-constexpr std::size_t REPORT_FORM_BYTES = std::size_t{64} * 1024;
 constexpr std::size_t MEGABYTE = std::size_t{1024} * 1024;
 
 struct RefusalAnswer {

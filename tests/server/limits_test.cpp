@@ -17,8 +17,10 @@
 
 #include "core/access.h"
 #include "core/failures.h"
+#include "core/reports.h"
 #include "system/connection_pool.h"
 #include "system/http.h"
+#include "system/server.h"
 #include "system/store.h"
 
 namespace fs = std::filesystem;
@@ -308,7 +310,9 @@ TEST(Store, ACommitAfterALostBatchFailsToo)
 // The administrator's guide's nginx block for the courses behind a proxy, its numbers
 // against the server's own: the proxy cuts a slow head or body as the
 // server would, takes the bodies the server takes, and waits for an
-// answer as long as the server may take to send one.
+// answer as long as the server may take to send one. A body the size of a
+// report's hand-in passes, so that the server's own limits and refusals
+// hold for it and for every other.
 TEST(ProxyBlock, TheAdminGuidesTimesAndSizesFitTheServers)
 {
     std::ifstream in(TAMREL_ADMIN_GUIDE, std::ios::binary);
@@ -316,14 +320,16 @@ TEST(ProxyBlock, TheAdminGuidesTimesAndSizesFitTheServers)
     const std::size_t from = guide.find("```nginx\n");
     ASSERT_NE(from, std::string::npos) << "no nginx block in " << TAMREL_ADMIN_GUIDE;
     const std::string block = guide.substr(from, guide.find("```\n", from + 9) - from);
-    // Every value of `directive` in the block, in seconds ("10s") or bytes ("8k").
-    const auto valuesOf = [&block](const std::string& directive) {
+    // Every value of `directive` in the block, in seconds ("10s", "1m") or,
+    // for a size, in bytes ("8k", "101m").
+    const auto valuesOf = [&block](const std::string& directive, bool size) {
         std::vector<long> values;
         const std::regex line("\\b" + directive + " ([0-9]+)([smk]?);");
         for (auto at = std::sregex_iterator(block.begin(), block.end(), line); at != std::sregex_iterator();
              ++at) {
             const std::string unit = (*at)[2];
-            values.push_back(std::stol((*at)[1]) * (unit == "m" ? 60 : unit == "k" ? 1024 : 1));
+            const long scale = unit == "k" ? 1024 : unit != "m" ? 1 : size ? 1024 * 1024 : 60;
+            values.push_back(std::stol((*at)[1]) * scale);
         }
         return values;
     };
@@ -337,12 +343,16 @@ TEST(ProxyBlock, TheAdminGuidesTimesAndSizesFitTheServers)
     const Case cases[] = {
         {"client_header_timeout", static_cast<long>(server.firstHead.count()), Fits::Equal},
         {"client_body_timeout", static_cast<long>(server.body.count()), Fits::Equal},
-        {"client_max_body_size", static_cast<long>(MAX_REQUEST_BYTES), Fits::Equal},
+        {"client_max_body_size",
+         static_cast<long>(MAX_REPORT_FILES * std::size_t(ServeOptions{}.reportMb) * 1024 * 1024 +
+                           REPORT_FORM_BYTES),
+         Fits::AtLeast},
         {"proxy_send_timeout", static_cast<long>(server.body.count()), Fits::AtLeast},
         {"proxy_read_timeout", static_cast<long>(server.write.count()), Fits::AtLeast},
     };
     for (const Case& c : cases) {
-        const std::vector<long> values = valuesOf(c.directive);
+        const std::vector<long> values =
+            valuesOf(c.directive, std::string_view(c.directive).ends_with("_size"));
         EXPECT_FALSE(values.empty()) << c.directive << " is not in the guide's block";
         for (const long value : values) {
             if (c.fits == Fits::Equal) {
