@@ -261,10 +261,8 @@ TEST(Service, ABackupTakenDuringHandInsHoldsEveryOneAnsweredBeforeItAndOpens)
     ServerProcess again(arguments);
     ASSERT_TRUE(again.Started()) << again.Printed();
     const std::string port = std::to_string(again.Output().port);
-    const struct {
-        std::string note;
-        const char* said;
-    } stale[] = {
+    // The note left, and what the command says of it.
+    const std::pair<std::string, const char*> stale[] = {
         {noted, "no server answers at 127.0.0.1:"},
         {"127.0.0.1\n" + port + "\n" + secret + "\n", "(status 403)"},
     };
