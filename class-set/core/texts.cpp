@@ -789,7 +789,7 @@ constexpr auto TEXTS = std::to_array<Entry>({
           "take a report before the password is found too"},
     Entry{Text::ReportTypesWants, "--report-types: «{0}» — не список типов из pdf,docx,odt,txt,md,png,jpeg",
           "--report-types: \"{0}\" is no list of types of pdf,docx,odt,txt,md,png,jpeg"},
-    Entry{Text::ReportsFolderIs, "Отчёты: {0}", "Reports: {0}"},
+    Entry{Text::ReportsFolderIs, "отчёты: \"{0}\"", "reports: \"{0}\""},
     Entry{Text::ReportsEarlierFolder, "прежние", "earlier"},
     Entry{Text::ReportsZipLink, "Скачать все отчёты", "Download every report"},
 });
