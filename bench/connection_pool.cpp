@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "system/connection_pool.h"
+#include "class-server/system/connection_pool.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "entry_check.h"
+#include "check/entry_check.h"
 
 namespace {
 

@@ -12,21 +12,21 @@
 #include <sstream>
 #include <utility>
 
-#include "core/class_set.h"
-#include "core/grade.h"
-#include "core/grade_table.h"
-#include "core/plan.h"
-#include "core/roster.h"
-#include "core/stamp.h"
-#include "core/text.h"
-#include "system/system.h"
+#include "class-set/core/class_set.h"
+#include "class-set/core/grade.h"
+#include "class-set/core/grade_table.h"
+#include "class-set/core/plan.h"
+#include "class-set/core/roster.h"
+#include "class-set/core/stamp.h"
+#include "class-set/core/text.h"
+#include "class-set/system/system.h"
 #ifdef TAMREL_XLSX
-#include "sheet/grade_sheet.h"
+#include "class-set/sheet/grade_sheet.h"
 #endif
 #ifdef TAMREL_CLASS_SERVER
-#include "core/access.h"
-#include "system/grade_files.h"
-#include "system/server.h"
+#include "class-server/core/access.h"
+#include "class-server/system/grade_files.h"
+#include "class-server/system/server.h"
 #endif
 
 namespace fs = std::filesystem;

@@ -1,8 +1,8 @@
 // The entry point on Windows, where the command line comes in as UTF-16.
 #include <utility>
 
+#include "class-set/system/system.h"
 #include "commands.h"
-#include "system/system.h"
 
 int wmain(int argc, wchar_t** argv)
 {

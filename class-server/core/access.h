@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/text.h"
+#include "class-set/core/text.h"
 
 // Wrong hand-ins a student may make in any minute: guessing through the
 // server is useless (57^5 passwords at 5 a minute).

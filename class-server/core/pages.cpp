@@ -12,11 +12,11 @@
 #include <regex>
 
 #include "access.h"
-#include "core/class_set.h"
-#include "core/csv.h"
-#include "core/grade.h"
-#include "core/plan.h"
-#include "core/text.h"
+#include "class-set/core/class_set.h"
+#include "class-set/core/csv.h"
+#include "class-set/core/grade.h"
+#include "class-set/core/plan.h"
+#include "class-set/core/text.h"
 
 namespace {
 

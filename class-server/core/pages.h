@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/grade_table.h"
-#include "core/reports.h"
+#include "class-set/core/grade_table.h"
+#include "reports.h"
 
-#include "core/texts.h"
+#include "class-set/core/texts.h"
 
 // Russian unless the browser asks for English before Russian.
 Language ChooseLanguage(std::string_view acceptLanguage);

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "core/text.h"
+#include "class-set/core/text.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <system_error>
 
-#include "core/class_set.h"
-#include "core/pages.h"
-#include "system/system.h"
+#include "class-server/core/pages.h"
+#include "class-set/core/class_set.h"
+#include "class-set/system/system.h"
 
 namespace {
 

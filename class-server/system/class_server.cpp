@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/access.h"
-#include "core/class_set.h"
-#include "core/qr.h"
-#include "core/text.h"
-#include "system/system.h"
+#include "class-server/core/access.h"
+#include "class-server/core/qr.h"
+#include "class-set/core/class_set.h"
+#include "class-set/core/text.h"
+#include "class-set/system/system.h"
 
 namespace fs = std::filesystem;
 namespace net = boost::asio;
@@ -64,18 +64,6 @@ std::int64_t NowMs()
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-std::string RandomToken(std::size_t bytes)
-{
-    std::string raw;
-    while (raw.size() < bytes) {
-        const std::uint32_t value = SystemRandom();
-        for (int i = 0; i < 4 && raw.size() < bytes; ++i) {
-            raw += static_cast<char>((value >> (8 * i)) & 0xFFU);
-        }
-    }
-    return HexOf(raw);
 }
 
 Response Html(std::string page, int status)

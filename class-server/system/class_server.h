@@ -27,17 +27,20 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/access.h"
-#include "core/failures.h"
-#include "core/grade.h"
-#include "core/key.h"
-#include "core/page_cache.h"
-#include "core/pages.h"
-#include "core/texts.h"
+#include "class-server/core/access.h"
+#include "class-server/core/failures.h"
+#include "class-server/core/page_cache.h"
+#include "class-server/core/pages.h"
+#include "class-set/core/grade.h"
+#include "class-set/core/key.h"
+#include "class-set/core/texts.h"
 #include "group_commit.h"
 #include "http.h"
+#include "off_loop.h"
 #include "reports.h"
+#include "set_key.h"
 #include "store.h"
+#include "tokens.h"
 
 // The cookies' roles; their names end in the course's own suffix (Reach).
 inline constexpr const char* STUDENT_COOKIE = "tamrel_student";
@@ -48,114 +51,6 @@ inline constexpr const char* TEXT = "text/plain; charset=utf-8";
 std::int64_t Now();
 // A steady clock in milliseconds, for the request rates.
 std::int64_t NowMs();
-std::string RandomToken(std::size_t bytes);
-
-// The key as the server holds it, never changed once made (a changed key
-// is a new one, read off the loop), so that work elsewhere may read it.
-struct Variants {
-    Variants() = default;
-    Variants(const Variants&) = delete;  // the index points into `key`
-    Variants& operator=(const Variants&) = delete;
-
-    std::vector<KeyRow> key;
-    // Every student's number by their password: a hand-in that is another
-    // student's password is known at once for whose it is.
-    std::unordered_map<std::string, std::string> byPassword;
-    StudentIndex index;  // by id and number
-    // The set's name in its database: its first variant, which adding a
-    // student or giving one a new code leaves as it is; and, for databases
-    // of older versions, the hash of the key as it was.
-    std::vector<std::string> setIds;
-};
-using SetKey = std::shared_ptr<const Variants>;
-
-// Whether reading a key reads its students' programs too.
-enum class Programs { Checked, Unread };
-// The set's key, every student's program checked against it (unless
-// `Programs::Unread`); a program whose row is in `before` as it is now was
-// checked then, and is not read again.
-SetKey LoadSet(const std::filesystem::path& set, const Variants* before = nullptr,
-               Programs programs = Programs::Checked);
-// The key's programs as their files are now, by size and time, without
-// reading them: the same stamp, the same files.
-std::string ProgramsStamp(const std::filesystem::path& set, const Variants& variants);
-// Reads every program of the key; throws at the first that is not the key's.
-void CheckPrograms(const std::filesystem::path& set, const Variants& variants);
-// The key's hash, empty while the key cannot be read.
-std::string KeyStamp(const std::filesystem::path& set);
-
-// The students' programs as zips, each made when first asked for and kept
-// by the program's SHA-256, so that a new key zips only what changed (and
-// a program that did not change keeps its bytes).
-class Zips {
-public:
-    std::shared_ptr<const std::string> Find(const std::string& sha256) const;
-    // Reads the program and zips it; throws where it is not the key's.
-    std::shared_ptr<const std::string> Make(const std::filesystem::path& set, const KeyRow& row);
-    // Forgets the zips of programs the key no longer names.
-    void KeepOnly(const std::vector<KeyRow>& key);
-
-private:
-    mutable std::mutex mutex_;
-    std::unordered_map<std::string, std::shared_ptr<const std::string>> bySha_;
-};
-
-// A result that another thread or coroutine gives, awaited on the loop.
-// (Defined here, where the callers' analysis can see into the coroutine;
-// it cannot into one of another file.)
-template <class T>
-class Awaited {
-public:
-    explicit Awaited(const boost::asio::any_io_executor& loop)
-        : done_(loop, boost::asio::steady_timer::time_point::max())
-    {
-    }
-    // On the loop.
-    void Give(std::exception_ptr failure, std::optional<T> result)
-    {
-        failure_ = std::move(failure);
-        result_ = std::move(result);
-        done_.cancel();
-    }
-    boost::asio::awaitable<T> Take()
-    {
-        co_await done_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-        if (failure_) {
-            std::rethrow_exception(failure_);
-        }
-        co_return std::move(*result_);
-    }
-
-private:
-    boost::asio::steady_timer done_;  // cancelled when the result is in
-    std::optional<T> result_;
-    std::exception_ptr failure_;
-};
-
-// Runs `work` on `worker` and goes on, on `loop`, with its result or its
-// exception. `work` is a named one, kept by the caller until then: GCC 12
-// destroys a temporary of a co_await's expression twice.
-template <class Work>
-boost::asio::awaitable<std::invoke_result_t<Work>>
-OffLoop(const boost::asio::any_io_executor& loop, const boost::asio::any_io_executor& worker, Work& work)
-{
-    namespace net = boost::asio;
-    using Result = std::invoke_result_t<Work>;
-    const auto awaited = std::make_shared<Awaited<Result>>(loop);
-    net::post(worker, [awaited, &work, loop] {
-        std::exception_ptr failure;
-        std::optional<Result> result;
-        try {
-            result.emplace(work());
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        net::post(loop, [awaited, failure, result = std::move(result)]() mutable {
-            awaited->Give(failure, std::move(result));
-        });
-    });
-    co_return co_await awaited->Take();
-}
 
 // The result of `task`, a coroutine of another file, run on `loop`.
 template <class T>

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <functional>
 
-#include "class_server.h"
-#include "core/class_set.h"
-#include "core/csv.h"
-#include "core/grade.h"
-#include "core/text.h"
-#include "system/system.h"
+#include "class-set/core/class_set.h"
+#include "class-set/core/csv.h"
+#include "class-set/core/grade.h"
+#include "class-set/core/text.h"
+#include "class-set/system/system.h"
+#include "set_key.h"
 #ifdef TAMREL_XLSX
-#include "sheet/grade_sheet.h"
+#include "class-set/sheet/grade_sheet.h"
 #endif
 
 namespace fs = std::filesystem;

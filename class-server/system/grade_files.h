@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/grade.h"
-#include "core/key.h"
-#include "core/pages.h"
+#include "class-server/core/pages.h"
+#include "class-set/core/grade.h"
+#include "class-set/core/key.h"
 #include "store.h"
 
 inline constexpr const char* GRADES_CSV = "grades.csv";

@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "addresses.h"
-#include "core/class_set.h"
+#include "class-set/core/class_set.h"
 
 namespace fs = std::filesystem;
 namespace net = boost::asio;

@@ -8,9 +8,9 @@
 #include <charconv>
 #include <map>
 
+#include "class-set/core/class_set.h"
+#include "class-set/core/text.h"
 #include "class_server.h"
-#include "core/class_set.h"
-#include "core/text.h"
 #include "grade_files.h"
 
 namespace fs = std::filesystem;

@@ -8,11 +8,12 @@
 #include <set>
 #include <stdexcept>
 
-#include "class_server.h"
-#include "core/class_set.h"
-#include "core/csv.h"
-#include "core/pages.h"
-#include "core/text.h"
+#include "class-server/core/pages.h"
+#include "class-set/core/class_set.h"
+#include "class-set/core/csv.h"
+#include "class-set/core/text.h"
+#include "off_loop.h"
+#include "tokens.h"
 
 namespace fs = std::filesystem;
 namespace net = boost::asio;

@@ -16,16 +16,16 @@
 
 #include "addresses.h"
 #include "admin.h"
+#include "class-server/core/pages.h"
+#include "class-set/core/class_set.h"
+#include "class-set/core/csv.h"
+#include "class-set/system/system.h"
 #include "class_server.h"
-#include "core/class_set.h"
-#include "core/csv.h"
-#include "core/pages.h"
 #include "grade_files.h"
 #include "http.h"
 #include "live_backup.h"
 #include "service.h"
 #include "store.h"
-#include "system/system.h"
 
 namespace fs = std::filesystem;
 namespace net = boost::asio;

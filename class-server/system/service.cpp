@@ -6,10 +6,10 @@
 
 #include <cstdlib>
 
+#include "class-set/core/class_set.h"
+#include "class-set/core/csv.h"
+#include "class-set/core/text.h"
 #include "class_server.h"
-#include "core/class_set.h"
-#include "core/csv.h"
-#include "core/text.h"
 
 namespace fs = std::filesystem;
 

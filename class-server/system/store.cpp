@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/access.h"
-#include "core/class_set.h"
+#include "class-server/core/access.h"
+#include "class-set/core/class_set.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include <sqlite3.h>
 
-#include "core/access.h"
-#include "core/pages.h"
-#include "core/reports.h"
-#include "core/texts.h"
+#include "class-server/core/access.h"
+#include "class-server/core/pages.h"
+#include "class-server/core/reports.h"
+#include "class-set/core/texts.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "admin.h"
+#include "class-server/core/access.h"
+#include "class-set/core/grade.h"
+#include "class-set/core/plan.h"
+#include "class-set/core/text.h"
 #include "class_server.h"
-#include "core/access.h"
-#include "core/grade.h"
-#include "core/plan.h"
-#include "core/text.h"
 
 Response ClassServer::Home(const Call& call)
 {

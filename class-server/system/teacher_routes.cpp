@@ -7,13 +7,13 @@
 #include <charconv>
 
 #include "admin.h"
+#include "class-server/core/access.h"
+#include "class-set/core/class_set.h"
+#include "class-set/core/grade.h"
+#include "class-set/core/grade_table.h"
+#include "class-set/core/plan.h"
+#include "class-set/core/text.h"
 #include "class_server.h"
-#include "core/access.h"
-#include "core/class_set.h"
-#include "core/grade.h"
-#include "core/grade_table.h"
-#include "core/plan.h"
-#include "core/text.h"
 #include "grade_files.h"
 
 namespace net = boost::asio;

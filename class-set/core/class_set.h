@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "csv.h"
+#include "hashing.h"
 #include "key.h"
 
 struct SetRequest {
@@ -50,13 +51,6 @@ std::string PathText(const std::filesystem::path& path);
 std::filesystem::path PathFromText(std::string_view utf8);
 
 bool HoldsClassSet(const std::filesystem::path& folder);
-
-// Implemented by the platform (OpenSSL, or Windows CNG).
-std::string Sha256Hex(std::string_view bytes);
-// HMAC-SHA-256 of `message` under `key`: 32 bytes.
-std::string HmacSha256(std::string_view key, std::string_view message);
-// `count` bytes from the system's cryptographic random source.
-std::string SystemRandomBytes(std::size_t count);
 
 std::string ReadWholeFile(const std::filesystem::path& path);
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "text.h"
 #include "texts.h"
 
 struct CsvRow {
@@ -80,7 +81,3 @@ bool LooksLikeFormula(std::string_view value);
 // taken off again.
 std::string UnguardedCsvField(std::string_view field);
 std::string CsvLine(const std::vector<std::string>& fields);
-
-// What starts every CSV file this tool writes, so that a spreadsheet opened
-// by a double-click reads it as UTF-8.
-inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";

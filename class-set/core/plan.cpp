@@ -4,7 +4,7 @@
 #include <numeric>
 #include <set>
 
-#include "class_set.h"
+#include "hashing.h"
 #include "text.h"
 
 namespace {

@@ -4,8 +4,6 @@
 #include <iterator>
 #include <utility>
 
-#include "csv.h"
-
 namespace {
 
 int Utf8SequenceLength(unsigned char lead)

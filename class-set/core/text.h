@@ -58,3 +58,7 @@ std::string WithoutInvisible(std::string_view text);
 // and CUT_MARK; the text itself where it is no longer.
 std::string CutText(std::string_view text, std::size_t maxBytes);
 inline constexpr const char* CUT_MARK = "⟨…⟩";
+
+// What starts every CSV file this tool writes, so that a spreadsheet opened
+// by a double-click reads it as UTF-8.
+inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/class_set.h"
-#include "core/csv.h"
-#include "core/plan.h"
+#include "class-set/core/class_set.h"
+#include "class-set/core/csv.h"
+#include "class-set/core/plan.h"
 
 namespace fs = std::filesystem;
 

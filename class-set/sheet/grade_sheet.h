@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/grade_table.h"
+#include "class-set/core/grade_table.h"
 
 // The .xlsx file's bytes, to write or to serve as a download; throws
 // InputError where the workbook cannot be made.

@@ -16,9 +16,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "../core/class_set.h"
-#include "../core/csv.h"
-#include "../core/text.h"
+#include "class-set/core/class_set.h"
+#include "class-set/core/csv.h"
+#include "class-set/core/text.h"
 #include "system.h"
 
 void PrintOut(std::string_view utf8)

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../core/texts.h"
+#include "class-set/core/texts.h"
 
 void PrintOut(std::string_view utf8);
 void PrintError(std::string_view utf8);

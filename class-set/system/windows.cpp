@@ -9,9 +9,9 @@
 #include <csignal>
 #include <stdexcept>
 
-#include "../core/class_set.h"
-#include "../core/csv.h"
-#include "../core/text.h"
+#include "class-set/core/class_set.h"
+#include "class-set/core/csv.h"
+#include "class-set/core/text.h"
 #include "system.h"
 
 namespace {

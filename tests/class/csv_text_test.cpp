@@ -1,11 +1,11 @@
 // Reading spreadsheet files: CSV fields and rows, and the text encodings.
 #include <gtest/gtest.h>
 
-#include "core/csv.h"
-#include "core/grade_table.h"
-#include "core/key.h"
-#include "core/roster.h"
-#include "core/text.h"
+#include "class-set/core/csv.h"
+#include "class-set/core/grade_table.h"
+#include "class-set/core/key.h"
+#include "class-set/core/roster.h"
+#include "class-set/core/text.h"
 
 namespace {
 

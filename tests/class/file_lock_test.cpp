@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/class_set.h"
+#include "class-set/core/class_set.h"
 
 namespace fs = std::filesystem;
 

@@ -9,10 +9,10 @@
 #include <set>
 #include <tuple>
 
-#include "core/csv.h"
-#include "core/grade.h"
-#include "core/grade_table.h"
-#include "core/key.h"
+#include "class-set/core/csv.h"
+#include "class-set/core/grade.h"
+#include "class-set/core/grade_table.h"
+#include "class-set/core/key.h"
 
 namespace {
 

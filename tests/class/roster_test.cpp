@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "core/roster.h"
+#include "class-set/core/roster.h"
 
 // GoogleTest finds it by the type's namespace.
 void PrintTo(const Student& s, std::ostream* out)

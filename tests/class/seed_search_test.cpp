@@ -15,8 +15,8 @@
 #include <set>
 #include <thread>
 
-#include "core/class_set.h"
-#include "core/plan.h"
+#include "class-set/core/class_set.h"
+#include "class-set/core/plan.h"
 
 namespace {
 

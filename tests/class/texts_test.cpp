@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "core/texts.h"
+#include "class-set/core/texts.h"
 
 namespace {
 

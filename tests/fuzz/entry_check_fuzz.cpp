@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "entry_check.h"
+#include "check/entry_check.h"
 
 namespace {
 

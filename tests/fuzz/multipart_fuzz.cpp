@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/multipart.h"
+#include "class-server/core/multipart.h"
 
 namespace {
 

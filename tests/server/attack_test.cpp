@@ -26,9 +26,9 @@
 #include <sstream>
 #include <thread>
 
-#include "core/access.h"
-#include "core/class_set.h"
-#include "core/pages.h"
+#include "class-server/core/access.h"
+#include "class-server/core/pages.h"
+#include "class-set/core/class_set.h"
 #include "raw_client.h"
 #include "server_process.h"
 #include "server_support.h"

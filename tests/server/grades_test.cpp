@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/class_set.h"
-#include "core/key.h"
+#include "class-set/core/class_set.h"
+#include "class-set/core/key.h"
 #include "server_process.h"
 #include "server_support.h"
 

@@ -16,8 +16,8 @@
 #include <regex>
 #include <thread>
 
-#include "core/class_set.h"
-#include "core/key.h"
+#include "class-set/core/class_set.h"
+#include "class-set/core/key.h"
 #include "server_process.h"
 #include "server_support.h"
 

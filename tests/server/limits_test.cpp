@@ -15,13 +15,13 @@
 #include <tuple>
 #include <vector>
 
-#include "core/access.h"
-#include "core/failures.h"
-#include "core/reports.h"
-#include "system/connection_pool.h"
-#include "system/http.h"
-#include "system/server.h"
-#include "system/store.h"
+#include "class-server/core/access.h"
+#include "class-server/core/failures.h"
+#include "class-server/core/reports.h"
+#include "class-server/system/connection_pool.h"
+#include "class-server/system/http.h"
+#include "class-server/system/server.h"
+#include "class-server/system/store.h"
 
 namespace fs = std::filesystem;
 

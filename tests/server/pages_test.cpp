@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "core/access.h"
-#include "core/failures.h"
-#include "core/page_cache.h"
-#include "core/pages.h"
-#include "core/plan.h"
-#include "system/zip_archive.h"
+#include "class-server/core/access.h"
+#include "class-server/core/failures.h"
+#include "class-server/core/page_cache.h"
+#include "class-server/core/pages.h"
+#include "class-server/system/zip_archive.h"
+#include "class-set/core/plan.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/multipart.h"
-#include "core/reports.h"
+#include "class-server/core/multipart.h"
+#include "class-server/core/reports.h"
 
 namespace {
 

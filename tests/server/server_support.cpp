@@ -12,7 +12,7 @@
 #include <fstream>
 #include <regex>
 
-#include "core/class_set.h"
+#include "class-set/core/class_set.h"
 #include "server_process.h"
 
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/key.h"
+#include "class-set/core/key.h"
 
 struct ClassSet {
     std::filesystem::path folder;

@@ -14,14 +14,14 @@
 #include <set>
 #include <thread>
 
-#include "core/access.h"
-#include "core/class_set.h"
-#include "core/key.h"
-#include "core/plan.h"
+#include "class-server/core/access.h"
+#include "class-server/system/store.h"
+#include "class-server/system/zip_archive.h"
+#include "class-set/core/class_set.h"
+#include "class-set/core/key.h"
+#include "class-set/core/plan.h"
 #include "server_process.h"
 #include "server_support.h"
-#include "system/store.h"
-#include "system/zip_archive.h"
 
 namespace fs = std::filesystem;
 

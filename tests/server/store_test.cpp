@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "system/store.h"
+#include "class-server/system/store.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 // The rules of the entry check, for whatever password and mask the test was
 // built with: TAMREL_TEST_PASSWORD_CHARACTERS (the character codes, so that
 // no source or header holds the plain text) and TAMREL_TEST_MASK.
-#include "entry_check.h"
+#include "check/entry_check.h"
 
 #include <gtest/gtest.h>
 

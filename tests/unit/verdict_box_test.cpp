@@ -1,6 +1,6 @@
 // The verdict boxes: their texts must be the Windows-1251 bytes that an
 // independent converter (the C library's iconv) makes of the Russian.
-#include "entry_check.h"
+#include "check/entry_check.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>

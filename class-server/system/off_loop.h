@@ -1,0 +1,73 @@
+// Work handed from the event loop to a worker and its result awaited back
+// on the loop: below the server and the reports alike.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+// A result that another thread or coroutine gives, awaited on the loop.
+// (Defined here, where the callers' analysis can see into the coroutine;
+// it cannot into one of another file.)
+template <class T>
+class Awaited {
+public:
+    explicit Awaited(const boost::asio::any_io_executor& loop)
+        : done_(loop, boost::asio::steady_timer::time_point::max())
+    {
+    }
+    // On the loop.
+    void Give(std::exception_ptr failure, std::optional<T> result)
+    {
+        failure_ = std::move(failure);
+        result_ = std::move(result);
+        done_.cancel();
+    }
+    boost::asio::awaitable<T> Take()
+    {
+        co_await done_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+        co_return std::move(*result_);
+    }
+
+private:
+    boost::asio::steady_timer done_;  // cancelled when the result is in
+    std::optional<T> result_;
+    std::exception_ptr failure_;
+};
+
+// Runs `work` on `worker` and goes on, on `loop`, with its result or its
+// exception. `work` is a named one, kept by the caller until then: GCC 12
+// destroys a temporary of a co_await's expression twice.
+template <class Work>
+boost::asio::awaitable<std::invoke_result_t<Work>>
+OffLoop(const boost::asio::any_io_executor& loop, const boost::asio::any_io_executor& worker, Work& work)
+{
+    namespace net = boost::asio;
+    using Result = std::invoke_result_t<Work>;
+    const auto awaited = std::make_shared<Awaited<Result>>(loop);
+    net::post(worker, [awaited, &work, loop] {
+        std::exception_ptr failure;
+        std::optional<Result> result;
+        try {
+            result.emplace(work());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        net::post(loop, [awaited, failure, result = std::move(result)]() mutable {
+            awaited->Give(failure, std::move(result));
+        });
+    });
+    co_return co_await awaited->Take();
+}
