@@ -557,7 +557,19 @@ CLI::App* AddGrades(CLI::App& app, GradesOptions& options, Language language)
         ->check(InRange(1, MAX_POINTS, language));
     grades->add_option("--late-points", options.latePoints, say(Text::GradesLatePointsOption))
         ->check(InRange(0, MAX_POINTS, language));
+    grades->add_option("--report-points", options.reportPoints, say(Text::GradesReportPointsOption))
+        ->check(InRange(0, MAX_POINTS, language));
     return grades;
+}
+
+CLI::App* AddReports(CLI::App& app, ReportsOptions& options, Language language)
+{
+    auto say = [language](Text text) { return Say(language, text); };
+    CLI::App* reports = app.add_subcommand("reports", say(Text::ReportsCommand));
+    reports->add_option("--set", options.set, say(Text::SetOption))->required();
+    reports->add_option("--db", options.db, say(Text::DbOption));
+    reports->add_option("--out", options.out, say(Text::ReportsOutOption))->required();
+    return reports;
 }
 
 CLI::App* AddServe(CLI::App& app, ServeOptions& options, Language language)
@@ -581,6 +593,9 @@ CLI::App* AddServe(CLI::App& app, ServeOptions& options, Language language)
         ->capture_default_str();
     serve->add_option("--late-points", options.latePoints, say(Text::LatePointsOption))
         ->check(InRange(0, MAX_POINTS, language));
+    serve->add_option("--report-points", options.reportPoints, say(Text::ReportPointsOption))
+        ->check(InRange(0, MAX_POINTS, language))
+        ->capture_default_str();
     serve->add_option("--wrong-per-minute", options.wrongPerMinute, say(Text::WrongPerMinuteOption))
         ->check(InRange(1, 1000000, language))
         ->capture_default_str();
@@ -916,6 +931,9 @@ int RunClassTool(std::vector<std::string> arguments)
     GradesOptions grades;
     commands.emplace_back(AddGrades(app, grades, language),
                           [&] { return WriteGradesOffline(grades, language); });
+    ReportsOptions reports;
+    commands.emplace_back(AddReports(app, reports, language),
+                          [&] { return WriteReportsOffline(reports, language); });
     BackupOptions backup;
     commands.emplace_back(AddBackup(app, backup, language), [&] { return BackUpOffline(backup, language); });
 #endif

@@ -481,6 +481,10 @@ std::string Tile(Language language, StudentState s, bool detailed)
         if (!marks.empty()) {
             html += "<span class=\"mark\">" + EscapeHtml(Joined(marks, "; ")) + "</span>";
         }
+        if (s.report != ReportMark::None) {
+            html += "<span class=\"report\">" +
+                Escaped(language, Text::TileReport, {ReportMarkWord(language, s.report)}) + "</span>";
+        }
     }
     return html + (detailed ? "</a>" : "</div>");
 }
@@ -901,6 +905,12 @@ std::string ReportMarkWord(Language language, ReportMark mark)
                                                   Text::ReportStateLate, Text::ReportStateAccepted,
                                                   Text::ReportStateReturned};
     return Say(language, WORDS.at(static_cast<std::size_t>(mark)));
+}
+
+const char* ReportMarkName(ReportMark mark)
+{
+    static constexpr std::array<const char*, 5> NAMES = {"none", "handed_in", "late", "accepted", "returned"};
+    return NAMES.at(static_cast<std::size_t>(mark));
 }
 
 namespace {
@@ -1357,10 +1367,22 @@ std::vector<GradeEntry> GradeEntriesOf(const std::vector<StudentState>& rows)
         const GradeResult result = s.solvedAt != 0 ? GradeResult::Solved
             : s.attempts > 0                       ? GradeResult::Wrong
                                                    : GradeResult::NoAnswer;
-        entries.push_back({s.number, s.student, s.id, s.email, result, s.solvedAt != 0 && s.late});
+        entries.push_back({s.number, s.student, s.id, s.email, result, s.solvedAt != 0 && s.late,
+                           s.report == ReportMark::Accepted});
     }
     return entries;
 }
+
+namespace {
+
+// The local time without its zone, as a spreadsheet reads a date; with
+// seconds, as a hand-in a second after the deadline is late. Empty for none.
+std::string LocalSeconds(std::int64_t at)
+{
+    return at == 0 ? std::string() : FormatSeconds(at).substr(0, 19);
+}
+
+}  // namespace
 
 GradeTable GradesOf(const std::vector<StudentState>& rows, const GradeSettings& settings)
 {
@@ -1369,13 +1391,15 @@ GradeTable GradesOf(const std::vector<StudentState>& rows, const GradeSettings& 
     std::vector<GradeCell> solvedAt;
     std::vector<GradeCell> late;
     std::vector<GradeCell> borrowed;
+    std::vector<GradeCell> report;
+    std::vector<GradeCell> reportAt;
     for (const StudentState& s : rows) {
         attempts.emplace_back(std::to_string(s.attempts));
-        // The local time without its zone, as a spreadsheet reads a date;
-        // with seconds, as a hand-in a second after the deadline is late.
-        solvedAt.emplace_back(s.solvedAt == 0 ? std::string() : FormatSeconds(s.solvedAt).substr(0, 19));
+        solvedAt.emplace_back(LocalSeconds(s.solvedAt));
         late.emplace_back(s.late ? "1" : "0", std::string(TextOf(s.late ? Text::Yes : Text::No, language)));
         borrowed.emplace_back(s.borrowedFrom);
+        report.emplace_back(ReportMarkName(s.report), ReportMarkWord(language, s.report));
+        reportAt.emplace_back(LocalSeconds(s.reportAt));
     }
     GradeTable table = MakeGradeTable(GradeEntriesOf(rows), settings.points, language);
     AddGradeColumn(table,
@@ -1391,6 +1415,11 @@ GradeTable GradesOf(const std::vector<StudentState>& rows, const GradeSettings& 
     // Whose password a student handed in, as the teacher will ask them.
     AddGradeColumn(table, {"borrowed", std::string(TextOf(Text::ColumnBorrowed, language)), ColumnKind::Text},
                    borrowed);
+    AddGradeColumn(table, {"report", std::string(TextOf(Text::ColumnReport, language)), ColumnKind::Text},
+                   report);
+    AddGradeColumn(table,
+                   {"report_at", std::string(TextOf(Text::ColumnReportAt, language)), ColumnKind::Text},
+                   reportAt);
     table.made = settings.started;
     table.heading =
         Say(language, Text::GradesHeading,

@@ -19,6 +19,8 @@ Language ChooseLanguage(std::string_view acceptLanguage);
 enum class ReportMark { None, HandedIn, Late, Accepted, Returned };
 ReportMark ReportMarkOf(const Report& current);
 std::string ReportMarkWord(Language language, ReportMark mark);
+// "accepted": the grade files' value, for a course platform.
+const char* ReportMarkName(ReportMark mark);
 
 // What a student, or the teacher's table, shows of one student.
 struct StudentState {
@@ -35,6 +37,7 @@ struct StudentState {
     std::string borrowedFrom = {};  // "102 — Щукин Пётр": whose password they last handed in
     std::string lentTo = {};  // who last handed in this student's password
     ReportMark report = ReportMark::None;
+    std::int64_t reportAt = 0;  // when the current report was handed in, 0 for none
 };
 
 // What the board shows of a student, by colour and by word.
@@ -174,7 +177,8 @@ struct GradeSettings {
 
 // The grades as tamrel-class grade writes them (number, student, id,
 // result, e-mail where there are any, grade), and what the server knows
-// more: attempts, when solved, and late where there is a deadline; a title
+// more: attempts, when solved, late where there is a deadline, whose
+// password was handed in, and the report's state and time; a title
 // with the set, the date and the deadline.
 GradeTable GradesOf(const std::vector<StudentState>& rows, const GradeSettings& settings);
 std::vector<GradeEntry> GradeEntriesOf(const std::vector<StudentState>& rows);

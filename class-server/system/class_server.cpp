@@ -312,7 +312,7 @@ std::vector<StudentState> ClassServer::AllStates(std::int64_t now)
         const auto found = counts.find(row.variant.number);
         rows.push_back(StateOf(row, found == counts.end() ? Counts{} : found->second, now));
     }
-    MarkReports(rows);
+    MarkReports(rows, store_);
     return rows;
 }
 
@@ -323,7 +323,7 @@ GradeTable ClassServer::GradeTableIn(Language language)
 
 std::vector<StudentState> ClassServer::GradeStates()
 {
-    return StatesOf(*variants_, store_.AllCounts());
+    return StatesOf(*variants_, store_);
 }
 
 StudentRecord ClassServer::RecordOf(const KeyRow& row, std::int64_t now, std::int64_t before)
@@ -339,6 +339,7 @@ StudentRecord ClassServer::RecordOf(const KeyRow& row, std::int64_t now, std::in
     record.held = store_.HeldOf(number);
     record.reports = store_.ReportsOf(number, REPORTS_SHOWN);
     record.state.report = record.reports.empty() ? ReportMark::None : ReportMarkOf(record.reports.front());
+    record.state.reportAt = record.reports.empty() ? 0 : record.reports.front().at;
     for (Attempt& attempt : record.attempts) {
         attempt.borrowedFrom = attempt.borrowedFrom.empty() ? std::string() : WhoIs(attempt.borrowedFrom);
     }

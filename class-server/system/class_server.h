@@ -250,7 +250,6 @@ private:
     boost::asio::awaitable<Response> SentFromDisk(const Call& call, const SourceMaker& make,
                                                   Response response);
     // Each student's current report, for the teacher's table.
-    void MarkReports(std::vector<StudentState>& rows);
 
     // The room's, open to anyone.
     Response Style(const Call& call);

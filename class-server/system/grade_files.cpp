@@ -8,6 +8,7 @@
 #include "class-set/core/grade.h"
 #include "class-set/core/text.h"
 #include "class-set/system/system.h"
+#include "reports.h"
 #include "set_key.h"
 #ifdef TAMREL_XLSX
 #include "class-set/sheet/grade_sheet.h"
@@ -53,15 +54,28 @@ StudentState StudentStateOf(const StudentIndex& index, const KeyRow& row, const 
             c.lentTo.empty() ? std::string() : NamedBy(index, c.lentTo)};
 }
 
-std::vector<StudentState> StatesOf(const Variants& variants, const std::map<std::string, Counts>& counts)
+std::vector<StudentState> StatesOf(const Variants& variants, Store& store)
 {
+    const std::map<std::string, Counts>& counts = store.AllCounts();
     std::vector<StudentState> rows;
     rows.reserve(variants.key.size());
     for (const KeyRow& row : variants.key) {
         const auto found = counts.find(row.variant.number);
         rows.push_back(StudentStateOf(variants.index, row, found == counts.end() ? Counts{} : found->second));
     }
+    MarkReports(rows, store);
     return rows;
+}
+
+void MarkReports(std::vector<StudentState>& rows, Store& store)
+{
+    const std::map<std::string, Store::CurrentReport> reports = store.CurrentReports();
+    for (StudentState& row : rows) {
+        const auto found = reports.find(row.number);
+        const Store::CurrentReport current = found == reports.end() ? Store::CurrentReport{} : found->second;
+        row.report = current.mark;
+        row.reportAt = current.at;
+    }
 }
 
 GradeSettings SettingsOf(Store& store, const fs::path& set, Language language, GradePoints points)
@@ -203,7 +217,36 @@ namespace {
 GradePoints PointsFor(const GradesOptions& options, Store& store)
 {
     const int solved = options.points.value_or(store.SolvedPoints().value_or(DEFAULT_POINTS));
-    return {solved, options.latePoints.value_or(store.LatePoints().value_or(solved))};
+    return {solved, options.latePoints.value_or(store.LatePoints().value_or(solved)),
+            options.reportPoints.value_or(store.ReportPoints().value_or(0))};
+}
+
+// The set's key and its database, opened as a server opens them (with the
+// lock that keeps a second one out), for `read`; false where a running
+// server holds the database, said with `held`.
+bool ReadAfterLesson(const fs::path& set, const fs::path& db, Language language, Text held,
+                     const std::function<void(const Variants&, Store&)>& read)
+{
+    // The key alone: what is read after the lesson needs none of the programs.
+    const SetKey variants = LoadSet(set, nullptr, Programs::Unread);
+    if (variants->key.empty()) {
+        throw InputError(PathText(set / "answers.csv") + ": ", Text::KeyListsNone);
+    }
+    std::error_code error;
+    if (!fs::is_regular_file(db, error) || fs::file_size(db, error) == 0) {
+        throw InputError("", Text::NoDatabase, {PathText(db), PathText(set)});
+    }
+    try {
+        Store store(db, variants->setIds);
+        read(*variants, store);
+    } catch (const StoreError& refused) {
+        if (refused.message.text != Text::DatabaseLocked) {
+            throw;
+        }
+        PrintError(Say(language, held, {PathText(db), PathText(set)}) + "\n");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -211,28 +254,13 @@ GradePoints PointsFor(const GradesOptions& options, Store& store)
 int WriteGradesOffline(const GradesOptions& options, Language language)
 {
     const fs::path set = SetFolder(options.set);
-    // The key alone: the grades read none of the programs.
-    const SetKey variants = LoadSet(set, nullptr, Programs::Unread);
-    if (variants->key.empty()) {
-        throw InputError(PathText(set / "answers.csv") + ": ", Text::KeyListsNone);
-    }
     const fs::path db = DatabaseOf(set, options.db);
-    std::error_code error;
-    if (!fs::is_regular_file(db, error) || fs::file_size(db, error) == 0) {
-        throw InputError("", Text::NoDatabase, {PathText(db), PathText(set)});
-    }
     std::vector<StudentState> rows;
     GradeSettings settings;
-    try {
-        // As a server opens it, with the lock that keeps a second one out.
-        Store store(db, variants->setIds);
-        rows = StatesOf(*variants, store.AllCounts());
-        settings = SettingsOf(store, set, GRADE_FILES_LANGUAGE, PointsFor(options, store));
-    } catch (const StoreError& refused) {
-        if (refused.message.text != Text::DatabaseLocked) {
-            throw;
-        }
-        PrintError(Say(language, Text::GradesHeld, {PathText(db), PathText(set)}) + "\n");
+    if (!ReadAfterLesson(set, db, language, Text::GradesHeld, [&](const Variants& variants, Store& store) {
+            rows = StatesOf(variants, store);
+            settings = SettingsOf(store, set, GRADE_FILES_LANGUAGE, PointsFor(options, store));
+        })) {
         return 1;
     }
     const GradePaths paths = options.csv.empty() && options.xlsx.empty()
@@ -243,4 +271,25 @@ int WriteGradesOffline(const GradesOptions& options, Language language)
     PrintError(IdentityWarnings(rows, language));
     PrintOut(written.said);
     return written.all ? 0 : 1;
+}
+
+int WriteReportsOffline(const ReportsOptions& options, Language language)
+{
+    const fs::path set = SetFolder(options.set);
+    const fs::path out = fs::absolute(PathFromText(options.out));
+    std::vector<ReportEntry> entries;
+    if (!ReadAfterLesson(set, DatabaseOf(set, options.db), language, Text::ReportsHeld,
+                         [&entries](const Variants& variants, Store& store) {
+                             entries = ReportEntriesOf(store.AllReportFiles(), variants.index);
+                         })) {
+        return 1;
+    }
+    try {
+        WriteReportFolders(ReportsFolder(set), entries, out);
+    } catch (const std::runtime_error& error) {
+        PrintError(Say(language, Text::ReportsNotWritten, {error.what()}) + "\n");
+        return 1;
+    }
+    PrintOut(Say(language, Text::ReportsWrittenTo, {std::to_string(entries.size()), PathText(out)}) + "\n");
+    return 0;
 }

@@ -16,8 +16,6 @@
 
 inline constexpr const char* GRADES_CSV = "grades.csv";
 inline constexpr const char* GRADES_XLSX = "grades.xlsx";
-// The files left in the set's folder are a school's documents, in Russian.
-inline constexpr Language GRADE_FILES_LANGUAGE = Language::Russian;
 
 // The folder of a set as the command line names it ("набор\" too), and its
 // database: `db`, or one beside the set.
@@ -30,7 +28,9 @@ struct Variants;
 std::string NamedBy(const StudentIndex& index, const std::string& number);
 // A student of the key as the database counts them (with no limit's wait).
 StudentState StudentStateOf(const StudentIndex& index, const KeyRow& row, const Counts& c);
-std::vector<StudentState> StatesOf(const Variants& variants, const std::map<std::string, Counts>& counts);
+// With each student's current report, from `store`.
+std::vector<StudentState> StatesOf(const Variants& variants, Store& store);
+void MarkReports(std::vector<StudentState>& rows, Store& store);
 
 // The lesson as the database holds it (its deadline and its date), and the
 // set's name from its folder.
@@ -80,9 +80,18 @@ struct GradesOptions {
     // default full, a late one's as a solve's).
     std::optional<int> points;
     std::optional<int> latePoints;
+    std::optional<int> reportPoints;
 };
 
 // tamrel-class grades: the files from the database, with no server. A
 // server that holds the database (its lock) is named, with where its
 // grades are.
 int WriteGradesOffline(const GradesOptions& options, Language language);
+
+struct ReportsOptions {
+    std::string set;
+    std::string db;
+    std::string out;  // made whole, or not at all; not one that exists
+};
+// tamrel-class reports: the folders of "Скачать все отчёты", with no server.
+int WriteReportsOffline(const ReportsOptions& options, Language language);

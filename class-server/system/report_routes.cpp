@@ -68,15 +68,6 @@ ReportsShown ClassServer::ReportsShownTo(const std::string& number, const Counts
             reportsFolder_.empty() ? std::vector<Report>() : store_.ReportsOf(number, REPORTS_SHOWN)};
 }
 
-void ClassServer::MarkReports(std::vector<StudentState>& rows)
-{
-    const std::map<std::string, ReportMark> marks = store_.CurrentReports();
-    for (StudentState& row : rows) {
-        const auto found = marks.find(row.number);
-        row.report = found == marks.end() ? ReportMark::None : found->second;
-    }
-}
-
 std::optional<Streaming> ClassServer::StreamOf(const Request& head)
 {
     if (head.method != "POST" || head.path != PathPrefix() + "/me/report" || reportsFolder_.empty() ||
@@ -237,20 +228,7 @@ net::awaitable<Response> ClassServer::AllReports(const Call& call)
     if (!SessionOf(call, TEACHER_COOKIE, true)) {
         co_return SignInAgain(call, TEACHER_COOKIE, true);
     }
-    std::vector<ReportEntry> entries;
-    std::int64_t current = 0;
-    for (ReportFileRow& row : store_.AllReportFiles()) {
-        const KeyRow* student = variants_->index.Find(row.number);
-        const std::string name = student == nullptr ? std::string() : student->variant.student;
-        if (entries.empty() || entries.back().row.number != row.number) {
-            current = row.report.id;
-        }
-        std::string subfolder = row.report.id == current
-            ? std::string()
-            : Say(GRADE_FILES_LANGUAGE, Text::ReportsEarlierFolder) + "/" + FormatSeconds(row.report.at);
-        std::replace(subfolder.begin(), subfolder.end(), ':', '-');
-        entries.push_back({ReportFolderName(row.number, name), std::move(subfolder), name, std::move(row)});
-    }
+    std::vector<ReportEntry> entries = ReportEntriesOf(store_.AllReportFiles(), variants_->index);
     const fs::path zip = reportsFolder_ / (".part-zip-" + RandomToken(16));
     const SourceMaker make = [this, entries = std::move(entries), zip]() -> std::shared_ptr<BodySource> {
         try {

@@ -11,6 +11,7 @@
 #include "class-server/core/pages.h"
 #include "class-set/core/class_set.h"
 #include "class-set/core/csv.h"
+#include "class-set/core/grade_table.h"
 #include "class-set/core/text.h"
 #include "off_loop.h"
 #include "tokens.h"
@@ -323,6 +324,83 @@ std::string PathOf(const ReportEntry& entry, std::set<std::string>& taken)
 
 }  // namespace
 
+namespace {
+
+// Where each entry goes, and the index that lists them.
+struct ReportLayout {
+    std::vector<std::string> paths;
+    std::string index = INDEX_HEAD;
+};
+
+ReportLayout LayOut(const std::vector<ReportEntry>& entries)
+{
+    ReportLayout layout;
+    std::set<std::string> taken = {REPORTS_INDEX};
+    for (const ReportEntry& entry : entries) {
+        layout.paths.push_back(PathOf(entry, taken));
+        layout.index += IndexLine(entry, layout.paths.back());
+    }
+    return layout;
+}
+
+}  // namespace
+
+std::vector<ReportEntry> ReportEntriesOf(std::vector<ReportFileRow> rows, const StudentIndex& index)
+{
+    std::vector<ReportEntry> entries;
+    std::int64_t current = 0;
+    for (ReportFileRow& row : rows) {
+        const KeyRow* student = index.Find(row.number);
+        const std::string name = student == nullptr ? std::string() : student->variant.student;
+        if (entries.empty() || entries.back().row.number != row.number) {
+            current = row.report.id;
+        }
+        std::string subfolder = row.report.id == current
+            ? std::string()
+            : Say(GRADE_FILES_LANGUAGE, Text::ReportsEarlierFolder) + "/" + FormatSeconds(row.report.at);
+        std::replace(subfolder.begin(), subfolder.end(), ':', '-');
+        entries.push_back({ReportFolderName(row.number, name), std::move(subfolder), name, std::move(row)});
+    }
+    return entries;
+}
+
+void WriteReportFolders(const fs::path& folder, const std::vector<ReportEntry>& entries, const fs::path& out)
+{
+    std::error_code error;
+    if (fs::exists(out, error)) {
+        throw std::runtime_error(PathText(out) + ": exists already");
+    }
+    const ReportLayout layout = LayOut(entries);
+    fs::path part = out;
+    part += std::string(TEMPORARY_PREFIX) + RandomToken(8);
+    try {
+        fs::create_directories(part);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const fs::path to = part / PathFromText(layout.paths[i]);
+            fs::create_directories(to.parent_path());
+            fs::copy_file(folder / entries[i].row.stored, to);
+        }
+        WriteWholeFile(part / REPORTS_INDEX, layout.index);
+#ifndef _WIN32
+        // Every file and folder on the disk before the rename shows them.
+        const fs::recursive_directory_iterator all(part);
+        const auto unsynced =
+            std::find_if(fs::begin(all), fs::end(all),
+                         [](const fs::directory_entry& entry) { return !SyncFile(entry.path()); });
+        if (unsynced != fs::end(all) || !SyncFile(part)) {
+            throw std::runtime_error("cannot sync " + PathText(part));
+        }
+#endif
+        fs::rename(part, out);
+    } catch (const fs::filesystem_error& failed) {
+        fs::remove_all(part, error);
+        throw std::runtime_error(PathText(failed.path1()) + ": " + failed.code().message());
+    } catch (...) {
+        fs::remove_all(part, error);
+        throw;
+    }
+}
+
 void WriteReportsZip(const fs::path& folder, const std::vector<ReportEntry>& entries, const fs::path& zip)
 {
     int error = 0;
@@ -331,11 +409,10 @@ void WriteReportsZip(const fs::path& folder, const std::vector<ReportEntry>& ent
     if (!archive) {
         throw std::runtime_error(PathText(zip) + ": cannot be made");
     }
-    std::string index = INDEX_HEAD;
-    std::set<std::string> taken = {REPORTS_INDEX};
-    for (const ReportEntry& entry : entries) {
-        const std::string path = PathOf(entry, taken);
-        index += IndexLine(entry, path);
+    const ReportLayout layout = LayOut(entries);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ReportEntry& entry = entries[i];
+        const std::string& path = layout.paths[i];
         zip_source_t* source =
             zip_source_file(archive.get(), PathText(folder / entry.row.stored).c_str(), 0, -1);
         const zip_int64_t added =
@@ -347,7 +424,7 @@ void WriteReportsZip(const fs::path& folder, const std::vector<ReportEntry>& ent
         // Documents and pictures are compressed already.
         zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(added), ZIP_CM_STORE, 0);
     }
-    zip_source_t* source = zip_source_buffer(archive.get(), index.data(), index.size(), 0);
+    zip_source_t* source = zip_source_buffer(archive.get(), layout.index.data(), layout.index.size(), 0);
     if (source == nullptr || zip_file_add(archive.get(), REPORTS_INDEX, source, ZIP_FL_ENC_UTF_8) < 0) {
         zip_source_free(source);
         ZipFailed(archive.get(), zip);

@@ -93,11 +93,19 @@ struct ReportEntry {
 };
 // The folder of a student's reports in the zip, cleaned as a file's name is.
 std::string ReportFolderName(const std::string& number, const std::string& student);
+// The entries of every report's files as the database lists them: a
+// student's newest hand-in at the top of their folder.
+std::vector<ReportEntry> ReportEntriesOf(std::vector<ReportFileRow> rows, const StudentIndex& index);
 // Writes the zip into `zip` from the files in `folder`, and a reports.csv
 // index: each file stored as it is (the files are on the disk, never held
 // in memory). Throws std::runtime_error where it cannot.
 void WriteReportsZip(const std::filesystem::path& folder, const std::vector<ReportEntry>& entries,
                      const std::filesystem::path& zip);
+// The same folders and index as the zip's, copied into `out`, which does
+// not exist yet: made beside it, on the disk, and renamed once whole.
+// Throws std::runtime_error where it cannot, leaving no `out`.
+void WriteReportFolders(const std::filesystem::path& folder, const std::vector<ReportEntry>& entries,
+                        const std::filesystem::path& out);
 
 // A file sent a piece at a time, each read on `worker`; a temporary one is
 // removed once the answer is done with it.

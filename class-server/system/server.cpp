@@ -429,7 +429,7 @@ int Serve(const ServeOptions& options, Language language)
     if (until != 0) {
         store.SetDeadline(until);
     }
-    store.KeepGradePoints(options.points, options.latePoints);
+    store.KeepGradePoints(options.points, options.latePoints, options.reportPoints);
     store.KeepTeacherSessions(options.tokenFile.empty() ? std::string() : Sha256Hex(token));
     store.Commit();
     HttpLimits limits;
@@ -496,7 +496,8 @@ int Serve(const ServeOptions& options, Language language)
                          options.reportsBeforeSolve},
                         reports, files.get_executor());
     http.Stream([&server](const Request& head) { return server->StreamOf(head); });
-    server->SetGradePoints({options.points, options.latePoints.value_or(options.points)});
+    server->SetGradePoints(
+        {options.points, options.latePoints.value_or(options.points), options.reportPoints});
     server->Housekeeping();
     const bool wildcard = address == "0.0.0.0" || address == "::";
     const std::string loopback = "http://127.0.0.1:" + std::to_string(bound) + "/";

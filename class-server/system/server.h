@@ -18,6 +18,7 @@ struct ServeOptions {
     bool window = false;  // started by serve.cmd, whose window is the console
     int points = DEFAULT_POINTS;  // the grade of a solve
     std::optional<int> latePoints;  // the grade of a late solve; none: the full grade
+    int reportPoints = 0;  // added for an accepted report
     std::string publicUrl;  // behind a proxy: the students' address; empty: this machine's
     std::string trustProxy;  // the proxies whose forwarding headers are believed, "127.0.0.1,10.0.0.0/8"
     std::string tokenFile;  // empty: a new token each start, printed

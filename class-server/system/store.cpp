@@ -651,6 +651,12 @@ std::int64_t Store::MetaTime(sqlite3_stmt* select)
     return MetaNumber(select).value_or(0);
 }
 
+std::optional<int> Store::MetaPoints(sqlite3_stmt* select)
+{
+    const auto points = MetaNumber(select);
+    return points ? std::optional<int>(static_cast<int>(*points)) : std::nullopt;
+}
+
 std::optional<std::int64_t> Store::MetaNumber(sqlite3_stmt* select)
 {
     Statement get(select);
@@ -663,11 +669,13 @@ std::optional<std::int64_t> Store::MetaNumber(sqlite3_stmt* select)
     return number;
 }
 
-void Store::KeepGradePoints(int solved, std::optional<int> late)
+void Store::KeepGradePoints(int solved, std::optional<int> late, int report)
 {
     const Write write(*this);
     Statement set(Prepared("INSERT OR REPLACE INTO meta(name, value) VALUES ('points', ?1)"));
     set.Bind(1, std::to_string(solved)).Step();
+    Statement setReport(Prepared("INSERT OR REPLACE INTO meta(name, value) VALUES ('report_points', ?1)"));
+    setReport.Bind(1, std::to_string(report)).Step();
     if (late) {
         Statement setLate(Prepared("INSERT OR REPLACE INTO meta(name, value) VALUES ('late_points', ?1)"));
         setLate.Bind(1, std::to_string(*late)).Step();
@@ -679,8 +687,7 @@ void Store::KeepGradePoints(int solved, std::optional<int> late)
 
 std::optional<int> Store::SolvedPoints()
 {
-    const auto points = MetaNumber(Prepared("SELECT value FROM meta WHERE name = 'points'"));
-    return points ? std::optional<int>(static_cast<int>(*points)) : std::nullopt;
+    return MetaPoints(Prepared("SELECT value FROM meta WHERE name = 'points'"));
 }
 
 std::string Store::ProgramsChecked()
@@ -696,10 +703,14 @@ void Store::KeepProgramsChecked(const std::string& stamp)
     set.Bind(1, stamp).Step();
 }
 
+std::optional<int> Store::ReportPoints()
+{
+    return MetaPoints(Prepared("SELECT value FROM meta WHERE name = 'report_points'"));
+}
+
 std::optional<int> Store::LatePoints()
 {
-    const auto points = MetaNumber(Prepared("SELECT value FROM meta WHERE name = 'late_points'"));
-    return points ? std::optional<int>(static_cast<int>(*points)) : std::nullopt;
+    return MetaPoints(Prepared("SELECT value FROM meta WHERE name = 'late_points'"));
 }
 
 std::int64_t Store::RecordReport(const ReportForm& form, std::int64_t now)
@@ -791,16 +802,16 @@ std::vector<ReportFileRow> Store::AllReportFiles()
     return rows;
 }
 
-std::map<std::string, ReportMark> Store::CurrentReports()
+std::map<std::string, Store::CurrentReport> Store::CurrentReports()
 {
-    std::map<std::string, ReportMark> marks;
-    Statement all(Prepared("SELECT number, late, status FROM reports WHERE id IN "
+    std::map<std::string, CurrentReport> marks;
+    Statement all(Prepared("SELECT number, late, status, at FROM reports WHERE id IN "
                            "(SELECT max(id) FROM reports GROUP BY number)"));
     while (all.Step()) {
         Report current;
         current.late = all.Integer(1) != 0;
         current.status = static_cast<ReportStatus>(all.Integer(2));
-        marks.emplace(all.Text(0), ReportMarkOf(current));
+        marks.emplace(all.Text(0), CurrentReport{ReportMarkOf(current), all.Integer(3)});
     }
     return marks;
 }

@@ -136,7 +136,11 @@ public:
     // Every report's files: by student, each student's newest hand-in first.
     std::vector<ReportFileRow> AllReportFiles();
     // Each student's current report, by number, where they handed one in.
-    std::map<std::string, ReportMark> CurrentReports();
+    struct CurrentReport {
+        ReportMark mark = ReportMark::None;
+        std::int64_t at = 0;
+    };
+    std::map<std::string, CurrentReport> CurrentReports();
     // What the reports' files take on the disk, all together.
     std::int64_t ReportBytes();
     // Every file the reports name, by its stored name.
@@ -149,9 +153,10 @@ public:
     // The grading rules the lesson was served with, kept so that grades
     // written later from the database grade as the server did: a solve's
     // points, and a late solve's (none: as a solve's). None where no server
-    // kept them.
-    void KeepGradePoints(int solved, std::optional<int> late);
+    // kept them. An accepted report's too.
+    void KeepGradePoints(int solved, std::optional<int> late, int report);
     std::optional<int> SolvedPoints();
+    std::optional<int> ReportPoints();
     // The stamp of the programs last read whole and found the key's (see
     // ProgramsStamp), empty for none.
     std::string ProgramsChecked();
@@ -234,6 +239,7 @@ private:
     sqlite3_stmt* Prepared(const char* sql);
     std::int64_t MetaTime(sqlite3_stmt* select);
     std::optional<std::int64_t> MetaNumber(sqlite3_stmt* select);
+    std::optional<int> MetaPoints(sqlite3_stmt* select);
 
     sqlite3* db_ = nullptr;
     int wrongLimit_ = WRONG_ATTEMPTS_PER_MINUTE;

@@ -87,7 +87,7 @@ boost::asio::awaitable<Response> ClassServer::GradeDownload(const Call& call, co
     if (!SessionOf(call, TEACHER_COOKIE, true)) {
         co_return SignInAgain(call, TEACHER_COOKIE, true);
     }
-    auto make = [rows = StatesOf(*variants_, store_.AllCounts()),
+    auto make = [rows = StatesOf(*variants_, store_),
                  settings = SettingsOf(store_, set_, call.language, points_),
                  make = file.make] { return make(GradesOf(rows, settings)); };
     std::string bytes = co_await OffLoop(loop_, worker_, make);

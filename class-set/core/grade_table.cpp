@@ -70,7 +70,8 @@ GradeTable MakeGradeTable(const std::vector<GradeEntry>& entries, GradePoints po
             row.emplace_back(entry.email);
         }
         const bool solved = entry.result == GradeResult::Solved;
-        row.emplace_back(std::to_string(!solved ? 0 : entry.late ? points.late : points.solved));
+        const int solve = !solved ? 0 : entry.late ? points.late : points.solved;
+        row.emplace_back(std::to_string(solve + (entry.reportAccepted ? points.report : 0)));
         table.rows.push_back(std::move(row));
         table.late.push_back(solved && entry.late);
     }

@@ -51,6 +51,7 @@ struct GradeEntry {
     std::string email;
     GradeResult result = GradeResult::NoAnswer;
     bool late = false;  // solved after the deadline
+    bool reportAccepted = false;  // the teacher accepted the current report
 };
 
 std::vector<GradeEntry> GradeEntries(const GradeReport& report);
@@ -62,12 +63,17 @@ inline constexpr int MAX_POINTS = 10000;
 struct GradePoints {
     int solved = DEFAULT_POINTS;
     int late = DEFAULT_POINTS;
+    int report = 0;  // added for an accepted report
 };
 
 // number, student, id, result, email, grade: the id and the e-mail only
 // where a student has one (a column empty for all would stop a course
-// platform's import); the grade is the points of a solve, 0 otherwise. Titles and results in
+// platform's import); the grade is the points of a solve, 0 otherwise, and of an
+// accepted report. Titles and results in
 // words are in `language`.
+// The files left in a set's folder are a school's documents, in Russian.
+inline constexpr Language GRADE_FILES_LANGUAGE = Language::Russian;
+
 GradeTable MakeGradeTable(const std::vector<GradeEntry>& entries, GradePoints points, Language language);
 
 // Students with no id, or no e-mail, where others have one: a course

@@ -323,7 +323,7 @@ try {
   }
   const grades = await (await teacher.request.get(`${url}teacher/grades.csv`)).text();
   const row = grades.split('\n').find((line) => line.startsWith(`${key[10].number},`));
-  if (!row || !row.endsWith(`,${key[11].number} — ${key[11].student}`) || !row.includes(',wrong,')) {
+  if (!row || !row.endsWith(`,${key[11].number} — ${key[11].student},none,`) || !row.includes(',wrong,')) {
     fail(`the grades say of ${key[10].number}: ${row}`);
   }
   console.log(`${key[10].number} handed in ${key[11].number}'s password: wrong, and the teacher sees whose`);

@@ -131,10 +131,10 @@ TEST_F(Grades, TheLessonsFilesAreLeftOnStopAndWrittenAgainFromTheDatabase)
     const std::string csv = Download("/teacher/grades.csv");
     const std::string workbook = Download("/teacher/grades.xlsx");
     const std::regex expected(
-        "\xEF\xBB\xBFnumber,student,id,result,email,grade,attempts,solved_at,late,borrowed\n"
-        "01,Иванов Иван,Z-101,solved,i@school.ru,100,1,[0-9: -]{19},0,\n"
-        "02,Петрова Анна,Z-102,wrong,,0,1,,0,\n"
-        "03,Сидоров Пётр,Z-103,solved,s@school.ru,40,1,[0-9: -]{19},1,\n");
+        "\xEF\xBB\xBFnumber,student,id,result,email,grade,attempts,solved_at,late,borrowed,report,report_at\n"
+        "01,Иванов Иван,Z-101,solved,i@school.ru,100,1,[0-9: -]{19},0,,none,\n"
+        "02,Петрова Анна,Z-102,wrong,,0,1,,0,,none,\n"
+        "03,Сидоров Пётр,Z-103,solved,s@school.ru,40,1,[0-9: -]{19},1,,none,\n");
     EXPECT_TRUE(std::regex_match(csv, expected)) << csv;
 
     ASSERT_EQ(server_->StopCleanly(), 0);
@@ -207,7 +207,8 @@ TEST_F(Grades, ALateSolveIsGradedAsTheCommandLinesSay)
         serve.insert(serve.end(), {"--until", "2000-01-01 09:00"});
         ASSERT_NO_FATAL_FAILURE(ServeAgain(serve));
         ASSERT_NO_FATAL_FAILURE(Solve(0));
-        const std::regex graded(std::string("\n01,Иванов Иван,solved,") + c.late + ",1,[0-9: -]{19},1,\n");
+        const std::regex graded(std::string("\n01,Иванов Иван,solved,") + c.late +
+                                ",1,[0-9: -]{19},1,,none,\n");
         const bool servedGrade = c.grades.empty();
         EXPECT_EQ(std::regex_search(Download("/teacher/grades.csv"), graded), servedGrade)
             << Download("/teacher/grades.csv");
@@ -230,8 +231,8 @@ TEST_F(Grades, TheWorkbookPrintsAsItIsAndAListWithoutIdsHasNoIdColumn)
     ASSERT_EQ(server_->StopCleanly(), 0);
     const std::string csv = ReadWholeFile(set_.folder / "grades.csv");
     EXPECT_EQ(csv.substr(0, csv.find('\n')),
-              "\xEF\xBB\xBFnumber,student,result,grade,attempts,solved_at,late,borrowed");
-    EXPECT_NE(csv.find("\n01,Иванов Иван,no answer,0,0,,0,\n"), std::string::npos) << csv;
+              "\xEF\xBB\xBFnumber,student,result,grade,attempts,solved_at,late,borrowed,report,report_at");
+    EXPECT_NE(csv.find("\n01,Иванов Иван,no answer,0,0,,0,,none,\n"), std::string::npos) << csv;
 
     const std::string workbook = ReadWholeFile(set_.folder / "grades.xlsx");
     const auto parts = Unzipped(workbook);
@@ -243,7 +244,7 @@ TEST_F(Grades, TheWorkbookPrintsAsItIsAndAListWithoutIdsHasNoIdColumn)
     ASSERT_FALSE(sheet.empty()) << "no sheet in the workbook";
     for (const char* setting : {"<pageSetUpPr fitToPage=\"1\"/>", "paperSize=\"9\"", "fitToHeight=\"0\"",
                                 "orientation=\"landscape\"", "<printOptions gridLines=\"1\"/>",
-                                "<mergeCell ref=\"A1:H1\"/>", "<pane ySplit=\"2\""}) {
+                                "<mergeCell ref=\"A1:J1\"/>", "<pane ySplit=\"2\""}) {
         EXPECT_NE(sheet.find(setting), std::string::npos) << setting << " in " << sheet;
     }
     EXPECT_EQ(sheet.find("fitToWidth"), std::string::npos) << "one page wide is the default";

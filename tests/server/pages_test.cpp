@@ -451,23 +451,39 @@ TEST(Pages, TheAttemptsPageShowsBorrowedPasswordsAndANewCodeIsConfirmed)
     EXPECT_NE(confirm.find("href=\"/teacher/student?number=01\">Отмена"), std::string::npos);
 }
 
-// What the server's grades add to the tool's: attempts, when, and late
-// where a deadline was set; a spreadsheet takes none of it as a formula.
-TEST(Pages, TheGradesSayAttemptsWhenAndLate)
+// What the server's grades add to the tool's: attempts, when, late where
+// a deadline was set, and the report's state and time, an accepted one's
+// points added to the grade; a spreadsheet takes none of it as a formula.
+TEST(Pages, TheGradesSayAttemptsWhenLateAndTheReport)
 {
     const InZone utc("UTC0");
-    const std::vector<StudentState> rows = {
+    std::vector<StudentState> rows = {
         {"01", "=HYPERLINK(\"x\")", "s1", "a@school.ru", 0, 2, 1798000000, true},
-        {"02", "Петрова", "s2", "", 1, 1, 0, false, true, 0, "01 — =HYPERLINK"}};
-    EXPECT_EQ(GradeTableCsv(GradesOf(rows, {Language::English, 1798000000})),
-              "\xEF\xBB\xBFnumber,student,id,result,email,grade,attempts,solved_at,late,borrowed\n"
-              "01,\"'=HYPERLINK(\"\"x\"\")\",s1,solved,a@school.ru,100,2,2026-12-23 04:26:40,1,\n"
-              "02,Петрова,s2,wrong,,0,1,,0,01 — =HYPERLINK\n");
+        {"02", "Петрова", "s2", "", 1, 1, 0, false, true, 0, "01 — =HYPERLINK"},
+        {"03", "Сидоров", "s3", "", 0, 0, 0}};
+    rows[0].report = ReportMark::Accepted;
+    rows[0].reportAt = 1798000100;
+    rows[1].report = ReportMark::Returned;
+    rows[1].reportAt = 1798000200;
+    EXPECT_EQ(GradeTableCsv(GradesOf(rows, {Language::English, 1798000000, {100, 40, 5}})),
+              "\xEF\xBB\xBFnumber,student,id,result,email,grade,attempts,solved_at,late,borrowed,report,"
+              "report_at\n"
+              "01,\"'=HYPERLINK(\"\"x\"\")\",s1,solved,a@school.ru,45,2,2026-12-23 04:26:40,1,,accepted,"
+              "2026-12-23 04:28:20\n"
+              "02,Петрова,s2,wrong,,0,1,,0,01 — =HYPERLINK,returned,2026-12-23 04:30:00\n"
+              "03,Сидоров,s3,no answer,,0,0,,0,,none,\n")
+        << "the accepted report's points beside the late solve's; none for one returned";
     const GradeTable russian = GradesOf(rows, {Language::Russian});
-    ASSERT_EQ(russian.columns.size(), 9U) << "no late column without a deadline";
+    ASSERT_EQ(russian.columns.size(), 11U) << "no late column without a deadline";
     EXPECT_EQ(russian.columns[8].title, "Сдал чужой пароль");
     EXPECT_EQ(russian.columns[6].title, "Попыток");
+    EXPECT_EQ(russian.columns[9].title, "отчёт");
+    EXPECT_EQ(russian.columns[10].title, "Когда сдан отчёт");
     EXPECT_EQ(russian.rows[0][3].Shown(), "решено");
+    EXPECT_EQ(russian.rows[0][5].Shown(), "100") << "no report points unless the lesson gives them";
+    EXPECT_EQ(russian.rows[0][9].Shown(), "принят");
+    EXPECT_EQ(russian.rows[1][9].Shown(), "на доработку");
+    EXPECT_EQ(russian.rows[2][9].Shown(), "нет");
 }
 
 // The zip records 2000-01-01 00:00 (DOS time 0x0000, date 0x2821) in its

@@ -12,9 +12,11 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
 #include <thread>
 
+#include "class-set/core/class_set.h"
 #include "raw_client.h"
 #include "server_process.h"
 #include "server_support.h"
@@ -317,9 +319,36 @@ TEST_F(Reports, AReportIsHandedInReviewedAndHandedInAgain)
     EXPECT_TRUE(WaitFor([this] { return FilesIn(reports_).size() == 3; }, std::chrono::milliseconds(2000)))
         << "the zip is left on the disk: " << testing::PrintToString(FilesIn(reports_));
 
+    // The same folders offline, once the server has stopped; none while it serves.
+    const fs::path out = set_.folder.parent_path() / "все отчёты";
+    const std::string offline = "reports --set '" + ToolPath(set_.folder) + "' --db '" + ToolPath(db_) +
+        "' --out '" + ToolPath(out) + "'";
+    const auto [heldStatus, held] = RunTool(offline);
+    EXPECT_EQ(heldStatus, 1) << held;
+    EXPECT_NE(held.find("a running server holds"), std::string::npos) << held;
+    EXPECT_FALSE(fs::exists(out));
+
     EXPECT_EQ(ReportRows(), 2);
     EXPECT_EQ(CountRows(db_, "SELECT count(*) FROM report_files"), 3);
     EXPECT_EQ(FilesIn(reports_).size(), 3U);
+
+    const auto [writtenStatus, printed] = RunTool(offline);
+    ASSERT_EQ(writtenStatus, 0) << printed;
+    std::map<std::string, std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(out)) {
+        if (entry.is_regular_file()) {
+            written.emplace(entry.path().lexically_relative(out).generic_string(),
+                            ReadWholeFile(entry.path()));
+        }
+    }
+    EXPECT_EQ(written, unzipped) << "the zip's folders, files and index";
+    for (const auto& entry : fs::directory_iterator(set_.folder.parent_path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("все отчёты.part")) << entry.path();
+    }
+    const auto [rewrittenStatus, rewritten] = RunTool(offline);
+    EXPECT_EQ(rewrittenStatus, 1) << "a folder that exists is not written over: " << rewritten;
+    EXPECT_NE(rewritten.find("exists already"), std::string::npos) << rewritten;
+    EXPECT_EQ(written.size(), 4U);
 }
 
 // Every bad upload is refused with the page's own words, and keeps nothing.
@@ -595,6 +624,77 @@ TEST_F(SmallReports, AFileOverTheLimitIsRefusedAsItComes)
     EXPECT_NE(answer.body.find("ничего не сохранено"), std::string::npos) << answer.body.substr(0, 2000);
     EXPECT_TRUE(FilesIn(reports_).empty());
     EXPECT_EQ(ReportRows(), 0);
+}
+
+// An accepted report is worth 10 points more (--report-points).
+class PointedReports : public Reports {
+protected:
+    std::vector<std::string> Extra() const override { return {"--report-points", "10"}; }
+
+    // The teacher reviews student `i`'s current report.
+    void Review(const std::string& teacher, int i, const char* status)
+    {
+        const std::string number = Row(i).variant.number;
+        const auto page = From(2)->Get("/teacher/student?number=" + number, {{"Cookie", teacher}});
+        ASSERT_TRUE(page && page->status == 200) << Describe(page);
+        const auto reviewed = PostForm(*From(2), "/teacher/report",
+                                       {{"csrf", FormValue(page->body, "csrf")},
+                                        {"number", number},
+                                        {"report", FormValue(page->body, "report")},
+                                        {"status", status}},
+                                       {{"Cookie", teacher}});
+        ASSERT_TRUE(reviewed && reviewed->status == 303) << Describe(reviewed);
+    }
+};
+
+// The report's state and time in every grade file, and its points where
+// accepted: the page's download, the stop's files and "tamrel-class
+// grades"; its state on the teacher's detailed board, never on the wall's.
+TEST_F(PointedReports, TheGradesAndTheTeachersBoardSayTheReport)
+{
+    const Signed accepted = SignIn(0);
+    ASSERT_TRUE(Upload(accepted, {{"file", "a.pdf", PDF}})) << "student 01";
+    const Signed handedIn = SignIn(1);
+    const auto sent = Upload(handedIn, {{"file", "b.pdf", PDF}});
+    ASSERT_TRUE(sent && sent->status == 303) << Describe(sent);
+    const std::string teacher = TeacherCookie();
+    ASSERT_FALSE(teacher.empty());
+    ASSERT_NO_FATAL_FAILURE(Review(teacher, 0, "accept"));
+
+    const auto detailed = From(2)->Get("/teacher/board/detailed", {{"Cookie", teacher}});
+    ASSERT_TRUE(detailed && detailed->status == 200) << Describe(detailed);
+    EXPECT_NE(detailed->body.find("<span class=\"report\">отчёт: принят</span>"), std::string::npos)
+        << detailed->body;
+    EXPECT_NE(detailed->body.find("<span class=\"report\">отчёт: сдан</span>"), std::string::npos);
+    const auto wall = From(2)->Get("/teacher/board", {{"Cookie", teacher}});
+    ASSERT_TRUE(wall && wall->status == 200) << Describe(wall);
+    EXPECT_NE(wall->body.find("отчёты: 2 из 3"), std::string::npos) << "a count is no one's" << wall->body;
+    for (const char* word : {"class=\"report\"", "отчёт: ", "принят"}) {
+        EXPECT_EQ(wall->body.find(word), std::string::npos) << word << " on the wall:\n" << wall->body;
+    }
+
+    const auto csv = From(2)->Get("/teacher/grades.csv", {{"Cookie", teacher}});
+    ASSERT_TRUE(csv && csv->status == 200) << Describe(csv);
+    const std::regex graded(
+        "\xEF\xBB\xBFnumber,student,result,grade,attempts,solved_at,borrowed,report,report_at\n"
+        "01,[^,\n]*,solved,110,1,[0-9: -]{19},,accepted,[0-9: -]{19}\n"
+        "02,[^,\n]*,solved,100,1,[0-9: -]{19},,handed_in,[0-9: -]{19}\n"
+        "03,[^,\n]*,no answer,0,0,,,none,\n");
+    EXPECT_TRUE(std::regex_match(csv->body, graded)) << csv->body;
+
+    ASSERT_EQ(server_->StopCleanly(), 0) << server_->Printed();
+    server_.reset();
+    EXPECT_EQ(ReadWholeFile(set_.folder / "grades.csv"), csv->body) << "the stop's file is the page's";
+    const fs::path out = set_.folder.parent_path() / "offline.csv";
+    const std::string offline = "grades --set '" + ToolPath(set_.folder) + "' --db '" + ToolPath(db_) +
+        "' --csv '" + ToolPath(out) + "'";
+    const auto [writtenStatus, printed] = RunTool(offline);
+    ASSERT_EQ(writtenStatus, 0) << printed;
+    EXPECT_EQ(ReadWholeFile(out), csv->body) << "graded as the lesson was served";
+    const auto [noPointsStatus, noPoints] = RunTool(offline + " --report-points 0");
+    ASSERT_EQ(noPointsStatus, 0) << noPoints;
+    EXPECT_TRUE(std::regex_search(ReadWholeFile(out), std::regex("\n01,[^,\n]*,solved,100,[^\n]*,accepted,")))
+        << ReadWholeFile(out);
 }
 
 }  // namespace

@@ -117,15 +117,15 @@ TEST_F(ServerTest, TheTeacherSeesWhoHasSolvedIt)
     EXPECT_NE(table->body.find("<tr class=\"st-solved solved\"><td>02</td>"), std::string::npos)
         << table->body;
     const auto csv = client_->Get("/teacher/grades.csv", {{"Cookie", teacher}});
-    const std::string solvedAt =
-        std::regex_replace(csv->body, std::regex("(.|\n)*\n02,[^\n]*,100,1,([0-9: -]{19}),\n(.|\n)*"), "$2");
+    const std::string solvedAt = std::regex_replace(
+        csv->body, std::regex("(.|\n)*\n02,[^\n]*,100,1,([0-9: -]{19}),,none,\n(.|\n)*"), "$2");
     EXPECT_EQ(csv->body,
-              "\xEF\xBB\xBFnumber,student,id,result,grade,attempts,solved_at,borrowed\n"
-              "01,<script>alert(1)</script> Иванов,s1,no answer,0,0,,\n"
+              "\xEF\xBB\xBFnumber,student,id,result,grade,attempts,solved_at,borrowed,report,report_at\n"
+              "01,<script>alert(1)</script> Иванов,s1,no answer,0,0,,,none,\n"
               "02,\"Петрова \"\"Аня\"\" & Co\",s2,solved,100,1," +
                   solvedAt +
-                  ",\n"
-                  "03,Сидоров Пётр,s3,wrong,0,1,,\n");
+                  ",,none,\n"
+                  "03,Сидоров Пётр,s3,wrong,0,1,,,none,\n");
     const auto workbook = client_->Get("/teacher/grades.xlsx", {{"Cookie", teacher}});
     ASSERT_TRUE(workbook);
     EXPECT_EQ(workbook->status, 200);

@@ -77,8 +77,8 @@ TEST_F(StoreFile, EveryStatementFindsItsRowsByAnIndex)
         store.SetDeadline(NOW + 3600);
         store.Deadline();
         store.Started();
-        store.KeepGradePoints(100, 50);
-        store.KeepGradePoints(100, std::nullopt);
+        store.KeepGradePoints(100, 50, 0);
+        store.KeepGradePoints(100, std::nullopt, 0);
         store.SolvedPoints();
         store.LatePoints();
         store.SetScoreboard(true);
