@@ -1521,7 +1521,7 @@ TEST_F(RequestRate, OneStudentsFloodSlowsThatStudentOnly)
                 statuses[200], statuses[429]);
 }
 
-// A class of sixty behind one address (a NAT) arriving within ten seconds,
+// A class of sixty behind one address (a NAT) arriving within five seconds,
 // each on the road of a browser: the sign-in page, its style sheet and the
 // icon a browser asks for, the sign-in, the page, the download, the page
 // again, a wrong and then the right hand-in, the page.
@@ -1561,7 +1561,7 @@ std::vector<int> BrowserRoad(httplib::Client& client, const KeyRow& row)
     return met;
 }
 
-TEST_F(ArrivingClass, SixtyStudentsBehindOneAddressWithinTenSecondsMeetNoWait)
+TEST_F(ArrivingClass, SixtyStudentsBehindOneAddressArrivingInFiveSecondsMeetNoWait)
 {
     constexpr auto ARRIVALS = Milliseconds(5000);
     const std::vector<int> road = {200, 200, 200, 303, 200, 200, 200, 200, 200, 200};
@@ -1593,7 +1593,10 @@ TEST_F(ArrivingClass, SixtyStudentsBehindOneAddressWithinTenSecondsMeetNoWait)
             ADD_FAILURE() << times << " students met" << statuses;
         }
     }
-    EXPECT_LE(seconds, 10.0);
+    // The class's 600 requests in a time where the address's own bucket
+    // (300 at once, 20 a second) would not let them all through: each
+    // student's count for its session is what served them.
+    EXPECT_LE(seconds, 14.0) << "the class took so long that its address alone could have been served";
     std::printf("%d students behind one address, %zu requests each, within %.1f s: %d met no wait\n",
                 students_, road.size(), seconds, roads[road]);
 }
