@@ -273,8 +273,8 @@ std::string Page(const Texts& t, std::string_view body, Refresh refresh = Refres
     if (refresh == Refresh::Live) {
         const Language language = LanguageOf(t);
         page += "<p id=\"refresh-status\" role=\"status\" data-unreachable=\"" +
-            EscapeHtml(Say(language, Text::ServerUnreachable, {"{}"})) + "\" data-failed=\"" +
-            EscapeHtml(Say(language, Text::RefreshFailed, {"{}"})) + "\"></p>\n";
+            EscapeHtml(Say(language, ServerText::ServerUnreachable, {"{}"})) + "\" data-failed=\"" +
+            EscapeHtml(Say(language, ServerText::RefreshFailed, {"{}"})) + "\"></p>\n";
     }
     page += "</main></body></html>\n";
     return page;
@@ -288,7 +288,7 @@ std::string Message(std::string_view message, Tone tone = Tone::Plain)
             (tone == Tone::Wrong ? "alert" : "status") + "\">" + EscapeHtml(message) + "</p>\n";
 }
 
-std::string Escaped(Language language, Text text, const std::vector<std::string>& arguments = {})
+std::string Escaped(Language language, TextRef text, const std::vector<std::string>& arguments = {})
 {
     return EscapeHtml(Say(language, text, arguments));
 }
@@ -366,19 +366,19 @@ std::string Counted(Language language, const std::vector<StudentState>& rows)
         "</strong> · <span id=\"downloaded-count\">" +
         EscapeHtml(Filled(t.downloadedOf, {std::to_string(downloaded), std::to_string(rows.size())})) +
         "</span> · <span id=\"reports-count\">" +
-        Escaped(language, Text::ReportsCount, {std::to_string(reported), std::to_string(rows.size())}) +
+        Escaped(language, ServerText::ReportsCount, {std::to_string(reported), std::to_string(rows.size())}) +
         "</span></p>\n";
 }
 
 // The state's word and the class of its colour.
 struct StateLook {
-    Text word;
+    ServerText word;
     const char* css;
 };
 constexpr StateLook STATE_LOOKS[] = {
-    {Text::StateNotStarted, "st-none"}, {Text::StateDownloaded, "st-downloaded"},
-    {Text::StateTrying, "st-trying"},   {Text::StateStuck, "st-stuck"},
-    {Text::StateSolved, "st-solved"},   {Text::StateLate, "st-late"},
+    {ServerText::StateNotStarted, "st-none"}, {ServerText::StateDownloaded, "st-downloaded"},
+    {ServerText::StateTrying, "st-trying"},   {ServerText::StateStuck, "st-stuck"},
+    {ServerText::StateSolved, "st-solved"},   {ServerText::StateLate, "st-late"},
 };
 
 const StateLook& LookOf(RoomState state)
@@ -392,19 +392,19 @@ std::vector<std::string> MarksOf(Language language, const StudentState& s)
 {
     std::vector<std::string> marks;
     if (s.signedIn && s.downloadedAt == 0 && s.solvedAt == 0) {
-        marks.push_back(Say(language, Text::MarkSignedIn));
+        marks.push_back(Say(language, ServerText::MarkSignedIn));
     }
     if (s.solvedAt == 0 && s.attempts >= STUCK_AFTER_WRONG) {
-        marks.push_back(Say(language, Text::MarkWrongTries, {std::to_string(s.attempts)}));
+        marks.push_back(Say(language, ServerText::MarkWrongTries, {std::to_string(s.attempts)}));
     }
     if (s.waitSeconds > 0) {
-        marks.push_back(Say(language, Text::MarkLimited, {std::to_string(s.waitSeconds)}));
+        marks.push_back(Say(language, ServerText::MarkLimited, {std::to_string(s.waitSeconds)}));
     }
     if (!s.borrowedFrom.empty()) {
-        marks.push_back(Say(language, Text::MarkBorrowed, {s.borrowedFrom}));
+        marks.push_back(Say(language, ServerText::MarkBorrowed, {s.borrowedFrom}));
     }
     if (!s.lentTo.empty()) {
-        marks.push_back(Say(language, Text::MarkLent, {s.lentTo}));
+        marks.push_back(Say(language, ServerText::MarkLent, {s.lentTo}));
     }
     return marks;
 }
@@ -427,11 +427,11 @@ std::string TimeLeft(Language language, std::int64_t deadline, std::int64_t now)
     }
     if (deadline <= now) {
         // The hour and minute: the day is the lesson's.
-        return Say(language, Text::DeadlinePassedShort, {FormatTime(deadline).substr(11, 5)});
+        return Say(language, ServerText::DeadlinePassedShort, {FormatTime(deadline).substr(11, 5)});
     }
     const std::int64_t minutes = (deadline - now) / 60;
-    return minutes == 0 ? Say(language, Text::TimeLeftUnderMinute)
-                        : Say(language, Text::TimeLeft, {std::to_string(minutes)});
+    return minutes == 0 ? Say(language, ServerText::TimeLeftUnderMinute)
+                        : Say(language, ServerText::TimeLeft, {std::to_string(minutes)});
 }
 
 // Columns and rows of the board's grid: as square as an area of tiles of
@@ -483,7 +483,7 @@ std::string Tile(Language language, StudentState s, bool detailed)
         }
         if (s.report != ReportMark::None) {
             html += "<span class=\"report\">" +
-                Escaped(language, Text::TileReport, {ReportMarkWord(language, s.report)}) + "</span>";
+                Escaped(language, ServerText::TileReport, {ReportMarkWord(language, s.report)}) + "</span>";
         }
     }
     return html + (detailed ? "</a>" : "</div>");
@@ -901,9 +901,9 @@ ReportMark ReportMarkOf(const Report& current)
 
 std::string ReportMarkWord(Language language, ReportMark mark)
 {
-    static constexpr std::array<Text, 5> WORDS = {Text::ReportStateNone, Text::ReportStateHandedIn,
-                                                  Text::ReportStateLate, Text::ReportStateAccepted,
-                                                  Text::ReportStateReturned};
+    static constexpr std::array<ServerText, 5> WORDS = {
+        ServerText::ReportStateNone, ServerText::ReportStateHandedIn, ServerText::ReportStateLate,
+        ServerText::ReportStateAccepted, ServerText::ReportStateReturned};
     return Say(language, WORDS.at(static_cast<std::size_t>(mark)));
 }
 
@@ -925,13 +925,13 @@ std::string ReviewForm(Language language, const Report& report, std::string_view
     std::string html = "<form method=\"post\" action=\"" + PathPrefix() +
         "/teacher/report\" class=\"noprint review\">" + Hidden("csrf", csrf) + Hidden("number", number) +
         Hidden("report", std::to_string(report.id)) + "<label>" +
-        Escaped(language, Text::ReportCommentLabel) +
+        Escaped(language, ServerText::ReportCommentLabel) +
         " <textarea name=\"comment\" maxlength=\"120\" rows=\"3\">" + EscapeHtml(report.comment) +
         "</textarea></label>\n";
     html += "<button type=\"submit\" name=\"status\" value=\"accept\">" +
-        Escaped(language, Text::ReportAccept) +
+        Escaped(language, ServerText::ReportAccept) +
         "</button> <button type=\"submit\" name=\"status\" value=\"return\">" +
-        Escaped(language, Text::ReportReturn) + "</button></form>\n";
+        Escaped(language, ServerText::ReportReturn) + "</button></form>\n";
     return html;
 }
 
@@ -940,24 +940,24 @@ std::string ReviewForm(Language language, const Report& report, std::string_view
 std::string ReportsHtml(Language language, const std::vector<Report>& reports, std::string_view number,
                         std::string_view csrf)
 {
-    std::string html = "<h2>" + Escaped(language, Text::ReportsHeading) + "</h2>\n";
+    std::string html = "<h2>" + Escaped(language, ServerText::ReportsHeading) + "</h2>\n";
     if (reports.empty()) {
-        return html + "<p id=\"reports-none\">" + Escaped(language, Text::ReportsNone) + "</p>\n";
+        return html + "<p id=\"reports-none\">" + Escaped(language, ServerText::ReportsNone) + "</p>\n";
     }
     html += "<ol id=\"reports\">\n";
     for (const Report& report : reports) {
         const bool current = &report == &reports.front();
         const ReportMark mark = ReportMarkOf(report);
         html += "<li class=\"report\" data-report=\"" + std::to_string(report.id) + "\"><p>" +
-            Escaped(language, current ? Text::ReportCurrent : Text::ReportEarlier) + ", " +
+            Escaped(language, current ? ServerText::ReportCurrent : ServerText::ReportEarlier) + ", " +
             FormatSeconds(report.at) +
-            (report.late ? ", " + Escaped(language, Text::ReportStateLate) : std::string()) +
+            (report.late ? ", " + Escaped(language, ServerText::ReportStateLate) : std::string()) +
             ": <strong class=\"report-state " + REPORT_MARK_CSS.at(static_cast<std::size_t>(mark)) + "\">" +
             EscapeHtml(ReportMarkWord(language, mark)) + "</strong></p>\n<ul>\n";
         for (const ReportFile& file : report.files) {
             html += "<li><a href=\"" + PathPrefix() + "/report?file=" + std::to_string(file.id) +
                 "\" download>" + EscapeHtml(file.name) + "</a> (" + EscapeHtml(file.type) + ", " +
-                Escaped(language, Text::ReportSize, {std::to_string((file.bytes + 1023) / 1024)}) +
+                Escaped(language, ServerText::ReportSize, {std::to_string((file.bytes + 1023) / 1024)}) +
                 ")</li>\n";
         }
         html += "</ul>\n";
@@ -966,7 +966,7 @@ std::string ReportsHtml(Language language, const std::vector<Report>& reports, s
         }
         if (!report.comment.empty()) {
             html += "<p class=\"report-comment\">" +
-                Escaped(language, Text::ReportComment, {report.comment}) + "</p>\n";
+                Escaped(language, ServerText::ReportComment, {report.comment}) + "</p>\n";
         }
         if (current && !csrf.empty()) {
             html += ReviewForm(language, report, number, csrf);
@@ -978,20 +978,20 @@ std::string ReportsHtml(Language language, const std::vector<Report>& reports, s
 
 std::string ReportFormHtml(Language language, std::string_view csrf, const ReportsShown& shown)
 {
-    std::string html = "<h2>" + Escaped(language, Text::ReportHeading) + "</h2>\n";
+    std::string html = "<h2>" + Escaped(language, ServerText::ReportHeading) + "</h2>\n";
     if (!shown.open) {
-        return html + "<p id=\"reports-closed\">" + Escaped(language, Text::ReportsClosed) + "</p>\n";
+        return html + "<p id=\"reports-closed\">" + Escaped(language, ServerText::ReportsClosed) + "</p>\n";
     }
     html += "<form method=\"post\" action=\"" + PathPrefix() +
         "/me/report\" enctype=\"multipart/form-data\" id=\"report-form\">\n" + Hidden("csrf", csrf) +
         "<label>" +
-        Escaped(language, Text::ReportFilesLabel,
+        Escaped(language, ServerText::ReportFilesLabel,
                 {std::to_string(shown.files), std::to_string(shown.megabytes), shown.types}) +
         " <input type=\"file\" name=\"file\" multiple required></label>\n<label>" +
-        Escaped(language, Text::ReportTextLabel) + " <textarea name=\"text\" maxlength=\"" +
+        Escaped(language, ServerText::ReportTextLabel) + " <textarea name=\"text\" maxlength=\"" +
         std::to_string(MAX_REPORT_TEXT_BYTES / 2) + "\" rows=\"3\"></textarea></label>\n";
-    html += "<p>" + Escaped(language, Text::ReportNewReplaces) + "</p>\n" +
-        Button(Say(language, Text::ReportSend)) + "\n</form>\n";
+    html += "<p>" + Escaped(language, ServerText::ReportNewReplaces) + "</p>\n" +
+        Button(Say(language, ServerText::ReportSend)) + "\n</form>\n";
     return html;
 }
 
@@ -1022,16 +1022,16 @@ std::string StudentPage(Language language, const StudentState& s, std::string_vi
     } else {
         if (closed) {
             body += "<p class=\"closed\" id=\"closed\">" +
-                Escaped(language, Text::DeadlinePassedAt, {FormatSeconds(handIn.deadline)}) + "</p>\n";
+                Escaped(language, ServerText::DeadlinePassedAt, {FormatSeconds(handIn.deadline)}) + "</p>\n";
         }
         body += "<p class=\"steps\">" + EscapeHtml(t.steps) + "</p>\n";
     }
     // Where the program runs first: a phone reads it before the link.
-    body += "<p class=\"pc\" id=\"for-the-pc\">" + Escaped(language, Text::ForThePc) + "</p>\n";
+    body += "<p class=\"pc\" id=\"for-the-pc\">" + Escaped(language, ServerText::ForThePc) + "</p>\n";
     body += "<p><a href=\"" + PathPrefix() + "/me/Tamrel1.zip\" download>" + EscapeHtml(t.download) +
         "</a></p>\n";
-    body += "<p id=\"unknown-publisher\">" + Escaped(language, Text::UnknownPublisher) + "</p>\n";
-    body += "<p id=\"wine\">" + Escaped(language, Text::OnLinuxOrMac) + "</p>\n<dl>\n";
+    body += "<p id=\"unknown-publisher\">" + Escaped(language, ServerText::UnknownPublisher) + "</p>\n";
+    body += "<p id=\"wine\">" + Escaped(language, ServerText::OnLinuxOrMac) + "</p>\n<dl>\n";
     body += "<dt>" + EscapeHtml(t.downloaded) + "</dt><dd id=\"downloaded\">" +
         WhenOr(s.downloadedAt, t.never) + "</dd>\n";
     body += "<dt>" + EscapeHtml(t.attempts) + "</dt><dd id=\"attempts\">" + std::to_string(s.attempts) +
@@ -1079,15 +1079,15 @@ std::string BoardPage(Language language, const std::vector<StudentState>& rows, 
     const Texts& t = TextsFor(language);
     const bool detailed = board == Board::Detailed;
     std::string body = "<header class=\"bar\" id=\"bar\" data-live><h1>" +
-        (detailed ? Escaped(language, Text::DetailedBoardHeading) : EscapeHtml(t.scoreboard)) + "</h1>" +
-        Counted(language, rows);
+        (detailed ? Escaped(language, ServerText::DetailedBoardHeading) : EscapeHtml(t.scoreboard)) +
+        "</h1>" + Counted(language, rows);
     const std::string left = TimeLeft(language, deadline, now);
     if (!left.empty()) {
         body += "<p class=\"countdown\" id=\"countdown\">" + EscapeHtml(left) + "</p>";
     }
     if (board != Board::Public) {
         body += "<p class=\"noprint\"><a href=\"" + PathPrefix() + "/teacher\">" +
-            Escaped(language, Text::DetailedTable) + "</a></p>";
+            Escaped(language, ServerText::DetailedTable) + "</a></p>";
     }
     const auto [columns, lines] = GridOf(rows.size(), detailed ? 1.5 : 1.0);
     body += "</header>\n<section class=\"tiles c" + std::to_string(columns) + " r" + std::to_string(lines) +
@@ -1113,7 +1113,7 @@ std::string DeadlineFormHtml(Language language, std::string_view csrf, std::int6
         "/teacher/deadline\" class=\"noprint inline\" "
         "id=\"deadline-form\">" +
         Hidden("csrf", csrf) + "<label>" + EscapeHtml(t.deadline) + " (" +
-        Escaped(language, Text::DeadlineForms) +
+        Escaped(language, ServerText::DeadlineForms) +
         ") <input name=\"until\" id=\"until\" type=\"text\" maxlength=\"" + std::to_string(MAX_TIME_TEXT) +
         "\" autocomplete=\"off\" spellcheck=\"false\" value=\"" + EscapeHtml(value) + "\"" +
         (refused ? " aria-invalid=\"true\" aria-describedby=\"deadline-refused\" autofocus" : "") +
@@ -1123,8 +1123,9 @@ std::string DeadlineFormHtml(Language language, std::string_view csrf, std::int6
             EscapeHtml(form.refusal) + "</p>";
     }
     if (form.past != 0) {
-        html += Hidden("past", std::to_string(form.past)) + Button(Say(language, Text::DeadlinePastYes)) +
-            " <a href=\"" + PathPrefix() + "/teacher\">" + Escaped(language, Text::Cancel) + "</a>";
+        html += Hidden("past", std::to_string(form.past)) +
+            Button(Say(language, ServerText::DeadlinePastYes)) + " <a href=\"" + PathPrefix() +
+            "/teacher\">" + Escaped(language, ServerText::Cancel) + "</a>";
     } else {
         html += Button(t.setDeadline);
     }
@@ -1147,19 +1148,20 @@ std::string TeacherPage(Language language, const std::vector<StudentState>& rows
             EscapeHtml(missing.In(language)) + "</p>\n";
     }
     body += "<p class=\"noprint\"><a href=\"" + PathPrefix() + "/teacher/board\"><strong>" +
-        Escaped(language, Text::WallBoardLink) + "</strong></a> · <a href=\"" + PathPrefix() +
-        "/teacher/board/detailed\">" + Escaped(language, Text::DetailedBoardLink) + "</a> · <a href=\"" +
-        PathPrefix() + "/teacher/grades.xlsx\">" + EscapeHtml(t.exportXlsx) + "</a> · <a href=\"" +
-        PathPrefix() + "/teacher/grades.csv\">" + EscapeHtml(t.exportCsv) + "</a> · <a href=\"" +
-        PathPrefix() + "/teacher/reports.zip\" download>" + Escaped(language, Text::ReportsZipLink) +
-        "</a> · <a href=\"" + PathPrefix() + "/teacher/slips\">" + EscapeHtml(t.slips) + "</a> · <a href=\"" +
-        PathPrefix() + "/join\">" + EscapeHtml(t.joinHeading) + "</a> · <a href=\"" + PathPrefix() +
-        "/scoreboard\">" + EscapeHtml(t.scoreboard) + "</a></p>\n";
+        Escaped(language, ServerText::WallBoardLink) + "</strong></a> · <a href=\"" + PathPrefix() +
+        "/teacher/board/detailed\">" + Escaped(language, ServerText::DetailedBoardLink) +
+        "</a> · <a href=\"" + PathPrefix() + "/teacher/grades.xlsx\">" + EscapeHtml(t.exportXlsx) +
+        "</a> · <a href=\"" + PathPrefix() + "/teacher/grades.csv\">" + EscapeHtml(t.exportCsv) +
+        "</a> · <a href=\"" + PathPrefix() + "/teacher/reports.zip\" download>" +
+        Escaped(language, ServerText::ReportsZipLink) + "</a> · <a href=\"" + PathPrefix() +
+        "/teacher/slips\">" + EscapeHtml(t.slips) + "</a> · <a href=\"" + PathPrefix() + "/join\">" +
+        EscapeHtml(t.joinHeading) + "</a> · <a href=\"" + PathPrefix() + "/scoreboard\">" +
+        EscapeHtml(t.scoreboard) + "</a></p>\n";
     body += "<table><thead><tr><th>" + EscapeHtml(t.number) + "</th><th>" + EscapeHtml(t.student) +
         "</th><th>" + EscapeHtml(t.id) + "</th><th>" + EscapeHtml(t.downloaded) + "</th><th>" +
         EscapeHtml(t.attempts) + "</th><th>" + EscapeHtml(t.solved) + "</th><th>" +
-        Escaped(language, Text::ColumnState) + "</th><th>" + Escaped(language, Text::ColumnReport) +
-        "</th></tr></thead><tbody>\n";
+        Escaped(language, ServerText::ColumnState) + "</th><th>" +
+        Escaped(language, ServerText::ColumnReport) + "</th></tr></thead><tbody>\n";
     for (const StudentState& s : SolvedFirst(rows)) {
         const StateLook& look = LookOf(RoomStateOf(s));
         std::vector<std::string> state = {Say(language, look.word)};
@@ -1204,15 +1206,15 @@ std::string AttemptsPage(Language language, const StudentRecord& record, std::st
     body += "<div id=\"live\" data-live><p class=\"message " + std::string(look.css) + "\" id=\"state\">" +
         EscapeHtml(Joined(state, "; ")) + "</p>\n<p class=\"noprint\"><a href=\"" + PathPrefix() +
         "/teacher\">" + EscapeHtml(t.teacher) + "</a> · <a href=\"" + PathPrefix() +
-        "/teacher/slips?number=" + number + "\">" + Escaped(language, Text::PrintSlip) + "</a></p>\n<h2>" +
-        EscapeHtml(t.downloads) + "</h2>\n<p id=\"downloads\">" +
+        "/teacher/slips?number=" + number + "\">" + Escaped(language, ServerText::PrintSlip) +
+        "</a></p>\n<h2>" + EscapeHtml(t.downloads) + "</h2>\n<p id=\"downloads\">" +
         (record.downloads.count == 0
              ? EscapeHtml(t.none)
-             : Escaped(language, Text::DownloadedTimes,
+             : Escaped(language, ServerText::DownloadedTimes,
                        {std::to_string(record.downloads.count), FormatSeconds(record.downloads.first),
                         FormatSeconds(record.downloads.last)})) +
         "</p>\n<h2>" + EscapeHtml(t.attemptsHeading) + "</h2>\n<p id=\"attempts-shown\">" +
-        Escaped(language, Text::AttemptsShown,
+        Escaped(language, ServerText::AttemptsShown,
                 {std::to_string(record.attempts.size()), std::to_string(s.attempts)}) +
         "</p>\n<table id=\"attempts\"><thead><tr><th>" + EscapeHtml(t.time) + "</th><th>" +
         EscapeHtml(t.typed) + "</th><th>" + Escaped(language, Text::ColumnResult) +
@@ -1220,7 +1222,7 @@ std::string AttemptsPage(Language language, const StudentRecord& record, std::st
     for (const Attempt& a : record.attempts) {
         std::string result = a.right ? t.right : t.wrong;
         if (!a.borrowedFrom.empty()) {
-            result += ": " + Say(language, Text::BorrowedFrom, {a.borrowedFrom});
+            result += ": " + Say(language, ServerText::BorrowedFrom, {a.borrowedFrom});
         }
         body += std::string("<tr") +
             (a.right                       ? " class=\"solved\""
@@ -1232,35 +1234,38 @@ std::string AttemptsPage(Language language, const StudentRecord& record, std::st
     body += "</tbody></table>\n<p class=\"noprint\" id=\"pages\">";
     const std::string here = PathPrefix() + "/teacher/student?number=" + number;
     if (!record.newestAttempts) {
-        body += "<a href=\"" + here + "\">" + Escaped(language, Text::NewerAttempts) + "</a> ";
+        body += "<a href=\"" + here + "\">" + Escaped(language, ServerText::NewerAttempts) + "</a> ";
     }
     if (record.olderAttempts) {
         body += "<a href=\"" + here + "&amp;before=" + std::to_string(record.attempts.back().id) + "\">" +
-            Escaped(language, Text::OlderAttempts) + "</a>";
+            Escaped(language, ServerText::OlderAttempts) + "</a>";
     }
     body += "</p>\n";
     if (!record.held.empty()) {
-        body += "<h2>" + Escaped(language, Text::HeldHeading) + "</h2>\n<p>" +
-            Escaped(language, Text::HeldExplained) + "</p>\n<ul id=\"held\">";
+        body += "<h2>" + Escaped(language, ServerText::HeldHeading) + "</h2>\n<p>" +
+            Escaped(language, ServerText::HeldExplained) + "</p>\n<ul id=\"held\">";
         for (const std::int64_t at : record.held) {
             body += "<li>" + FormatSeconds(at) + "</li>";
         }
         body += "</ul>\n";
     }
     if (!record.lentTo.empty()) {
-        body += "<h2>" + Escaped(language, Text::LentHeading) + "</h2>\n<table id=\"lent\"><thead><tr><th>" +
-            EscapeHtml(t.time) + "</th><th>" + EscapeHtml(t.student) + "</th></tr></thead><tbody>\n";
+        body += "<h2>" + Escaped(language, ServerText::LentHeading) +
+            "</h2>\n<table id=\"lent\"><thead><tr><th>" + EscapeHtml(t.time) + "</th><th>" +
+            EscapeHtml(t.student) + "</th></tr></thead><tbody>\n";
         for (const Lending& lent : record.lentTo) {
             body += "<tr class=\"st-stuck\"><td>" + FormatSeconds(lent.at) + "</td><td>" +
                 EscapeHtml(lent.who) + "</td></tr>\n";
         }
         body += "</tbody></table>\n";
     }
-    body += "<h2>" + Escaped(language, Text::SignInFailuresHeading) + "</h2>\n<p id=\"sign-in-failures\">" +
-        Escaped(language, Text::SignInFailuresCount, {std::to_string(record.signInFailuresCount)}) + "</p>\n";
+    body += "<h2>" + Escaped(language, ServerText::SignInFailuresHeading) +
+        "</h2>\n<p id=\"sign-in-failures\">" +
+        Escaped(language, ServerText::SignInFailuresCount, {std::to_string(record.signInFailuresCount)}) +
+        "</p>\n";
     if (!record.signInFailures.empty()) {
         body += "<table id=\"failures\"><thead><tr><th>" + EscapeHtml(t.time) + "</th><th>" +
-            Escaped(language, Text::ColumnAddress) + "</th></tr></thead><tbody>\n";
+            Escaped(language, ServerText::ColumnAddress) + "</th></tr></thead><tbody>\n";
         for (const SignInFailure& failure : record.signInFailures) {
             body += "<tr><td>" + FormatSeconds(failure.at) + "</td><td>" + EscapeHtml(failure.address) +
                 "</td></tr>\n";
@@ -1271,19 +1276,19 @@ std::string AttemptsPage(Language language, const StudentRecord& record, std::st
     body += "</div>\n" + ReportsHtml(language, record.reports, s.number, csrf);
     // Last, and a page of its own to confirm: a slip of the mouse ends no code.
     body += "<p class=\"noprint\"><a href=\"" + PathPrefix() + "/teacher/code?number=" + number +
-        "\" id=\"new-code-link\">" + Escaped(language, Text::GiveNewCodeLink) + "</a></p>\n";
+        "\" id=\"new-code-link\">" + Escaped(language, ServerText::GiveNewCodeLink) + "</a></p>\n";
     return Page(t, body, Refresh::Live, "wide");
 }
 
 std::string ConfirmNewCodePage(Language language, const StudentState& s, std::string_view csrf)
 {
     const Texts& t = TextsFor(language);
-    const std::string body = "<h1>" + Escaped(language, Text::ConfirmNewCodeHeading) + "</h1>\n<p>" +
-        Escaped(language, Text::ConfirmNewCode, {s.number + " — " + s.student}) + "</p>\n<p><a href=\"" +
-        PathPrefix() + "/teacher/student?number=" + EscapeHtml(s.number) + "\">" +
-        Escaped(language, Text::Cancel) + "</a></p>\n<form method=\"post\" action=\"" + PathPrefix() +
+    const std::string body = "<h1>" + Escaped(language, ServerText::ConfirmNewCodeHeading) + "</h1>\n<p>" +
+        Escaped(language, ServerText::ConfirmNewCode, {s.number + " — " + s.student}) +
+        "</p>\n<p><a href=\"" + PathPrefix() + "/teacher/student?number=" + EscapeHtml(s.number) + "\">" +
+        Escaped(language, ServerText::Cancel) + "</a></p>\n<form method=\"post\" action=\"" + PathPrefix() +
         "/teacher/code\">" + Hidden("csrf", csrf) + Hidden("number", s.number) +
-        Button(Say(language, Text::ConfirmNewCodeYes)) + "</form>\n";
+        Button(Say(language, ServerText::ConfirmNewCodeYes)) + "</form>\n";
     return Page(t, body);
 }
 
@@ -1299,10 +1304,10 @@ std::string WrongMethodPage(Language language, bool postOnly, std::string_view b
 {
     const Texts& t = TextsFor(language);
     return Page(t,
-                "<h1>" + Escaped(language, Text::WrongMethodHeading) + "</h1>\n" +
-                    Message(Say(language, postOnly ? Text::PostOnly : Text::GetOnly)) + "<p><a href=\"" +
-                    EscapeHtml(PathPrefix() + std::string(back)) + "\" id=\"back\">" +
-                    Escaped(language, Text::GoBack) + "</a></p>\n");
+                "<h1>" + Escaped(language, ServerText::WrongMethodHeading) + "</h1>\n" +
+                    Message(Say(language, postOnly ? ServerText::PostOnly : ServerText::GetOnly)) +
+                    "<p><a href=\"" + EscapeHtml(PathPrefix() + std::string(back)) + "\" id=\"back\">" +
+                    Escaped(language, ServerText::GoBack) + "</a></p>\n");
 }
 
 std::string UnrecordedPage(Language language)
@@ -1357,7 +1362,7 @@ std::string SolvedSummary(Language language, const std::vector<StudentState>& ro
     const std::string all = std::to_string(rows.size());
     return late == 0
         ? Say(language, Text::SolvedCount, {std::to_string(solved), all})
-        : Say(language, Text::SolvedLateCount, {std::to_string(solved), all, std::to_string(late)});
+        : Say(language, ServerText::SolvedLateCount, {std::to_string(solved), all, std::to_string(late)});
 }
 
 std::vector<GradeEntry> GradeEntriesOf(const std::vector<StudentState>& rows)
@@ -1396,36 +1401,38 @@ GradeTable GradesOf(const std::vector<StudentState>& rows, const GradeSettings& 
     for (const StudentState& s : rows) {
         attempts.emplace_back(std::to_string(s.attempts));
         solvedAt.emplace_back(LocalSeconds(s.solvedAt));
-        late.emplace_back(s.late ? "1" : "0", std::string(TextOf(s.late ? Text::Yes : Text::No, language)));
+        late.emplace_back(s.late ? "1" : "0",
+                          std::string(TextOf(s.late ? ServerText::Yes : ServerText::No, language)));
         borrowed.emplace_back(s.borrowedFrom);
         report.emplace_back(ReportMarkName(s.report), ReportMarkWord(language, s.report));
         reportAt.emplace_back(LocalSeconds(s.reportAt));
     }
     GradeTable table = MakeGradeTable(GradeEntriesOf(rows), settings.points, language);
+    AddGradeColumn(
+        table, {"attempts", std::string(TextOf(ServerText::ColumnAttempts, language)), ColumnKind::Number},
+        attempts);
     AddGradeColumn(table,
-                   {"attempts", std::string(TextOf(Text::ColumnAttempts, language)), ColumnKind::Number},
-                   attempts);
-    AddGradeColumn(table,
-                   {"solved_at", std::string(TextOf(Text::ColumnSolvedAt, language)), ColumnKind::Text},
+                   {"solved_at", std::string(TextOf(ServerText::ColumnSolvedAt, language)), ColumnKind::Text},
                    solvedAt);
     if (settings.deadline != 0) {
-        AddGradeColumn(table, {"late", std::string(TextOf(Text::ColumnLate, language)), ColumnKind::Text},
-                       late);
+        AddGradeColumn(
+            table, {"late", std::string(TextOf(ServerText::ColumnLate, language)), ColumnKind::Text}, late);
     }
     // Whose password a student handed in, as the teacher will ask them.
-    AddGradeColumn(table, {"borrowed", std::string(TextOf(Text::ColumnBorrowed, language)), ColumnKind::Text},
-                   borrowed);
-    AddGradeColumn(table, {"report", std::string(TextOf(Text::ColumnReport, language)), ColumnKind::Text},
-                   report);
     AddGradeColumn(table,
-                   {"report_at", std::string(TextOf(Text::ColumnReportAt, language)), ColumnKind::Text},
+                   {"borrowed", std::string(TextOf(ServerText::ColumnBorrowed, language)), ColumnKind::Text},
+                   borrowed);
+    AddGradeColumn(
+        table, {"report", std::string(TextOf(ServerText::ColumnReport, language)), ColumnKind::Text}, report);
+    AddGradeColumn(table,
+                   {"report_at", std::string(TextOf(ServerText::ColumnReportAt, language)), ColumnKind::Text},
                    reportAt);
     table.made = settings.started;
     table.heading =
-        Say(language, Text::GradesHeading,
+        Say(language, ServerText::GradesHeading,
             {settings.set, settings.started == 0 ? "" : FormatTime(settings.started).substr(0, 10)});
     if (settings.deadline != 0) {
-        table.heading += Say(language, Text::HeadingDeadline, {FormatTime(settings.deadline)});
+        table.heading += Say(language, ServerText::HeadingDeadline, {FormatTime(settings.deadline)});
     }
     return table;
 }

@@ -10,7 +10,7 @@
 #include "class-set/core/grade_table.h"
 #include "reports.h"
 
-#include "class-set/core/texts.h"
+#include "class-server/core/texts.h"
 
 // Russian unless the browser asks for English before Russian.
 Language ChooseLanguage(std::string_view acceptLanguage);

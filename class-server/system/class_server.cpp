@@ -159,7 +159,7 @@ void ClassServer::Housekeeping()
         store_.DropExpiredSessions(now);
         store_.Commit();
     } catch (const StoreError& error) {
-        Log(now, Text::SessionsNotDeleted, {error.what()});
+        Log(now, ServerText::SessionsNotDeleted, {error.what()});
     }
     wrongByAddress_.Forget(now);
     unknownByAddress_.Forget(now);
@@ -228,7 +228,7 @@ std::span<const ClassServer::Route> ClassServer::Routes()
 // A line for the teacher's console, at most one of each kind every few
 // seconds, so that a full disk does not fill the console too, and a flood
 // of one kind never hides a line of another.
-void ClassServer::Log(std::int64_t now, Text text, const std::vector<std::string>& arguments)
+void ClassServer::Log(std::int64_t now, ServerText text, const std::vector<std::string>& arguments)
 {
     Logged& logged = logged_[text];
     ++logged.held;
@@ -240,7 +240,8 @@ void ClassServer::Log(std::int64_t now, Text text, const std::vector<std::string
                    [](const std::string& argument) { return VisibleText(argument, MAX_SHOWN_BYTES); });
     LogLine("error", now,
             Say(language_, text, shown) +
-                (logged.held > 1 ? Say(language_, Text::MoreLikeIt, {std::to_string(logged.held - 1)}) : ""));
+                (logged.held > 1 ? Say(language_, ServerText::MoreLikeIt, {std::to_string(logged.held - 1)})
+                                 : ""));
     logged.at = now;
     logged.held = 0;
 }
@@ -370,14 +371,14 @@ std::string ClassServer::WhySessionEnded(const Call& call, const char* cookie, b
         return {};
     }
     struct Why {
-        Text student;
-        Text teacher;
+        ServerText student;
+        ServerText teacher;
     };
     static const std::map<SessionEnd, Why> WHY = {
-        {SessionEnd::Unknown, {Text::StudentSessionEnded, Text::TeacherSessionEnded}},
-        {SessionEnd::Replaced, {Text::StudentSessionReplaced, Text::TeacherSessionReplaced}},
-        {SessionEnd::NewCode, {Text::StudentSessionNewCode, Text::TeacherSessionEnded}},
-        {SessionEnd::Expired, {Text::StudentSessionExpired, Text::TeacherSessionExpired}}};
+        {SessionEnd::Unknown, {ServerText::StudentSessionEnded, ServerText::TeacherSessionEnded}},
+        {SessionEnd::Replaced, {ServerText::StudentSessionReplaced, ServerText::TeacherSessionReplaced}},
+        {SessionEnd::NewCode, {ServerText::StudentSessionNewCode, ServerText::TeacherSessionEnded}},
+        {SessionEnd::Expired, {ServerText::StudentSessionExpired, ServerText::TeacherSessionExpired}}};
     const SessionEnd end =
         token.size() > MAX_FIELD_BYTES ? SessionEnd::Unknown : store_.EndOf(Sha256Hex(token));
     const Why& why = WHY.at(end);

@@ -31,9 +31,9 @@
 #include "class-server/core/failures.h"
 #include "class-server/core/page_cache.h"
 #include "class-server/core/pages.h"
+#include "class-server/core/texts.h"
 #include "class-set/core/grade.h"
 #include "class-set/core/key.h"
-#include "class-set/core/texts.h"
 #include "group_commit.h"
 #include "http.h"
 #include "off_loop.h"
@@ -86,7 +86,7 @@ struct Call {
         const auto found = form.find(name);
         return found == form.end() ? std::string() : found->second;
     }
-    std::string Say(::Text text, const std::vector<std::string>& arguments = {}) const
+    std::string Say(TextRef text, const std::vector<std::string>& arguments = {}) const
     {
         return ::Say(language, text, arguments);
     }
@@ -177,7 +177,7 @@ private:
     static std::span<const Route> Routes();
     bool WroteSince(std::uint64_t writes) const { return store_.Writes() != writes; }
 
-    void Log(std::int64_t now, Text text, const std::vector<std::string>& arguments);
+    void Log(std::int64_t now, ServerText text, const std::vector<std::string>& arguments);
     // A form sent from another site's page (a browser says so) is refused, so
     // that nobody is signed in, or made to hand in, by someone else's page.
     bool CameFromUs(const Request& request) const;
@@ -336,7 +336,7 @@ private:
         std::int64_t at = 0;
         int held = 0;
     };
-    std::map<Text, Logged> logged_;
+    std::map<ServerText, Logged> logged_;
     Metrics* metrics_ = nullptr;
     std::filesystem::path backupFile_;
 };

@@ -146,7 +146,7 @@ fs::path WriteOrBeside(const fs::path& path, const std::string& bytes, const Gra
             } catch (const FileHeldError&) {
                 continue;
             }
-            held += TerminalText(Say(language, Text::GradeFileHeld,
+            held += TerminalText(Say(language, ServerText::GradeFileHeld,
                                      {PathText(path.filename()), PathText(path.parent_path()),
                                       PathText(beside.filename()), GradesCommand(source)})) +
                 "\n";
@@ -163,9 +163,10 @@ fs::path WriteSaying(const fs::path& path, const std::function<std::string()>& b
     try {
         return WriteOrBeside(path, bytes(), source, language, said);
     } catch (const SaidError& error) {
-        said += TerminalText(Say(language, Text::GradesNotWritten, {error.message.In(language)})) + "\n";
+        said +=
+            TerminalText(Say(language, ServerText::GradesNotWritten, {error.message.In(language)})) + "\n";
     } catch (const fs::filesystem_error& error) {
-        said += TerminalText(Say(language, Text::GradesNotWritten,
+        said += TerminalText(Say(language, ServerText::GradesNotWritten,
                                  {SystemFault(error.path1(), error.code()).In(language)})) +
             "\n";
     }
@@ -193,10 +194,11 @@ GradeFilesWritten WriteGradeFiles(const GradeTable& table, const GradePaths& pat
         }
     }
     if (!named.empty()) {
-        said += TerminalText(Say(language, Text::GradesWrittenTo, {named})) + "\n";
+        said += TerminalText(Say(language, ServerText::GradesWrittenTo, {named})) + "\n";
     }
     if (!csv.empty() && !xlsx.empty()) {
-        said += Say(language, Text::GradeFilesRoles, {PathText(xlsx.filename()), PathText(csv.filename())}) +
+        said += Say(language, ServerText::GradeFilesRoles,
+                    {PathText(xlsx.filename()), PathText(csv.filename())}) +
             "\n";
     }
     return {said, (paths.csv.empty() || !csv.empty()) && (paths.xlsx.empty() || !xlsx.empty())};
@@ -224,23 +226,23 @@ GradePoints PointsFor(const GradesOptions& options, Store& store)
 // The set's key and its database, opened as a server opens them (with the
 // lock that keeps a second one out), for `read`; false where a running
 // server holds the database, said with `held`.
-bool ReadAfterLesson(const fs::path& set, const fs::path& db, Language language, Text held,
+bool ReadAfterLesson(const fs::path& set, const fs::path& db, Language language, ServerText held,
                      const std::function<void(const Variants&, Store&)>& read)
 {
     // The key alone: what is read after the lesson needs none of the programs.
     const SetKey variants = LoadSet(set, nullptr, Programs::Unread);
     if (variants->key.empty()) {
-        throw InputError(PathText(set / "answers.csv") + ": ", Text::KeyListsNone);
+        throw InputError(PathText(set / "answers.csv") + ": ", ServerText::KeyListsNone);
     }
     std::error_code error;
     if (!fs::is_regular_file(db, error) || fs::file_size(db, error) == 0) {
-        throw InputError("", Text::NoDatabase, {PathText(db), PathText(set)});
+        throw InputError("", ServerText::NoDatabase, {PathText(db), PathText(set)});
     }
     try {
         Store store(db, variants->setIds);
         read(*variants, store);
     } catch (const StoreError& refused) {
-        if (refused.message.text != Text::DatabaseLocked) {
+        if (refused.message.text != ServerText::DatabaseLocked) {
             throw;
         }
         PrintError(Say(language, held, {PathText(db), PathText(set)}) + "\n");
@@ -257,10 +259,11 @@ int WriteGradesOffline(const GradesOptions& options, Language language)
     const fs::path db = DatabaseOf(set, options.db);
     std::vector<StudentState> rows;
     GradeSettings settings;
-    if (!ReadAfterLesson(set, db, language, Text::GradesHeld, [&](const Variants& variants, Store& store) {
-            rows = StatesOf(variants, store);
-            settings = SettingsOf(store, set, GRADE_FILES_LANGUAGE, PointsFor(options, store));
-        })) {
+    if (!ReadAfterLesson(
+            set, db, language, ServerText::GradesHeld, [&](const Variants& variants, Store& store) {
+                rows = StatesOf(variants, store);
+                settings = SettingsOf(store, set, GRADE_FILES_LANGUAGE, PointsFor(options, store));
+            })) {
         return 1;
     }
     const GradePaths paths = options.csv.empty() && options.xlsx.empty()
@@ -278,7 +281,7 @@ int WriteReportsOffline(const ReportsOptions& options, Language language)
     const fs::path set = SetFolder(options.set);
     const fs::path out = fs::absolute(PathFromText(options.out));
     std::vector<ReportEntry> entries;
-    if (!ReadAfterLesson(set, DatabaseOf(set, options.db), language, Text::ReportsHeld,
+    if (!ReadAfterLesson(set, DatabaseOf(set, options.db), language, ServerText::ReportsHeld,
                          [&entries](const Variants& variants, Store& store) {
                              entries = ReportEntriesOf(store.AllReportFiles(), variants.index);
                          })) {
@@ -287,9 +290,10 @@ int WriteReportsOffline(const ReportsOptions& options, Language language)
     try {
         WriteReportFolders(ReportsFolder(set), entries, out);
     } catch (const std::runtime_error& error) {
-        PrintError(Say(language, Text::ReportsNotWritten, {error.what()}) + "\n");
+        PrintError(Say(language, ServerText::ReportsNotWritten, {error.what()}) + "\n");
         return 1;
     }
-    PrintOut(Say(language, Text::ReportsWrittenTo, {std::to_string(entries.size()), PathText(out)}) + "\n");
+    PrintOut(Say(language, ServerText::ReportsWrittenTo, {std::to_string(entries.size()), PathText(out)}) +
+             "\n");
     return 0;
 }

@@ -109,18 +109,18 @@ void ClassServer::TakeKey(const KeyChange& change, std::int64_t now)
         return;
     }
     if (change.otherSet) {
-        Log(now, Text::KeyOfAnotherSet, {});
+        Log(now, ServerText::KeyOfAnotherSet, {});
         return;
     }
     if (!change.missing.empty()) {
-        Log(now, Text::KeyDropsStudents,
+        Log(now, ServerText::KeyDropsStudents,
             {std::to_string(change.missing.size()), std::to_string(variants_->key.size()),
              change.missing.front()});
         return;
     }
     if (!change.key) {
         // Half-written by hand, say: the server goes on with the key it has.
-        Log(now, Text::KeyNotTaken, {change.error});
+        Log(now, ServerText::KeyNotTaken, {change.error});
         return;
     }
     for (const std::string& number : change.newCodes) {
@@ -131,7 +131,7 @@ void ClassServer::TakeKey(const KeyChange& change, std::int64_t now)
     variants_ = change.key;
     ++keys_;
     LogLine("info", now,
-            Say(language_, Text::KeyChanged,
+            Say(language_, ServerText::KeyChanged,
                 {std::to_string(change.newCodes.size()), std::to_string(change.added),
                  std::to_string(variants_->key.size())}));
 }

@@ -21,19 +21,19 @@ namespace {
 constexpr std::size_t MEGABYTE = std::size_t{1024} * 1024;
 
 struct RefusalAnswer {
-    Text text;
+    ServerText text;
     int status;
 };
 const std::map<ReportRefusal, RefusalAnswer>& RefusalAnswers()
 {
     static const std::map<ReportRefusal, RefusalAnswer> ANSWERS = {
-        {ReportRefusal::TooLarge, {Text::ReportTooLarge, 413}},
-        {ReportRefusal::BadType, {Text::ReportBadType, 415}},
-        {ReportRefusal::TooManyFiles, {Text::ReportTooManyFiles, 413}},
-        {ReportRefusal::NoFile, {Text::ReportNoFile, 400}},
-        {ReportRefusal::WriteFailed, {Text::ReportWriteFailed, 503}},
-        {ReportRefusal::Malformed, {Text::ReportMalformed, 400}},
-        {ReportRefusal::QuotaFull, {Text::ReportQuotaFull, 507}},
+        {ReportRefusal::TooLarge, {ServerText::ReportTooLarge, 413}},
+        {ReportRefusal::BadType, {ServerText::ReportBadType, 415}},
+        {ReportRefusal::TooManyFiles, {ServerText::ReportTooManyFiles, 413}},
+        {ReportRefusal::NoFile, {ServerText::ReportNoFile, 400}},
+        {ReportRefusal::WriteFailed, {ServerText::ReportWriteFailed, 503}},
+        {ReportRefusal::Malformed, {ServerText::ReportMalformed, 400}},
+        {ReportRefusal::QuotaFull, {ServerText::ReportQuotaFull, 507}},
     };
     return ANSWERS;
 }
@@ -136,8 +136,8 @@ net::awaitable<Response> ClassServer::HandInReport(const Call& call)
     try {
         files = co_await OffLoop(loop_, files_, keep);
     } catch (const std::exception& error) {
-        Log(call.now, Text::NotRecorded, {"POST /me/report", error.what()});
-        co_return ShowStudent(call, *signedIn, {call.Say(Text::ReportWriteFailed), Tone::Wrong}, 503);
+        Log(call.now, ServerText::NotRecorded, {"POST /me/report", error.what()});
+        co_return ShowStudent(call, *signedIn, {call.Say(ServerText::ReportWriteFailed), Tone::Wrong}, 503);
     }
     const std::int64_t deadline = Deadline();
     std::exception_ptr lost;
@@ -250,7 +250,7 @@ net::awaitable<Response> ClassServer::SentFromDisk(const Call& call, const Sourc
     try {
         response.source = co_await OffLoop(loop_, files_, make);
     } catch (const std::exception& error) {
-        Log(call.now, Text::NotRecorded, {call.request.method + " " + call.request.path, error.what()});
+        Log(call.now, ServerText::NotRecorded, {call.request.method + " " + call.request.path, error.what()});
         co_return Html(UnrecordedPage(call.language), 503);
     }
     co_return response;

@@ -357,7 +357,8 @@ std::vector<ReportEntry> ReportEntriesOf(std::vector<ReportFileRow> rows, const 
         }
         std::string subfolder = row.report.id == current
             ? std::string()
-            : Say(GRADE_FILES_LANGUAGE, Text::ReportsEarlierFolder) + "/" + FormatSeconds(row.report.at);
+            : Say(GRADE_FILES_LANGUAGE, ServerText::ReportsEarlierFolder) + "/" +
+                FormatSeconds(row.report.at);
         std::replace(subfolder.begin(), subfolder.end(), ':', '-');
         entries.push_back({ReportFolderName(row.number, name), std::move(subfolder), name, std::move(row)});
     }

@@ -143,7 +143,7 @@ net::awaitable<Response> ClassServer::Answer(Request request)
         co_return Response{
             429,
             TEXT,
-            Say(ChooseLanguage(request.acceptLanguage), Text::RequestsLimited, {std::to_string(wait)}),
+            Say(ChooseLanguage(request.acceptLanguage), ServerText::RequestsLimited, {std::to_string(wait)}),
             {{"Retry-After", std::to_string(wait)}}};
     }
     Call call{request, FormOf(request.method == "POST" ? request.body : request.query),
@@ -178,7 +178,7 @@ net::awaitable<Response> ClassServer::Answer(Request request)
     } catch (const StoreError& error) {
         failure = error.what();
     }
-    Log(call.now, Text::NotRecorded, {request.method + " " + request.path, failure});
+    Log(call.now, ServerText::NotRecorded, {request.method + " " + request.path, failure});
     co_return Html(UnrecordedPage(call.language), 503);
 }
 
@@ -224,12 +224,13 @@ ClassAddress ClassAddressOf(const std::string& address, int port)
 std::string StudentsLine(const ClassAddress& address, Language language)
 {
     if (address.loopbackOnly) {
-        return Say(language, address.window ? Text::StudentsCannotReachHere : Text::StudentsCannotReach) +
+        return Say(language,
+                   address.window ? ServerText::StudentsCannotReachHere : ServerText::StudentsCannotReach) +
             "\n";
     }
-    std::string line = Say(language, Text::StudentsOpen, {address.url});
+    std::string line = Say(language, ServerText::StudentsOpen, {address.url});
     for (const std::string& other : address.others) {
-        line += Say(language, Text::OrAlso, {other});
+        line += Say(language, ServerText::OrAlso, {other});
     }
     return line + "\n";
 }
@@ -250,7 +251,7 @@ PublicUrl ParsePublicUrl(const std::string& text)
         (uri->scheme_id() == boost::urls::scheme::https || uri->scheme_id() == boost::urls::scheme::http);
     if (!schemeKnown || uri->has_userinfo() || uri->encoded_host().empty() || uri->has_query() ||
         uri->has_fragment() || (!uri->encoded_path().empty() && !uri->encoded_path().starts_with('/'))) {
-        throw InputError("", Text::PublicUrlWants, {text});
+        throw InputError("", ServerText::PublicUrlWants, {text});
     }
     PublicUrl parsed;
     parsed.https = uri->scheme_id() == boost::urls::scheme::https;
@@ -278,7 +279,7 @@ std::pair<std::string, int> ParseListen(const std::string& listen)
         port = std::stoi(listen.substr(colon + 1));
     }
     if (colon == std::string::npos || colon == 0 || port < 0 || port > 65535) {
-        throw InputError("", Text::ListenWants, {listen});
+        throw InputError("", ServerText::ListenWants, {listen});
     }
     // An IPv6 address in brackets, as the server itself writes it.
     std::string address = listen.substr(0, colon);
@@ -291,7 +292,7 @@ std::pair<std::string, int> ParseListen(const std::string& listen)
     boost::system::error_code notAddress;
     (void)net::ip::make_address(address, notAddress);
     if (notAddress) {
-        throw InputError("", Text::ListenHostName, {address});
+        throw InputError("", ServerText::ListenHostName, {address});
     }
     return {address, port};
 }
@@ -306,9 +307,9 @@ std::string GradeFilesAtStop(ClassServer& server, const fs::path& set, const fs:
                    .said +
             IdentityWarnings(server.GradeStates(), language);
     } catch (const SaidError& error) {
-        return TerminalText(Say(language, Text::GradesNotWritten, {error.message.In(language)})) + "\n";
+        return TerminalText(Say(language, ServerText::GradesNotWritten, {error.message.In(language)})) + "\n";
     } catch (const fs::filesystem_error& error) {
-        return TerminalText(Say(language, Text::GradesNotWritten,
+        return TerminalText(Say(language, ServerText::GradesNotWritten,
                                 {SystemFault(error.path1(), error.code()).In(language)})) +
             "\n";
     }
@@ -343,12 +344,12 @@ bool CanBind(const std::string& address, int port)
         for (int other = port + 1; other <= std::min(port + PORTS_TRIED, 65535); ++other) {
             if (CanBind(address, other)) {
                 throw InputError(
-                    "", Text::PortInUse,
+                    "", ServerText::PortInUse,
                     {std::to_string(port), PathText(set), UrlHost(address) + ":" + std::to_string(other)});
             }
         }
     }
-    throw InputError("", Text::CannotListen, {listen});
+    throw InputError("", ServerText::CannotListen, {listen});
 }
 
 }  // namespace
@@ -393,25 +394,25 @@ int Serve(const ServeOptions& options, Language language)
     const auto [address, port] = ParseListen(options.listen);
     const std::int64_t until = options.until.empty() ? 0 : ParseLocalTime(options.until, Now());
     if (!options.until.empty() && until == 0) {
-        throw InputError("", Text::UntilWants, {options.until});
+        throw InputError("", ServerText::UntilWants, {options.until});
     }
     const std::optional<PublicUrl> publicUrl =
         options.publicUrl.empty() ? std::nullopt : std::optional(ParsePublicUrl(options.publicUrl));
     const fs::path set = SetFolder(options.set);
     SetKey variants = LoadSet(set, nullptr, Programs::Unread);
     if (variants->key.empty()) {
-        throw InputError(PathText(set / "answers.csv") + ": ", Text::KeyListsNone);
+        throw InputError(PathText(set / "answers.csv") + ": ", ServerText::KeyListsNone);
     }
     const bool service = UnderServiceManager();
     AccessLog accessLog(options.accessLog);
     if (const std::string failed = accessLog.Open(); !failed.empty()) {
-        throw InputError("", Text::AccessLogNotOpened, {options.accessLog, failed});
+        throw InputError("", ServerText::AccessLogNotOpened, {options.accessLog, failed});
     }
     const std::string token =
         options.tokenFile.empty() ? RandomToken(16) : TokenFromFile(PathFromText(options.tokenFile));
     const std::optional<std::vector<ReportType>> reportTypes = ReportTypesOf(options.reportTypes);
     if (!reportTypes) {
-        throw InputError("", Text::ReportTypesWants, {options.reportTypes});
+        throw InputError("", ServerText::ReportTypesWants, {options.reportTypes});
     }
     const fs::path db = DatabaseOf(set, options.db);
     MadeDatabase made(db);
@@ -455,7 +456,7 @@ int Serve(const ServeOptions& options, Language language)
         accessLog.Write(request, response, Now());
     });
     if (!http.TrustProxies(options.trustProxy)) {
-        throw InputError("", Text::TrustProxyWants, {options.trustProxy});
+        throw InputError("", ServerText::TrustProxyWants, {options.trustProxy});
     }
     // The work that would hold the loop, one piece after another. Destroyed
     // before the loop: work still queued at a stop holds timers of the loop.
@@ -516,15 +517,15 @@ int Serve(const ServeOptions& options, Language language)
     }
     // The token goes to a journal only where no file keeps it.
     const std::string tokenLine = options.tokenFile.empty()
-        ? Say(language, Text::TeacherTokenIs, {token})
-        : Say(language, Text::TeacherTokenInFile, {options.tokenFile});
+        ? Say(language, ServerText::TeacherTokenIs, {token})
+        : Say(language, ServerText::TeacherTokenInFile, {options.tokenFile});
     // What the class needs first, set apart; then the teacher's; then the files.
     const std::string started = StudentsLine(classAddress, language) + "\n" +
-        Say(language, Text::TeacherPageAt, {here + "teacher"}) + "\n" + tokenLine + "\n" +
-        Say(language, Text::ServingAt, {PathText(set), served}) + "\n" +
-        Say(language, Text::DatabaseIs, {PathText(db)}) + "\n" +
-        Say(language, Text::ReportsFolderIs, {PathText(reports)}) + "\n" + Say(language, Text::CtrlCStops) +
-        "\n\n";
+        Say(language, ServerText::TeacherPageAt, {here + "teacher"}) + "\n" + tokenLine + "\n" +
+        Say(language, ServerText::ServingAt, {PathText(set), served}) + "\n" +
+        Say(language, ServerText::DatabaseIs, {PathText(db)}) + "\n" +
+        Say(language, ServerText::ReportsFolderIs, {PathText(reports)}) + "\n" +
+        Say(language, ServerText::CtrlCStops) + "\n\n";
     // Said from the running loop, once Ctrl+C is heard: whoever reads these
     // lines may stop it at once.
     net::post(http.Executor(), [started, service] {
@@ -546,7 +547,7 @@ int Serve(const ServeOptions& options, Language language)
         server->WatchKey();
         if (const std::string failed = accessLog.Open(); !failed.empty()) {
             LogLine("error", Now(),
-                    Say(Language::English, Text::AccessLogNotOpened, {accessLog.Path(), failed}));
+                    Say(Language::English, ServerText::AccessLogNotOpened, {accessLog.Path(), failed}));
         }
         if (service) {
             TellServiceManager("READY=1");
@@ -565,7 +566,7 @@ int Serve(const ServeOptions& options, Language language)
     // The stop dropped the commit of the batch still open, whose requests
     // were never answered: the files left hold what the database holds.
     store.Abandon();
-    PrintOut(Say(language, Text::ServerStopped, {PathText(db)}) + "\n" +
+    PrintOut(Say(language, ServerText::ServerStopped, {PathText(db)}) + "\n" +
              GradeFilesAtStop(*server, set, db, language));
     (void)std::fflush(stdout);
     // Its timers (of a batch still open, say) go before the loop they are of.
@@ -583,17 +584,18 @@ int BackUpServing(const fs::path& db, const fs::path& out, Language language)
     const fs::path noteFile = ServingNoteOf(db);
     const std::optional<ServingNote> note = ReadServingNote(noteFile);
     if (!note) {
-        PrintError(Say(language, Text::BackupHeld, {PathText(db), PathText(noteFile)}) + "\n");
+        PrintError(Say(language, ServerText::BackupHeld, {PathText(db), PathText(noteFile)}) + "\n");
         return 1;
     }
     const std::string server = UrlHost(note->host) + ":" + std::to_string(note->port);
     const FetchedBackup fetched = FetchBackup(*note);
     if (fetched.result == Fetched::NoServer) {
-        PrintError(Say(language, Text::BackupNoServer, {PathText(db), PathText(noteFile), server}) + "\n");
+        PrintError(Say(language, ServerText::BackupNoServer, {PathText(db), PathText(noteFile), server}) +
+                   "\n");
         return 1;
     }
     if (fetched.result == Fetched::Refused) {
-        PrintError(Say(language, Text::BackupRefused,
+        PrintError(Say(language, ServerText::BackupRefused,
                        {PathText(db), server, std::to_string(fetched.status), PathText(noteFile)}) +
                    "\n");
         return 1;
@@ -605,11 +607,11 @@ int BackUpServing(const fs::path& db, const fs::path& out, Language language)
     if (!PassesIntegrityCheck(part)) {
         std::error_code ignored;
         fs::remove(part, ignored);
-        PrintError(Say(language, Text::BackupNotWhole, {PathText(db), PathText(out)}) + "\n");
+        PrintError(Say(language, ServerText::BackupNotWhole, {PathText(db), PathText(out)}) + "\n");
         return 1;
     }
     fs::rename(part, out);
-    PrintOut(Say(language, Text::BackupWrittenServing, {PathText(db), PathText(out)}) + "\n");
+    PrintOut(Say(language, ServerText::BackupWrittenServing, {PathText(db), PathText(out)}) + "\n");
     return 0;
 }
 
@@ -622,17 +624,17 @@ int BackUpOffline(const BackupOptions& options, Language language)
     const fs::path db = DatabaseOf(set, options.db);
     std::error_code error;
     if (!fs::is_regular_file(db, error) || fs::file_size(db, error) == 0) {
-        throw InputError("", Text::NoDatabase, {PathText(db), PathText(set)});
+        throw InputError("", ServerText::NoDatabase, {PathText(db), PathText(set)});
     }
     try {
         Store store(db, variants->setIds);
         store.BackUp(PathFromText(options.out));
     } catch (const StoreError& refused) {
-        if (refused.message.text != Text::DatabaseLocked) {
+        if (refused.message.text != ServerText::DatabaseLocked) {
             throw;
         }
         return BackUpServing(db, PathFromText(options.out), language);
     }
-    PrintOut(Say(language, Text::BackupWritten, {PathText(db), options.out}) + "\n");
+    PrintOut(Say(language, ServerText::BackupWritten, {PathText(db), options.out}) + "\n");
     return 0;
 }

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "class-server/core/texts.h"
 #include "class-set/core/grade_table.h"
-#include "class-set/core/texts.h"
 
 struct ServeOptions {
     std::string set;  // the folder of a class set, UTF-8

@@ -46,7 +46,7 @@ std::string TokenFromFile(const fs::path& file)
     std::string token = TrimSpaces(bytes.substr(0, bytes.find_first_of("\r\n")));
     if (token.empty() || bytes.size() > MAX_TOKEN_FILE_BYTES ||
         token.find_first_of(" \t\r\n") != std::string::npos) {
-        throw InputError(PathText(file) + ": ", Text::NotATokenFile);
+        throw InputError(PathText(file) + ": ", ServerText::NotATokenFile);
     }
     return token;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "class-server/core/texts.h"
 #include "class-set/core/class_set.h"
 #include "class-set/core/csv.h"
 #include "class-set/core/plan.h"
@@ -25,7 +26,7 @@ std::string CheckedProgram(const fs::path& set, const KeyRow& row)
     const fs::path program = ProgramOf(set, row);
     std::string bytes = ReadWholeFile(program);
     if (Sha256Hex(bytes) != row.sha256) {
-        throw InputError("", Text::NotTheKeysProgram, {PathText(program), row.variant.number});
+        throw InputError("", ServerText::NotTheKeysProgram, {PathText(program), row.variant.number});
     }
     return bytes;
 }
@@ -53,7 +54,7 @@ SetKey LoadSet(const fs::path& set, const Variants* before, Programs programs)
     }
     for (const KeyRow& row : v->key) {
         if (row.variant.code.empty()) {
-            throw InputError(PathText(keyPath) + ": ", Text::KeyWithoutCodes);
+            throw InputError(PathText(keyPath) + ": ", ServerText::KeyWithoutCodes);
         }
         if (programs == Programs::Checked && !CheckedBefore(row, before)) {
             (void)CheckedProgram(set, row);

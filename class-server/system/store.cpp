@@ -235,12 +235,12 @@ Notice Describe(const std::filesystem::path& file, int code)
     switch (code & 0xFF) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-        return {"", Text::DatabaseLocked, {name}};
+        return {"", ServerText::DatabaseLocked, {name}};
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
-        return {"", Text::DatabaseUnusable, {name}};
+        return {"", ServerText::DatabaseUnusable, {name}};
     default:
-        return {"", Text::DatabaseFault, {name, sqlite3_errstr(code)}};
+        return {"", ServerText::DatabaseFault, {name, sqlite3_errstr(code)}};
     }
 }
 
@@ -271,7 +271,7 @@ int InspectExisting(const std::filesystem::path& file, const std::vector<std::st
         Statement tables(db.get(), "SELECT count(*) FROM sqlite_schema");
         tables.Step();
         if (version == 0 && tables.Integer(0) != 0) {
-            throw StoreError(Notice{"", Text::DatabaseOfAnotherProgram, {PathText(file)}});
+            throw StoreError(Notice{"", ServerText::DatabaseOfAnotherProgram, {PathText(file)}});
         }
     } catch (const StoreError& error) {
         const int code = sqlite3_errcode(db.get());
@@ -282,13 +282,13 @@ int InspectExisting(const std::filesystem::path& file, const std::vector<std::st
     }
     if (version != 0 && (version < OLDEST_SCHEMA_VERSION || version > SCHEMA_VERSION)) {
         throw StoreError(Notice{"",
-                                Text::DatabaseVersion,
+                                ServerText::DatabaseVersion,
                                 {PathText(file), std::to_string(version), std::to_string(SCHEMA_VERSION)}});
     }
     if (version != 0) {
         Statement set(db.get(), "SELECT value FROM meta WHERE name = 'set'");
         if (set.Step() && std::find(setIds.begin(), setIds.end(), set.Text(0)) == setIds.end()) {
-            throw StoreError(Notice{"", Text::DatabaseOfAnotherSet, {PathText(file)}});
+            throw StoreError(Notice{"", ServerText::DatabaseOfAnotherSet, {PathText(file)}});
         }
     }
     return version;

@@ -10,7 +10,7 @@
 #include "class-server/core/access.h"
 #include "class-server/core/pages.h"
 #include "class-server/core/reports.h"
-#include "class-set/core/texts.h"
+#include "class-server/core/texts.h"
 
 #include <algorithm>
 #include <cstdint>

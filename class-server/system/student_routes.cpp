@@ -26,14 +26,15 @@ Response ClassServer::SignIn(const Call& call)
     const KeyRow* row = variants_->index.Find(who);
     const std::string account = row != nullptr ? row->variant.number : std::string();
     if (const auto wait = SignInWait(account, call.request, call.now); wait > 0) {
-        return Limited(SignInPage(call.language, call.Say(Text::SignInsLimited, {std::to_string(wait)}), who),
-                       wait);
+        return Limited(
+            SignInPage(call.language, call.Say(ServerText::SignInsLimited, {std::to_string(wait)}), who),
+            wait);
     }
     // A code is compared even for nobody, so that the time says nothing.
     const std::string& expected = row != nullptr ? row->variant.code : variants_->key.front().variant.code;
     if (!SameSecret(NormalizedCode(call.Field("code")), NormalizedCode(expected)) || row == nullptr) {
         SignInFailed(account, call.request, call.now);
-        return Html(SignInPage(call.language, call.Say(Text::BadSignIn), who), 403);
+        return Html(SignInPage(call.language, call.Say(ServerText::BadSignIn), who), 403);
     }
     SignedInFrom(account, call.request, call.now);
     return RedirectSetting("/me", STUDENT_COOKIE, NewSession(row->variant.number, call.now));
@@ -92,7 +93,7 @@ boost::asio::awaitable<Response> ClassServer::Download(const Call& call)
     }
     if (!zip) {
         // The program changed or went away since the key was read.
-        Log(call.now, Text::NotRecorded, {call.request.method + " " + call.request.path, failure});
+        Log(call.now, ServerText::NotRecorded, {call.request.method + " " + call.request.path, failure});
         co_return Html(UnrecordedPage(call.language), 503);
     }
     Response response{200,
@@ -115,7 +116,7 @@ void ClassServer::WriteDownloads()
     try {
         store_.Commit();
     } catch (const StoreError& error) {
-        Log(Now(), Text::NotRecorded, {"GET /me/Tamrel1.zip", error.what()});
+        Log(Now(), ServerText::NotRecorded, {"GET /me/Tamrel1.zip", error.what()});
     }
 }
 
@@ -143,17 +144,17 @@ Response ClassServer::HandInAnswer(const Call& call)
         metrics_->HandedIn(result);
     }
     struct Answer {
-        Text text;
+        ServerText text;
         int status;
         Tone tone;
     };
     static const std::map<HandIn, Answer> ANSWER_OF = {
-        {HandIn::Right, {Text::HandedInRight, 200, Tone::Right}},
-        {HandIn::Wrong, {Text::HandedInWrong, 200, Tone::Wrong}},
-        {HandIn::Limited, {Text::HandInsLimited, 429, Tone::Wrong}},
-        {HandIn::Repeated, {Text::FormRepeated, 200, Tone::Plain}},
-        {HandIn::NotIssued, {Text::StaleForm, 403, Tone::Plain}},
-        {HandIn::Solved, {Text::AlreadySolved, 200, Tone::Plain}}};
+        {HandIn::Right, {ServerText::HandedInRight, 200, Tone::Right}},
+        {HandIn::Wrong, {ServerText::HandedInWrong, 200, Tone::Wrong}},
+        {HandIn::Limited, {ServerText::HandInsLimited, 429, Tone::Wrong}},
+        {HandIn::Repeated, {ServerText::FormRepeated, 200, Tone::Plain}},
+        {HandIn::NotIssued, {ServerText::StaleForm, 403, Tone::Plain}},
+        {HandIn::Solved, {ServerText::AlreadySolved, 200, Tone::Plain}}};
     const Answer& answer = ANSWER_OF.at(result);
     const std::string argument =
         result == HandIn::Wrong ? typed : std::to_string(store_.WrongWait(row->variant.number, call.now));

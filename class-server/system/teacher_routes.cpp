@@ -65,11 +65,12 @@ Response ClassServer::TeacherSignIn(const Call& call)
     }
     if (const auto wait = SignInWait(TEACHER_ACCOUNT, call.request, call.now); wait > 0) {
         return Limited(
-            TeacherSignInPage(call.language, call.Say(Text::SignInsLimited, {std::to_string(wait)})), wait);
+            TeacherSignInPage(call.language, call.Say(ServerText::SignInsLimited, {std::to_string(wait)})),
+            wait);
     }
     if (!SameSecret(Sha256Hex(call.Field("token")), teacherTokenHash_)) {
         SignInFailed(TEACHER_ACCOUNT, call.request, call.now);
-        return Html(TeacherSignInPage(call.language, call.Say(Text::BadToken)), 403);
+        return Html(TeacherSignInPage(call.language, call.Say(ServerText::BadToken)), 403);
     }
     SignedInFrom(TEACHER_ACCOUNT, call.request, call.now);
     return RedirectSetting("/teacher", TEACHER_COOKIE, NewSession("", call.now));
@@ -241,7 +242,7 @@ boost::asio::awaitable<Response> ClassServer::NewCode(const Call& call)
     const std::pair<std::optional<KeyRow>, std::string> made = co_await OffLoop(loop_, worker_, give);
     const std::optional<KeyRow>& fresh = made.first;
     if (!fresh) {
-        Log(call.now, Text::NotRecorded, {"POST /teacher/code", made.second});
+        Log(call.now, ServerText::NotRecorded, {"POST /teacher/code", made.second});
         co_return Html(UnrecordedPage(call.language), 503);
     }
     co_await TakeChangedKey();
@@ -273,9 +274,9 @@ Response ClassServer::SetDeadline(const Call& call)
     const std::int64_t at = until.empty() ? 0 : ParseLocalTime(until, call.now);
     DeadlineForm form{typed, {}, 0};
     if (!until.empty() && at == 0) {
-        form.refusal = call.Say(Text::DeadlineUnread, {VisibleText(until, MAX_SHOWN_BYTES)});
+        form.refusal = call.Say(ServerText::DeadlineUnread, {VisibleText(until, MAX_SHOWN_BYTES)});
     } else if (at != 0 && at < call.now && call.Field("past") != std::to_string(at)) {
-        form.refusal = call.Say(Text::DeadlinePast, {FormatSeconds(at)});
+        form.refusal = call.Say(ServerText::DeadlinePast, {FormatSeconds(at)});
         form.past = at;
     } else {
         store_.SetDeadline(at);

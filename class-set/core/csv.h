@@ -41,7 +41,7 @@ char GuessCsvSeparator(std::string_view text);
 // and is said in the reader's language; what() is the English.
 struct InputError : SaidError {
     using SaidError::SaidError;
-    InputError(std::string place, Text text, std::vector<std::string> arguments = {})
+    InputError(std::string place, TextRef text, std::vector<std::string> arguments = {})
         : SaidError(Notice{std::move(place), text, std::move(arguments)})
     {
     }

@@ -7,11 +7,7 @@
 
 namespace {
 
-struct Entry {
-    Text id;
-    std::string_view russian;
-    std::string_view english;
-};
+using Entry = TextEntry<Text>;
 
 // to_array: the deduction of std::array takes each entry as an argument
 // of its own, more than a compiler may nest.
@@ -41,16 +37,6 @@ constexpr auto TEXTS = std::to_array<Entry>({
     Entry{Text::FileHeld,
           "\"{0}\" открыт в другой программе (Excel?), и заменить его нельзя: закройте его там и повторите",
           "\"{0}\" is open in another program (Excel?) and cannot be replaced: close it there and try again"},
-    Entry{Text::GradeFileHeld,
-          "\"{0}\" открыт в другой программе (Excel?) в папке \"{1}\": оценки записаны рядом, в \"{2}\". "
-          "Чтобы заменить его, закройте его в Excel и выполните {3}",
-          "\"{0}\" is open in another program (Excel?) in the folder \"{1}\": the grades were written beside "
-          "it, to \"{2}\". To replace it, close it in Excel and run {3}"},
-    Entry{Text::GradeFilesRoles,
-          "{0} — для Excel (открывается двойным щелчком); {1} — для платформы курса (Moodle): UTF-8, "
-          "через запятую",
-          "{0} is for Excel (opens with a double-click); {1} is for a course platform (Moodle): UTF-8, "
-          "comma-separated"},
     Entry{Text::ListNotSet,
           "\"{0}\" — файл, а не папка набора; похоже, это список класса. Сделайте по нему набор: "
           "tamrel-class make --roster \"{0}\" --out \"{1}\" и перетащите на serve.cmd папку \"{1}\"",
@@ -224,8 +210,6 @@ constexpr auto TEXTS = std::to_array<Entry>({
     Entry{Text::NoSuchStudent, "в ключе нет ученика с номером «{0}»",
           "no student with id or number '{0}' in the key"},
     Entry{Text::SolvedCount, "решили {0} из {1}", "{0} of {1} solved"},
-    Entry{Text::SolvedLateCount, "решили {0} из {1}, из них {2} после срока",
-          "{0} of {1} solved, {2} of them late"},
     Entry{
         Text::SomeWithoutId,
         "нет номера (id) у {0} {0:ученика|учеников|учеников}: {1}; не сопоставляйте оценки на платформе "
@@ -256,14 +240,7 @@ constexpr auto TEXTS = std::to_array<Entry>({
     Entry{Text::ColumnEmail, "E-mail", "E-mail"},
     Entry{Text::ColumnResult, "Результат", "Result"},
     Entry{Text::ColumnGrade, "Оценка", "Grade"},
-    Entry{Text::ColumnAttempts, "Попыток", "Attempts"},
-    Entry{Text::ColumnSolvedAt, "Когда решено", "Solved at"},
-    Entry{Text::ColumnLate, "После срока", "Late"},
-    Entry{Text::Yes, "да", "yes"},
-    Entry{Text::No, "нет", "no"},
     Entry{Text::GradeSheet, "Оценки", "Grades"},
-    Entry{Text::GradesHeading, "Оценки: {0}, {1}", "Grades: {0}, {1}"},
-    Entry{Text::HeadingDeadline, "; срок сдачи {0}", "; deadline {0}"},
     Entry{Text::NoXlsx, "--xlsx: в этой сборке нет записи книг Excel; запишите --csv и откройте его в Excel",
           "--xlsx: this build cannot write Excel workbooks; write --csv and open that in Excel"},
     // {1}: libxlsxwriter's number for the fault; its words are English.
@@ -340,17 +317,6 @@ constexpr auto TEXTS = std::to_array<Entry>({
     Entry{Text::GradesCsvOption, "Записать CSV сюда (без --csv и --xlsx оба файла пишутся в папку набора)",
           "Write the CSV here (with neither --csv nor --xlsx, both go into the set's folder)"},
     Entry{Text::GradesXlsxOption, "Записать книгу Excel сюда", "Write the Excel workbook here"},
-    Entry{Text::GradesHeld,
-          "{0} держит запущенный сервер: скачайте оценки на его странице учителя (/teacher: «grades.xlsx», "
-          "«grades.csv»); когда его остановят (Ctrl+C), они будут в папке {1}",
-          "a running server holds {0}: download the grades from its teacher's page (/teacher: grades.xlsx, "
-          "grades.csv); once it is stopped (Ctrl+C) they are in {1}"},
-    Entry{
-        Text::NoDatabase,
-        "\"{0}\": базы нет — сервер ещё не раздавал этот набор (tamrel-class serve --set \"{1}\"), или "
-        "укажите --db",
-        "\"{0}\": no database; no server has served this set yet (tamrel-class serve --set \"{1}\"), or give "
-        "--db"},
     Entry{Text::IdentifyCommand, "Сказать, какой вариант набора каждая программа",
           "Say which variant of the set each program is"},
     Entry{Text::ProgramsArgument, "Сданные программы", "Handed-in programs"},
@@ -408,266 +374,10 @@ constexpr auto TEXTS = std::to_array<Entry>({
     Entry{Text::BackupOutOption, "Куда записать копию", "Where to write the copy"},
     Entry{Text::WindowTitle, "Сервер класса Tamrel1 — не закрывайте это окно до конца урока",
           "Tamrel1 class server — do not close this window until the lesson is over"},
-    Entry{Text::ServingAt, "раздаю \"{0}\" на {1}", "serving \"{0}\" at {1}"},
-    Entry{Text::TeacherPageAt, "страница учителя: {0}", "teacher's page: {0}"},
-    Entry{Text::TeacherTokenIs, "токен учителя: {0}", "teacher's token: {0}"},
-    Entry{Text::TeacherTokenInFile, "токен учителя — в файле {0}", "the teacher's token is in {0}"},
-    Entry{Text::NotATokenFile, "в файле нет токена учителя (одна строка без пробелов)",
-          "the file holds no teacher's token (one line without spaces)"},
-    Entry{Text::AccessLogNotOpened, "журнал запросов {0} не открыт: {1}",
-          "the access log {0} was not opened: {1}"},
-    Entry{Text::BackupWritten, "копия базы {0} записана в {1}", "the copy of {0} is written to {1}"},
-    Entry{Text::BackupHeld,
-          "базу {0} держит другая программа, а работающего сервера рядом с ней не записано ({1}): "
-          "остановите программу, которая её держит, и повторите команду",
-          "another program holds {0}, and no running server is noted beside it ({1}): stop the program "
-          "that holds it and run the command again"},
-    Entry{
-        Text::BackupNoServer,
-        "базу {0} держит другая программа, а сервер, записанный в {1}, не отвечает на {2}: файл остался от "
-        "сервера, остановленного не по Ctrl+C; остановите программу, которая держит базу, и повторите "
-        "команду",
-        "another program holds {0}, and no server answers at {2}, named in {1}: the file is left by a server "
-        "killed without a clean stop; stop the program that holds the database and run the command again"},
-    Entry{Text::BackupRefused,
-          "сервер на {1} отказал в копии базы {0} (ответ {2}): это не тот сервер, что записал {3}",
-          "the server at {1} refused the copy of {0} (status {2}): it is not the server that wrote {3}"},
-    Entry{Text::BackupNotWhole,
-          "копия базы {0}, полученная от сервера, не прошла проверку целостности: {1} не записан",
-          "the copy of {0} from the server failed the integrity check: {1} is not written"},
-    Entry{Text::BackupWrittenServing,
-          "копия базы {0} от работающего сервера записана в {1} и прошла проверку целостности",
-          "the copy of {0} from its running server is written to {1} and passed the integrity check"},
     Entry{Text::CannotKeepOwner,
           "{0}: не удаётся сохранить владельца и права файла; запустите команду от имени его владельца или "
           "root",
           "{0}: cannot keep the file's owner and mode; run the command as its owner or as root"},
-    Entry{Text::DatabaseIs, "база: {0}", "database: {0}"},
-    Entry{Text::StudentsOpen, "ученикам: {0}", "students: {0}"},
-    Entry{Text::OrAlso, " (или {0})", " (or {0})"},
-    Entry{
-        Text::StudentsCannotReach,
-        "ученики его не откроют: он слушает только этот компьютер; --listen 0.0.0.0:ПОРТ откроет его классу",
-        "students cannot reach it: it listens on this machine only; --listen 0.0.0.0:PORT opens it to the "
-        "class"},
-    Entry{Text::StudentsCannotReachHere,
-          "ученики его не откроют: он слушает только этот компьютер; чтобы открыть его классу, закройте это "
-          "окно и запустите serve-class.cmd",
-          "students cannot reach it: it listens on this computer only; to open it to the class, close this "
-          "window and start serve-class.cmd"},
-    Entry{Text::CtrlCStops, "Ctrl+C останавливает сервер; всё сданное уже записано в базу.",
-          "Ctrl+C stops the server; every hand-in is already written to the database."},
-    Entry{Text::ServerStopped, "остановлен; результаты в {0}", "stopped; the results are in {0}"},
-    Entry{Text::GradesWrittenTo, "оценки: {0}", "grades: {0}"},
-    Entry{Text::GradesNotWritten, "оценки не записаны: {0}", "the grades were not written: {0}"},
-    Entry{Text::KeyChanged,
-          "ключ изменился: новых кодов {0}, добавлено {1} {1:ученик|ученика|учеников}, всего {2}",
-          "the key changed: {0} new {0:code|codes}, {1} {1:student|students} added, {2} in all"},
-    Entry{Text::KeyOfAnotherSet,
-          "ключ теперь описывает другой набор; чтобы раздавать его, перезапустите сервер (с другой --db)",
-          "the key now lists another class set; restart the server (with another --db) to serve it"},
-    Entry{Text::KeyNotTaken, "изменённый ключ не принят: {0}", "the changed key was not taken: {0}"},
-    Entry{Text::KeyDropsStudents,
-          "изменённый ключ не принят: в нём нет {0} {0:ученика|учеников|учеников} из {1} (первый — {2}); "
-          "пока сервер работает, code и add только меняют коды и добавляют строки",
-          "the changed key was not taken: {0} of the {1} students {0:is|are} missing (the first: {2}); "
-          "while the server runs, code and add only change codes and add rows"},
-    Entry{Text::NotRecorded,
-          "не удалось записать ({0}): {1}; освободите место на диске или проверьте права на файл базы",
-          "could not be recorded ({0}): {1}; free some disk space or check the database file's permissions"},
-    Entry{Text::SessionsNotDeleted, "истёкшие сеансы не удалось удалить: {0}",
-          "expired sessions could not be deleted: {0}"},
-    Entry{Text::MoreLikeIt, " (и ещё {0} таких же)", " (and {0} more like it)"},
-    Entry{Text::ListenWants, "--listen ждёт АДРЕС:ПОРТ, например 127.0.0.1:8080 или 0.0.0.0:8080, а не «{0}»",
-          "--listen wants ADDRESS:PORT, for example 127.0.0.1:8080 or 0.0.0.0:8080, not '{0}'"},
-    Entry{Text::ListenHostName,
-          "--listen ждёт адрес, а не имя хоста «{0}»: 127.0.0.1 (или localhost) — только этот компьютер, "
-          "0.0.0.0 — вся сеть",
-          "--listen wants an address, not the host name '{0}': 127.0.0.1 (or localhost) for this machine "
-          "only, 0.0.0.0 for the network"},
-    Entry{Text::PublicUrlWants,
-          "--public-url ждёт http(s)://ХОСТ[:ПОРТ][/ПУТЬ/] без запроса и #, например "
-          "https://dept.example/tamrel/7b/, а не «{0}»",
-          "--public-url wants http(s)://HOST[:PORT][/PATH/] without a query or #, for example "
-          "https://dept.example/tamrel/7b/, not '{0}'"},
-    Entry{Text::TrustProxyWants,
-          "--trust-proxy ждёт адреса или сети через запятую, например 127.0.0.1,10.0.0.0/8, а не «{0}»",
-          "--trust-proxy wants addresses or networks separated by commas, for example 127.0.0.1,10.0.0.0/8, "
-          "not '{0}'"},
-    Entry{Text::UntilWants,
-          "--until ждёт дату и время по часам этого компьютера, ГГГГ-ММ-ДД ЧЧ:ММ (например 2026-12-22 "
-          "14:30), а не «{0}»",
-          "--until wants a local date and time, YYYY-MM-DD HH:MM (for example 2026-12-22 14:30), not '{0}'"},
-    Entry{Text::CannotListen,
-          "не удаётся слушать {0}: порт занят (другим сервером?) или адрес не этого компьютера",
-          "cannot listen on {0}: the port is in use (another server?) or the address is not this machine's"},
-    Entry{Text::PortInUse,
-          "порт {0} занят (другим сервером?): остановите тот сервер или запустите с другим портом: "
-          "tamrel-class serve --set \"{1}\" --listen {2}",
-          "the port {0} is in use (another server?): stop that server, or start with another port: "
-          "tamrel-class serve --set \"{1}\" --listen {2}"},
-    Entry{Text::KeyWithoutCodes, "в ключе нет кодов доступа; сделайте набор заново этой версией",
-          "no access codes in the key; make the set again with this version"},
-    Entry{Text::NotTheKeysProgram, "{0} — не та программа, что указана в ключе для {1}",
-          "{0} is not the program that the key lists for {1}"},
-    Entry{Text::KeyListsNone, "в ключе нет ни одного варианта", "the key lists no variant"},
-    Entry{Text::DatabaseLocked,
-          "{0} заблокирована: её держит открытой другой сервер (или программа); сначала остановите его",
-          "{0} is locked: another server (or program) has it open; stop that one first"},
-    Entry{Text::DatabaseUnusable,
-          "{0} — не годная база (повреждена или это файл другого рода); она оставлена как есть",
-          "{0} is not a usable database (damaged, or another kind of file); it was left as it is"},
-    Entry{Text::DatabaseOfAnotherProgram, "{0} хранит таблицы другой программы; она оставлена как есть",
-          "{0} holds tables of another program; it was left as it is"},
-    Entry{Text::DatabaseVersion,
-          "у {0} версия схемы {1}, а этот сервер работает с {2}; она оставлена как есть",
-          "{0} has schema version {1}; this server uses {2}. It was left as it is"},
-    Entry{Text::DatabaseOfAnotherSet,
-          "{0} хранит результаты другого набора (сделанного раньше этого); укажите другую --db или уберите "
-          "этот файл, чтобы начать заново",
-          "{0} holds the results of another class set (one made before this one); give another --db, or move "
-          "that file away to start afresh"},
-    Entry{Text::DatabaseFault, "{0}: {1}", "{0}: {1}"},
-    Entry{Text::BadSignIn, "Неверный номер или код.", "Wrong number or code."},
-    Entry{Text::HandedInRight, "Верно! Пароль принят.", "Right! The password is accepted."},
-    Entry{Text::HandedInWrong,
-          "Неверно. Вы ввели: «{0}». Большие и маленькие буквы различаются: A и a — разные символы.",
-          "Wrong. You typed: \"{0}\". Capital and small letters differ: A and a are different characters."},
-    Entry{Text::HandInsLimited, "Слишком много неверных попыток: подождите {0} с.",
-          "Too many wrong attempts: wait {0} s."},
-    Entry{Text::SignInsLimited, "Слишком много неверных попыток входа: подождите {0} с.",
-          "Too many wrong sign-ins: wait {0} s."},
-    Entry{Text::AlreadySolved, "Задание уже решено: эта попытка не записана.",
-          "Already solved: this attempt was not recorded."},
-    Entry{Text::StaleForm, "Эта форма устарела: отправьте пароль ещё раз.",
-          "This form has expired: send the password again."},
-    Entry{Text::FormRepeated, "Эта форма уже была отправлена.", "This form was already sent."},
-    Entry{Text::BadToken, "Неверный токен.", "Wrong token."},
-    Entry{Text::RequestsLimited, "Слишком много запросов: подождите {0} с.",
-          "Too many requests: wait {0} s."},
-    Entry{Text::DownloadedTimes, "скачано {0} {0:раз|раза|раз}: первый раз {1}, последний {2}",
-          "downloaded {0} {0:time|times}: first {1}, last {2}"},
-    Entry{Text::AttemptsShown, "показано {0} из {1}, новые сверху", "{0} of {1} shown, newest first"},
-    Entry{Text::NewerAttempts, "← самые новые", "← the newest"},
-    Entry{Text::OlderAttempts, "старше →", "older →"},
-    Entry{Text::StateNotStarted, "не начал", "not started"},
-    Entry{Text::StateDownloaded, "скачал", "downloaded"},
-    Entry{Text::StateTrying, "пробует", "trying"},
-    Entry{Text::StateStuck, "застрял", "stuck"},
-    Entry{Text::StateSolved, "решил", "solved"},
-    Entry{Text::StateLate, "после срока", "late"},
-    Entry{Text::MarkSignedIn, "вошёл, не скачал", "signed in, no download"},
-    Entry{Text::MarkWrongTries, "{0} {0:неверная|неверные|неверных}", "{0} wrong"},
-    Entry{Text::MarkLimited, "ждёт {0} с", "waits {0} s"},
-    Entry{Text::MarkBorrowed, "чужой пароль: {0}", "another's password: {0}"},
-    Entry{Text::MarkLent, "его пароль сдал {0}", "their password handed in by {0}"},
-    Entry{Text::TimeLeft, "осталось {0} мин", "{0} min left"},
-    Entry{Text::TimeLeftUnderMinute, "осталось меньше минуты", "less than a minute left"},
-    Entry{Text::DeadlinePassedShort, "срок прошёл в {0}", "the deadline passed at {0}"},
-    Entry{Text::BoardLink, "Табло для проектора", "Board for the projector"},
-    Entry{Text::DetailedTable, "Подробная таблица", "Detailed table"},
-    Entry{Text::ColumnState, "Состояние", "State"},
-    Entry{Text::ForThePc,
-          "Программа работает на компьютере с Windows, не на телефоне. С телефона можно войти и "
-          "смотреть, решено ли задание; скачайте программу на компьютере.",
-          "The program runs on a Windows PC, not on a phone. A phone can sign in and see whether it is "
-          "solved; download the program on the PC."},
-    Entry{Text::UnknownPublisher,
-          "Windows может сказать «Система Windows защитила ваш компьютер»: у программы нет подписи "
-          "издателя. Нажмите «Подробнее», затем «Выполнить в любом случае». Пароль спрятан в самой "
-          "программе: это пять символов, которые она принимает.",
-          "Windows may say \"Windows protected your PC\": the program has no publisher's signature. Click "
-          "\"More info\", then \"Run anyway\". The password is hidden in the program itself: the five "
-          "characters that it accepts."},
-    Entry{Text::OnLinuxOrMac, "На Linux или macOS запустите её в Wine: wine Tamrel1.exe",
-          "On Linux or macOS, run it in Wine: wine Tamrel1.exe"},
-    Entry{Text::DeadlinePassedAt,
-          "Срок сдачи прошёл: {0}. Пароль ещё можно сдать, но он будет отмечен «после срока».",
-          "The deadline has passed: {0}. The password is still taken, marked \"late\"."},
-    Entry{Text::BorrowedFrom, "пароль ученика {0}", "the password of student {0}"},
-    Entry{Text::LentHeading, "Пароль этого ученика сдали другие",
-          "This student's password handed in by others"},
-    Entry{Text::SignInFailuresHeading, "Неудачные входы", "Failed sign-ins"},
-    Entry{Text::SignInFailuresCount, "{0} за последний час", "{0} in the last hour"},
-    Entry{Text::ColumnAddress, "Адрес", "Address"},
-    Entry{Text::ColumnBorrowed, "Сдал чужой пароль", "Handed in another's password"},
-    Entry{Text::ConfirmNewCodeHeading, "Дать новый код?", "Give a new code?"},
-    Entry{Text::ConfirmNewCode,
-          "Ученик {0} получит новый код доступа. Старый код сразу перестанет работать, и все, кто вошёл "
-          "с ним, выйдут. Его попытки и скачивания останутся.",
-          "Student {0} gets a new access code. The old one stops working at once, and whoever signed in "
-          "with it is signed out. Their attempts and downloads stay."},
-    Entry{Text::ConfirmNewCodeYes, "Да, дать новый код", "Yes, give a new code"},
-    Entry{Text::Cancel, "Отмена", "Cancel"},
-    Entry{Text::GiveNewCodeLink, "Дать новый код…", "Give a new code…"},
-    Entry{Text::DeadlineUnread,
-          "Срок «{0}» не прочитан: пишите, например, 25.12.2026 14:30, 2026-12-25 14:30 "
-          "или 14:30 (сегодня). Срок не изменён.",
-          "The deadline \"{0}\" could not be read: write, for example, 2026-12-25 14:30, 25.12.2026 14:30 or "
-          "14:30 (today). The deadline is unchanged."},
-    Entry{Text::DeadlinePast,
-          "Срок {0} уже прошёл: всё, что сдадут теперь, будет отмечено «после срока». Задать его всё равно?",
-          "The deadline {0} has already passed: whatever is handed in now is marked late. Set it anyway?"},
-    Entry{Text::DeadlinePastYes, "Да, задать прошедший срок", "Yes, set a past deadline"},
-    Entry{Text::DeadlineForms, "ДД.ММ.ГГГГ ЧЧ:ММ, ГГГГ-ММ-ДД ЧЧ:ММ или ЧЧ:ММ",
-          "YYYY-MM-DD HH:MM, DD.MM.YYYY HH:MM or HH:MM"},
-    Entry{Text::WrongMethodHeading, "Эта страница открывается иначе", "This page is not opened this way"},
-    Entry{Text::PostOnly,
-          "Этот адрес принимает только форму, отправленную кнопкой со страницы; ничего не изменено.",
-          "This address takes only a form sent with a page's button; nothing was changed."},
-    Entry{Text::GetOnly, "Этот адрес открывают в браузере, форм он не принимает; ничего не изменено.",
-          "This address is opened in a browser and takes no form; nothing was changed."},
-    Entry{Text::GoBack, "Вернуться", "Go back"},
-    Entry{Text::WallBoardLink, "Табло для проектора (без имён)", "Board for the projector (no names)"},
-    Entry{Text::DetailedBoardLink, "Подробное табло (для вашего экрана)", "Detailed board (for your screen)"},
-    Entry{Text::DetailedBoardHeading, "Подробное табло", "Detailed board"},
-    Entry{Text::ServerUnreachable, "Сервер не отвечает с {0}; страница пробует снова каждые 20 с.",
-          "The server has not answered since {0}; the page tries again every 20 s."},
-    Entry{Text::RefreshFailed, "Страница не обновилась (ответ {0}): откройте её заново.",
-          "The page was not refreshed (answer {0}): open it again."},
-    Entry{Text::StudentSessionEnded,
-          "Вы вышли: этот вход больше не действует. Войдите снова с номером и кодом.",
-          "You were signed out: this sign-in is no longer valid. Sign in again with your number and code."},
-    Entry{
-        Text::StudentSessionReplaced,
-        "Вы вышли: с вашим номером вошли на {0}-м устройстве, и самый старый вход, этот, закрылся. "
-        "Войдите снова с номером и кодом.",
-        "You were signed out: your number signed in on a device number {0}, which ends the oldest, this one. "
-        "Sign in again with your number and code."},
-    Entry{
-        Text::StudentSessionNewCode,
-        "Вы вышли: учитель дал вам новый код, и старый больше не действует. Войдите с новым кодом.",
-        "You were signed out: the teacher gave you a new code, and the old one no longer works. Sign in with "
-        "the new code."},
-    Entry{
-        Text::StudentSessionExpired,
-        "Вы вышли: время входа истекло (два часа без дела или {0} ч с входа). Войдите снова с номером и "
-        "кодом.",
-        "You were signed out: the sign-in timed out (two idle hours, or {0} h since it). Sign in again with "
-        "your number and code."},
-    Entry{Text::TeacherSessionEnded,
-          "Сеанс учителя закончился: сервер перезапущен или его токен сменился. "
-          "Войдите снова с токеном из окна сервера.",
-          "The teacher's session ended: the server was restarted or its token changed. "
-          "Sign in again with the token from the server's window."},
-    Entry{Text::TeacherSessionReplaced,
-          "Сеанс учителя закончился: {0}-й вход учителя закрыл самый старый, этот. "
-          "Войдите снова с токеном из окна сервера.",
-          "The teacher's session ended: the teacher's sign-in number {0} ended the oldest, this one. "
-          "Sign in again with the token from the server's window."},
-    Entry{Text::TeacherSessionExpired,
-          "Сеанс учителя закончился: время входа истекло (два часа без дела или {0} ч с входа). "
-          "Войдите снова с токеном из окна сервера.",
-          "The teacher's session ended: the sign-in timed out (two idle hours, or {0} h since it). "
-          "Sign in again with the token from the server's window."},
-    Entry{Text::HeldHeading, "Верный пароль, задержанный лимитом",
-          "The right password, held back by the limit"},
-    Entry{Text::HeldExplained,
-          "Ученик ввёл верный пароль, когда ждал после неверных попыток: он не засчитан (лимит не говорит, "
-          "верен ли пароль), ученику надо сдать его снова.",
-          "The student typed the right password while waiting after wrong ones: it is not counted (the limit "
-          "does not tell whether a password is right); the student must hand it in again."},
-    Entry{Text::PrintSlip, "Листок с кодом", "Code slip"},
     Entry{Text::CodeCommand, "Дать ученику новый код доступа (старый перестаёт работать)",
           "Give one student a new access code (the old one stops working)"},
     Entry{Text::AddCommand, "Добавить в набор ученика: своя программа и свой код",
@@ -730,50 +440,6 @@ constexpr auto TEXTS = std::to_array<Entry>({
     Entry{Text::ArgumentSet, "НАБОР", "SET"},
     Entry{Text::CommandLineFault, "ошибка в командной строке: {0}", "the command line is wrong: {0}"},
     Entry{Text::SeeHelp, "Подробнее: tamrel-class --help", "More: tamrel-class --help"},
-    Entry{Text::ReportHeading, "Сдать отчёт", "Hand in the report"},
-    Entry{Text::ReportFilesLabel, "Файлы отчёта (до {0} {0:файла|файлов|файлов}, каждый до {1} МБ: {2})",
-          "The report's files (up to {0} {0:file|files}, each up to {1} MB: {2})"},
-    Entry{Text::ReportTextLabel, "Пояснение (необязательно)", "A note (optional)"},
-    Entry{Text::ReportSend, "Сдать", "Hand in"},
-    Entry{Text::ReportNewReplaces, "Новая сдача заменяет текущую; прежние сохраняются.",
-          "A new hand-in replaces the current one; the earlier ones are kept."},
-    Entry{Text::ReportsHeading, "Отчёты", "Reports"},
-    Entry{Text::ReportsNone, "отчёт не сдан", "no report handed in"},
-    Entry{Text::ReportCurrent, "текущий", "current"},
-    Entry{Text::ReportEarlier, "прежний", "earlier"},
-    Entry{Text::ReportStateNone, "нет", "none"},
-    Entry{Text::ReportStateHandedIn, "сдан", "handed in"},
-    Entry{Text::ReportStateLate, "после срока", "late"},
-    Entry{Text::ReportStateAccepted, "принят", "accepted"},
-    Entry{Text::ReportStateReturned, "на доработку", "returned for rework"},
-    Entry{Text::ReportComment, "Комментарий преподавателя: {0}", "The teacher's comment: {0}"},
-    Entry{Text::ReportSize, "{0} КБ", "{0} KB"},
-    Entry{Text::ReportHandedIn, "Отчёт сдан: {0} {0:файл|файла|файлов}",
-          "The report is handed in: {0} {0:file|files}"},
-    Entry{Text::ReportTooLarge, "Файл больше {0} МБ: ничего не сохранено",
-          "A file is over {0} MB: nothing was kept"},
-    Entry{Text::ReportBadType,
-          "Файл не того типа (тип узнаётся по содержимому, не по имени; можно {0}): ничего не сохранено",
-          "A file is of a type not taken (the type is told by its content, not its name; taken: {0}): "
-          "nothing was kept"},
-    Entry{Text::ReportTooManyFiles,
-          "Не больше {0} {0:файла|файлов|файлов} за одну сдачу: ничего не сохранено",
-          "At most {0} {0:file|files} a hand-in: nothing was kept"},
-    Entry{Text::ReportNoFile, "Выберите файл отчёта", "Choose the report's file"},
-    Entry{Text::ReportWriteFailed,
-          "Сервер не смог записать файл (диск полон?): ничего не сохранено; скажите преподавателю",
-          "The server could not write the file (a full disk?): nothing was kept; tell the teacher"},
-    Entry{Text::ReportMalformed,
-          "Отправка оборвалась или пришла испорченной: ничего не сохранено; отправьте ещё раз",
-          "The upload was cut or came broken: nothing was kept; send it again"},
-    Entry{Text::ReportQuotaFull,
-          "Место для отчётов на сервере кончилось: ничего не сохранено; скажите преподавателю",
-          "The server's room for reports is used up: nothing was kept; tell the teacher"},
-    Entry{Text::ReportsClosed, "Отчёт сдаётся после того, как пароль найден",
-          "The report is handed in once the password is found"},
-    Entry{Text::ColumnReport, "отчёт", "report"},
-    Entry{Text::ColumnReportAt, "Когда сдан отчёт", "Report handed in at"},
-    Entry{Text::TileReport, "отчёт: {0}", "report: {0}"},
     Entry{Text::ReportPointsOption, "Баллы за принятый отчёт, к оценке за решённое (по умолчанию 0)",
           "Points added for an accepted report (0 by default)"},
     Entry{Text::GradesReportPointsOption,
@@ -784,19 +450,6 @@ constexpr auto TEXTS = std::to_array<Entry>({
           "Write every report from the server's database in a folder per student, as «Скачать все отчёты»"},
     Entry{Text::ReportsOutOption, "Папка, которую создать (её ещё не должно быть)",
           "The folder to make (it must not exist yet)"},
-    Entry{Text::ReportsHeld,
-          "{0} держит запущенный сервер: скачайте отчёты на его странице учителя («Скачать все отчёты») "
-          "или остановите его (Ctrl+C)",
-          "a running server holds {0}: download the reports from its teacher's page («Скачать все отчёты») "
-          "or stop it (Ctrl+C)"},
-    Entry{Text::ReportsNotWritten, "отчёты не записаны, ничего не оставлено: {0}",
-          "the reports are not written, nothing is left: {0}"},
-    Entry{Text::ReportsWrittenTo, "отчёты ({0} файлов): {1}", "reports ({0} files): {1}"},
-    Entry{Text::ReportsCount, "отчёты: {0} из {1}", "reports: {0} of {1}"},
-    Entry{Text::ReportAccept, "Принять", "Accept"},
-    Entry{Text::ReportReturn, "Вернуть на доработку", "Return for rework"},
-    Entry{Text::ReportCommentLabel, "Комментарий", "Comment"},
-    Entry{Text::ReportReviewed, "Отзыв сохранён", "The review is saved"},
     Entry{Text::ReportTypesOption,
           "типы файлов отчёта через запятую (из pdf,docx,odt,txt,md,png,jpeg); тип узнаётся по содержимому",
           "the report's file types, by commas (of pdf,docx,odt,txt,md,png,jpeg); a type is told by its "
@@ -807,11 +460,6 @@ constexpr auto TEXTS = std::to_array<Entry>({
           "the room for all the set's reports, in GB"},
     Entry{Text::ReportsBeforeSolveOption, "принимать отчёт и до того, как пароль найден",
           "take a report before the password is found too"},
-    Entry{Text::ReportTypesWants, "--report-types: «{0}» — не список типов из pdf,docx,odt,txt,md,png,jpeg",
-          "--report-types: \"{0}\" is no list of types of pdf,docx,odt,txt,md,png,jpeg"},
-    Entry{Text::ReportsFolderIs, "отчёты: \"{0}\"", "reports: \"{0}\""},
-    Entry{Text::ReportsEarlierFolder, "прежние", "earlier"},
-    Entry{Text::ReportsZipLink, "Скачать все отчёты", "Download every report"},
 });
 
 static_assert(TEXTS.size() == static_cast<std::size_t>(Text::Count), "every text has an entry");
@@ -867,16 +515,17 @@ PluralForm PluralOf(Language language, long long number)
     return PluralForm::Many;
 }
 
-std::string_view TextOf(Text text, Language language)
+const Wording& WordingOf(Text text)
 {
-    const Entry& entry = TEXTS.at(static_cast<std::size_t>(text));
-    if (entry.id != text) {
-        throw std::logic_error("the table of texts is out of order");
-    }
-    return language == Language::Russian ? entry.russian : entry.english;
+    return WordingIn(TEXTS, text);
 }
 
-std::string Say(Language language, Text text, const std::vector<std::string>& arguments)
+std::string_view TextOf(TextRef text, Language language)
+{
+    return language == Language::Russian ? text.Of().russian : text.Of().english;
+}
+
+std::string Say(Language language, TextRef text, const std::vector<std::string>& arguments)
 {
     const std::string_view pattern = TextOf(text, language);
     std::string out;

@@ -1,8 +1,12 @@
 // Every text that the tool says to a person, in Russian and in English,
 // each under an id of its own, so that no message is written twice and a
-// new one cannot miss a language.
+// new one cannot miss a language. The class server's own texts are in
+// class-server/core/texts.h, said by the same means.
 #pragma once
 
+#include <array>
+#include <concepts>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,8 +27,6 @@ enum class Text {
     FaultReadOnly,
     FaultMissing,
     FileHeld,
-    GradeFileHeld,
-    GradeFilesRoles,
     ListNotSet,
     IdLooksLikeFormula,
     NoSetFolder,
@@ -80,7 +82,6 @@ enum class Text {
     NoPasswordColumn,
     NoSuchStudent,
     SolvedCount,
-    SolvedLateCount,
     SomeWithoutId,
     SomeWithoutEmail,
     ListColumns,
@@ -98,14 +99,7 @@ enum class Text {
     ColumnEmail,
     ColumnResult,
     ColumnGrade,
-    ColumnAttempts,
-    ColumnSolvedAt,
-    ColumnLate,
-    Yes,
-    No,
     GradeSheet,
-    GradesHeading,
-    HeadingDeadline,
     NoXlsx,
     WorkbookFault,
     // The command line
@@ -137,8 +131,6 @@ enum class Text {
     GradesCommand,
     GradesCsvOption,
     GradesXlsxOption,
-    GradesHeld,
-    NoDatabase,
     IdentifyCommand,
     ProgramsArgument,
     ServeCommand,
@@ -159,122 +151,8 @@ enum class Text {
     BackupOutOption,
     WindowTitle,
     // The class server
-    ServingAt,
-    TeacherPageAt,
-    TeacherTokenIs,
-    TeacherTokenInFile,
-    NotATokenFile,
-    AccessLogNotOpened,
-    BackupWritten,
-    BackupHeld,
-    BackupNoServer,
-    BackupRefused,
-    BackupNotWhole,
-    BackupWrittenServing,
     CannotKeepOwner,
-    DatabaseIs,
-    StudentsOpen,
-    OrAlso,
-    StudentsCannotReach,
-    StudentsCannotReachHere,
-    CtrlCStops,
-    ServerStopped,
-    GradesWrittenTo,
-    GradesNotWritten,
-    KeyChanged,
-    KeyOfAnotherSet,
-    KeyNotTaken,
-    KeyDropsStudents,
-    NotRecorded,
-    SessionsNotDeleted,
-    MoreLikeIt,
-    ListenWants,
-    ListenHostName,
-    PublicUrlWants,
-    TrustProxyWants,
-    UntilWants,
-    CannotListen,
-    PortInUse,
-    KeyWithoutCodes,
-    NotTheKeysProgram,
-    KeyListsNone,
-    DatabaseLocked,
-    DatabaseUnusable,
-    DatabaseOfAnotherProgram,
-    DatabaseVersion,
-    DatabaseOfAnotherSet,
-    DatabaseFault,
-    // The class server's answers, on its pages
-    BadSignIn,
-    HandedInRight,
-    HandedInWrong,
-    HandInsLimited,
-    SignInsLimited,
-    AlreadySolved,
-    StaleForm,
-    FormRepeated,
-    BadToken,
-    RequestsLimited,
-    DownloadedTimes,
-    AttemptsShown,
-    NewerAttempts,
-    OlderAttempts,
     // The room: the board, the student's page, the teacher's pages
-    StateNotStarted,
-    StateDownloaded,
-    StateTrying,
-    StateStuck,
-    StateSolved,
-    StateLate,
-    MarkSignedIn,
-    MarkWrongTries,
-    MarkLimited,
-    MarkBorrowed,
-    MarkLent,
-    TimeLeft,
-    TimeLeftUnderMinute,
-    DeadlinePassedShort,
-    BoardLink,
-    DetailedTable,
-    ColumnState,
-    ForThePc,
-    UnknownPublisher,
-    OnLinuxOrMac,
-    DeadlinePassedAt,
-    BorrowedFrom,
-    LentHeading,
-    SignInFailuresHeading,
-    SignInFailuresCount,
-    ColumnAddress,
-    ColumnBorrowed,
-    ConfirmNewCodeHeading,
-    ConfirmNewCode,
-    ConfirmNewCodeYes,
-    Cancel,
-    GiveNewCodeLink,
-    DeadlineUnread,
-    DeadlinePast,
-    DeadlinePastYes,
-    DeadlineForms,
-    WrongMethodHeading,
-    PostOnly,
-    GetOnly,
-    GoBack,
-    WallBoardLink,
-    DetailedBoardLink,
-    DetailedBoardHeading,
-    ServerUnreachable,
-    RefreshFailed,
-    StudentSessionEnded,
-    StudentSessionReplaced,
-    StudentSessionNewCode,
-    StudentSessionExpired,
-    TeacherSessionEnded,
-    TeacherSessionReplaced,
-    TeacherSessionExpired,
-    HeldHeading,
-    HeldExplained,
-    PrintSlip,
     CodeCommand,
     AddCommand,
     NumberArgument,
@@ -320,54 +198,14 @@ enum class Text {
     CommandLineFault,
     SeeHelp,
     // The students' reports
-    ReportHeading,
-    ReportFilesLabel,
-    ReportTextLabel,
-    ReportSend,
-    ReportNewReplaces,
-    ReportsHeading,
-    ReportsNone,
-    ReportCurrent,
-    ReportEarlier,
-    ReportStateNone,
-    ReportStateHandedIn,
-    ReportStateLate,
-    ReportStateAccepted,
-    ReportStateReturned,
-    ReportComment,
-    ReportSize,
-    ReportHandedIn,
-    ReportTooLarge,
-    ReportBadType,
-    ReportTooManyFiles,
-    ReportNoFile,
-    ReportWriteFailed,
-    ReportMalformed,
-    ReportQuotaFull,
-    ReportsClosed,
-    ColumnReport,
-    ColumnReportAt,
-    TileReport,
     ReportPointsOption,
     GradesReportPointsOption,
     ReportsCommand,
     ReportsOutOption,
-    ReportsHeld,
-    ReportsNotWritten,
-    ReportsWrittenTo,
-    ReportsCount,
-    ReportAccept,
-    ReportReturn,
-    ReportCommentLabel,
-    ReportReviewed,
     ReportTypesOption,
     ReportMbOption,
     ReportsGbOption,
     ReportsBeforeSolveOption,
-    ReportTypesWants,
-    ReportsFolderIs,
-    ReportsEarlierFolder,
-    ReportsZipLink,
     Count  // not a text: how many there are
 };
 
@@ -376,17 +214,71 @@ enum class Text {
 enum class PluralForm { One, Few, Many };
 PluralForm PluralOf(Language language, long long number);
 
-std::string_view TextOf(Text text, Language language);
+// A text as its table holds it, in both languages.
+struct Wording {
+    std::string_view russian;
+    std::string_view english;
+};
+
+const Wording& WordingOf(Text text);
+
+// A table of texts is a list of these in the order of its ids, each entry
+// checked against its place when it is looked up.
+template <typename Id>
+struct TextEntry {
+    constexpr TextEntry(Id of, std::string_view russian, std::string_view english)
+        : id(of)
+        , wording{russian, english}
+    {
+    }
+    Id id;
+    Wording wording;
+};
+
+template <typename Id, std::size_t N>
+const Wording& WordingIn(const std::array<TextEntry<Id>, N>& table, Id id)
+{
+    const TextEntry<Id>& entry = table.at(static_cast<std::size_t>(id));
+    if (entry.id != id) {
+        throw std::logic_error("the table of texts is out of order");
+    }
+    return entry.wording;
+}
+
+// A text of any table: an id of the set's (Text) or of another table whose
+// WordingOf gives its wording (the server's), taken as the id is written.
+class TextRef {
+public:
+    template <typename Id>
+    requires requires(Id id)
+    {
+        {
+            WordingOf(id)
+            } -> std::same_as<const Wording&>;
+    }
+    // cppcheck-suppress noExplicitConstructor
+    TextRef(Id id)
+        : wording_(&WordingOf(id))
+    {
+    }
+    const Wording& Of() const { return *wording_; }
+    friend bool operator==(const TextRef&, const TextRef&) = default;
+
+private:
+    const Wording* wording_;
+};
+
+std::string_view TextOf(TextRef text, Language language);
 
 // The text with {N} replaced by the N-th argument and {N:one|few|many}
 // ({N:one|many} in English) by the form that the N-th argument, a number,
 // takes.
-std::string Say(Language language, Text text, const std::vector<std::string>& arguments = {});
+std::string Say(Language language, TextRef text, const std::vector<std::string>& arguments = {});
 
 // A text to say later, in whatever language the reader has.
 struct Notice {
     std::string place;  // "FILE:LINE: ", the same in every language
-    Text text = Text::Verbatim;
+    TextRef text = Text::Verbatim;
     std::vector<std::string> arguments;
 
     std::string In(Language language) const;

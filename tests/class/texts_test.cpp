@@ -2,10 +2,8 @@
 // each, and numbers with the right forms of the words they count.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <set>
-
 #include "class-set/core/texts.h"
+#include "tests/class/texts_check.h"
 
 namespace {
 
@@ -31,47 +29,11 @@ TEST(Texts, PluralFormsOfNumbers)
     }
 }
 
-// {N} and {N:...}: which arguments a text uses, and how many forms each
-// counted word has.
-struct Placeholders {
-    std::set<std::string> arguments;
-    std::set<std::size_t> formCounts;
-};
-
-Placeholders PlaceholdersOf(std::string_view text)
-{
-    Placeholders found;
-    for (std::size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{', open + 1)) {
-        const std::size_t close = text.find('}', open);
-        const std::string_view inside = text.substr(open + 1, close - open - 1);
-        const std::size_t colon = inside.find(':');
-        found.arguments.insert(std::string(inside.substr(0, colon)));
-        if (colon != std::string_view::npos) {
-            found.formCounts.insert(static_cast<std::size_t>(std::count(inside.begin(), inside.end(), '|')) +
-                                    1);
-        }
-    }
-    return found;
-}
-
 TEST(Texts, EveryTextIsInBothLanguagesWithTheSameArguments)
 {
     for (int i = 0; i < static_cast<int>(Text::Count); ++i) {
-        const auto id = static_cast<Text>(i);
         SCOPED_TRACE(i);
-        const std::string_view russian = TextOf(id, Language::Russian);
-        const std::string_view english = TextOf(id, Language::English);
-        EXPECT_FALSE(russian.empty());
-        EXPECT_FALSE(english.empty());
-        const Placeholders ru = PlaceholdersOf(russian);
-        const Placeholders en = PlaceholdersOf(english);
-        EXPECT_EQ(ru.arguments, en.arguments) << russian << " / " << english;
-        for (const std::size_t forms : ru.formCounts) {
-            EXPECT_EQ(forms, 3U) << russian;
-        }
-        for (const std::size_t forms : en.formCounts) {
-            EXPECT_EQ(forms, 2U) << english;
-        }
+        ExpectAlikeInBothLanguages(static_cast<Text>(i));
     }
 }
 

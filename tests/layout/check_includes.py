@@ -6,7 +6,9 @@ Every quoted include names either a file in the including file's own folder
 and never both; and no file of class-set/, class-server/ or tamrel-class/
 reaches back to itself through the headers it includes, a file and its
 header counted as one (grade_files.cpp including class_server.h while
-class_server.cpp includes grade_files.h is a circle).
+class_server.cpp includes grade_files.h is a circle); and no file of
+class-set/ includes one of class-server/, which is built on it (so none
+says a server's text).
 
 Usage: check_includes.py TOP [GENERATED_HEADER...]
 """
@@ -89,6 +91,8 @@ def main():
             target, fault = resolve(top, source, name, generated)
             if fault:
                 faults.append(f'{source}: #include "{name}" {fault}')
+            elif target and source.startswith("class-set/") and target.startswith("class-server/"):
+                faults.append(f'{source}: #include "{name}" reaches up into the server')
             elif target and source.startswith(LAYERED) and target.startswith(LAYERED):
                 if unit(target) != unit(source):
                     edges.setdefault(unit(source), set()).add(unit(target))

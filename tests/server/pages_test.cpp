@@ -394,14 +394,15 @@ TEST(Pages, TheStudentsPageSaysWhatWasTypedAndWhenTheDeadlinePassed)
     const HandInState open{5, 4, 0, 1798000000, 1798000000};
     const std::string wrong =
         StudentPage(Language::Russian, s, "c", "n",
-                    {Say(Language::Russian, Text::HandedInWrong, {"<b>csh2G"}), Tone::Wrong}, open);
+                    {Say(Language::Russian, ServerText::HandedInWrong, {"<b>csh2G"}), Tone::Wrong}, open);
     EXPECT_NE(
         wrong.find("<p class=\"message wrong\" role=\"alert\">Неверно. Вы ввели: «&lt;b&gt;csh2G». Большие и "
                    "маленькие буквы различаются"),
         std::string::npos)
         << wrong;
-    const std::string right = StudentPage(Language::Russian, s, "c", "n",
-                                          {Say(Language::Russian, Text::HandedInRight), Tone::Right}, open);
+    const std::string right =
+        StudentPage(Language::Russian, s, "c", "n",
+                    {Say(Language::Russian, ServerText::HandedInRight), Tone::Right}, open);
     EXPECT_NE(right.find("<p class=\"message right\" role=\"status\">"), std::string::npos);
     EXPECT_EQ(wrong.find("Срок сдачи прошёл"), std::string::npos) << "not before the deadline has passed";
     EXPECT_NE(wrong.find("Windows"), std::string::npos);
