@@ -492,7 +492,7 @@ int Serve(const ServeOptions& options, Language language)
     server->SetReach({publicUrl ? publicUrl->origin : std::string(), publicUrl && publicUrl->https,
                       "_" + Sha256Hex(setId + "\n" + PathText(fs::absolute(db))).substr(0, 12)});
     server->TakeReports({*reportTypes, static_cast<std::size_t>(options.reportMb) * 1024 * 1024,
-                         MAX_REPORT_FILES, std::int64_t{options.reportsGb} * 1024 * 1024 * 1024,
+                         MAX_REPORT_FILES, static_cast<std::int64_t>(options.reportsGb * 1024 * 1024 * 1024),
                          options.reportsBeforeSolve},
                         reports, files.get_executor());
     http.Stream([&server](const Request& head) { return server->StreamOf(head); });

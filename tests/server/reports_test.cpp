@@ -626,6 +626,87 @@ TEST_F(SmallReports, AFileOverTheLimitIsRefusedAsItComes)
     EXPECT_EQ(ReportRows(), 0);
 }
 
+// A set's room for reports of a thousandth of a gigabyte, about 1 MB.
+class QuotaReports : public Reports {
+protected:
+    static constexpr std::int64_t ROOM = 1024 * 1024 * 1024 / 1000;
+    int Students() const override { return 12; }
+    std::vector<std::string> Extra() const override { return {"--reports-gb", "0.001"}; }
+
+    std::int64_t KeptBytes() const
+    {
+        std::int64_t bytes = 0;
+        for (const std::string& name : FilesIn(reports_)) {
+            bytes += static_cast<std::int64_t>(fs::file_size(reports_ / name));
+        }
+        return bytes;
+    }
+};
+
+// Twelve uploads at once that together would take four times the room:
+// the room is taken as their bytes come, so that together they never pass
+// it, and a refused one leaves nothing and gives its room back.
+TEST_F(QuotaReports, UploadsAtOnceNeverPassTheRoomTogether)
+{
+    const std::string file = PDF + std::string(300 * 1024, 'x');
+    const auto fileBytes = static_cast<std::int64_t>(file.size());
+    std::vector<Signed> students;
+    for (int i = 0; i < Students(); ++i) {
+        students.push_back(SignIn(i));
+    }
+    std::vector<int> statuses(students.size());
+    std::vector<std::string> bodies(students.size());
+    std::atomic<bool> go{false};
+    std::vector<std::thread> uploads;
+    for (std::size_t i = 0; i < students.size(); ++i) {
+        uploads.emplace_back([&, i] {
+            while (!go) {
+                std::this_thread::yield();
+            }
+            const auto result = Upload(students[i], {{"file", "r.pdf", file}});
+            statuses[i] = result ? result->status : 0;
+            bodies[i] = result ? result->body : Describe(result);
+        });
+    }
+    go = true;
+    for (std::thread& upload : uploads) {
+        upload.join();
+    }
+    const char* refusal = "Место для отчётов на сервере кончилось: ничего не сохранено";
+    std::vector<int> refused;
+    for (std::size_t i = 0; i < students.size(); ++i) {
+        if (statuses[i] != 303) {
+            EXPECT_EQ(statuses[i], 507) << "student " << i << ": " << bodies[i].substr(0, 300);
+            EXPECT_NE(bodies[i].find(refusal), std::string::npos) << bodies[i];
+            refused.push_back(static_cast<int>(i));
+        }
+    }
+    const auto kept = static_cast<std::int64_t>(students.size() - refused.size());
+    EXPECT_GE(kept, 1);
+    EXPECT_LE(kept * fileBytes, ROOM) << kept << " uploads at once kept";
+    EXPECT_EQ(FilesIn(reports_).size(), static_cast<std::size_t>(kept)) << "a refused upload left a file";
+    EXPECT_LE(KeptBytes(), ROOM);
+    // What the refused ones had taken is given back: one after another,
+    // they fill the room exactly as far as whole files go.
+    std::int64_t after = kept;
+    for (const int i : refused) {
+        const Signed again = SignIn(i, false);
+        const auto result = Upload(again, {{"file", "r.pdf", file}});
+        ASSERT_TRUE(result) << Describe(result);
+        const bool fits = (after + 1) * fileBytes <= ROOM;
+        EXPECT_EQ(result->status, fits ? 303 : 507) << "with " << after << " kept: " << Describe(result);
+        after += result->status == 303 ? 1 : 0;
+        if (!fits) {
+            break;
+        }
+    }
+    EXPECT_EQ(after, ROOM / fileBytes);
+    EXPECT_EQ(FilesIn(reports_).size(), static_cast<std::size_t>(after));
+    EXPECT_LE(KeptBytes(), ROOM);
+    EXPECT_EQ(ReportRows(), after);
+    EXPECT_LE(CountRows(db_, "SELECT sum(bytes) FROM report_files"), ROOM);
+}
+
 // An accepted report is worth 10 points more (--report-points).
 class PointedReports : public Reports {
 protected:
