@@ -64,10 +64,16 @@ std::string EntryOf(zip_t* archive, const char* name, std::size_t most)
 
 }  // namespace
 
-fs::path ReportsFolder(const fs::path& set)
+fs::path ReportsFolderOf(const fs::path& set)
 {
     fs::path folder = set;
     folder += ".reports";
+    return folder;
+}
+
+fs::path ReportsFolder(const fs::path& set)
+{
+    const fs::path folder = ReportsFolderOf(set);
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
     return folder;

@@ -35,6 +35,8 @@ enum class ReportRefusal { None, TooLarge, BadType, TooManyFiles, NoFile, WriteF
 // temporary files left by a stop (or a kill) and files that no report
 // names (a kill between the rename and the commit) are removed.
 std::filesystem::path ReportsFolder(const std::filesystem::path& set);
+// Its name alone, for the tools that only read it.
+std::filesystem::path ReportsFolderOf(const std::filesystem::path& set);
 void CleanReportsFolder(const std::filesystem::path& folder, const std::vector<std::string>& kept);
 
 // The set's room for reports, shared by the uploads under way: each takes

@@ -465,12 +465,13 @@ int Serve(const ServeOptions& options, Language language)
     net::post(worker, RunBehindOthers);
     // The reports' files, written and read beside the other work.
     net::thread_pool files(2);
-    const fs::path reports = ReportsFolder(set);
-    CleanReportsFolder(reports, store.StoredReportFiles());
     const int bound = http.Listen(address, port);
     if (bound < 0) {
         RefuseListen(address, port, set, options.listen);
     }
+    // Made only by a start that serves, as the database is kept.
+    const fs::path reports = ReportsFolder(set);
+    CleanReportsFolder(reports, store.StoredReportFiles());
     made.Serving();
     const ServingNoteFile note(ServingNoteOf(db), {LoopbackOf(address), bound, backupSecret});
     const ClassAddress reach = ClassAddressOf(address, bound);

@@ -778,6 +778,70 @@ TEST_F(PointedReports, TheGradesAndTheTeachersBoardSayTheReport)
         << ReadWholeFile(out);
 }
 
+// Every path under `folder`, for what a start left behind.
+std::vector<std::string> PathsUnder(const fs::path& folder)
+{
+    std::vector<std::string> paths;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        paths.push_back(fs::relative(entry.path(), folder).string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+std::string Listed(const std::vector<std::string>& paths)
+{
+    std::string listed;
+    for (const std::string& path : paths) {
+        listed += path + "\n";
+    }
+    return listed;
+}
+
+// A start that is refused makes no reports' folder: the set's folder and
+// what is beside it are as they were.
+TEST(ReportsStart, AStartThatFailsLeavesTheSetsFolderAsItWas)
+{
+    const ClassSet set = MakeSet("failed-start", "", 3);
+    const ClassSet other = MakeSet("failed-start-other", "", 3);
+    const fs::path held = other.folder.parent_path() / "results.sqlite";
+    ServerProcess holder({"--set", ToolPath(other.folder), "--listen", "127.0.0.1:0", "--db", ToolPath(held)});
+    ASSERT_TRUE(holder.Started()) << holder.Printed();
+    const std::string taken = "127.0.0.1:" + std::to_string(holder.Output().port);
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"a port taken", {"--listen", taken}, "is in use"},
+        {"a database another server holds", {"--listen", "127.0.0.1:0", "--db", ToolPath(held)}, "locked"},
+        {"a deadline that is no time", {"--listen", "127.0.0.1:0", "--until", "tomorrow"}, "--until"},
+        {"a type of report unknown", {"--listen", "127.0.0.1:0", "--report-types", "exe"}, "--report-types"},
+    };
+    const fs::path beside = set.folder.parent_path();
+    const std::vector<std::string> before = PathsUnder(beside);
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"--set", ToolPath(set.folder)};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        ServerProcess refused(arguments);
+        EXPECT_EQ(refused.WaitForExit(), 1) << c.what << ": " << refused.Printed();
+        EXPECT_NE(refused.Printed().find(c.says), std::string::npos) << c.what << ": " << refused.Printed();
+        EXPECT_EQ(Listed(PathsUnder(beside)), Listed(before)) << c.what;
+    }
+    // A start that serves makes it, and the start after keeps it.
+    ServerProcess served({"--set", ToolPath(set.folder), "--listen", "127.0.0.1:0"});
+    ASSERT_TRUE(served.Started()) << served.Printed();
+    fs::path reports = set.folder;
+    reports += ".reports";
+    EXPECT_TRUE(fs::is_directory(reports));
+    EXPECT_EQ(served.StopCleanly(), 0) << served.Printed();
+    ServerProcess portTaken({"--set", ToolPath(set.folder), "--listen", taken});
+    EXPECT_EQ(portTaken.WaitForExit(), 1) << portTaken.Printed();
+    EXPECT_TRUE(fs::is_directory(reports)) << "a failed start removed a folder it had not made";
+    EXPECT_EQ(holder.StopCleanly(), 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
