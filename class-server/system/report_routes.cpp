@@ -82,9 +82,9 @@ std::optional<Streaming> ClassServer::StreamOf(const Request& head)
     if (row == nullptr || !boundary || !ReportsOpen(store_.CountsOf(row->variant.number))) {
         return std::nullopt;
     }
-    return Streaming{reportRules_.files * reportRules_.fileBytes + REPORT_FORM_BYTES,
-                     std::make_shared<ReportUpload>(reportsFolder_, reportRules_, *boundary, reportQuota_,
-                                                    loop_, files_)};
+    return Streaming{
+        reportRules_.files * reportRules_.fileBytes + REPORT_FORM_BYTES,
+        std::make_shared<ReportUpload>(reportsFolder_, reportRules_, *boundary, reportQuota_, loop_, files_)};
 }
 
 // The files are on the disk under temporary names when this is called;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <regex>
 #include <thread>
 
@@ -635,11 +636,11 @@ protected:
 
     std::int64_t KeptBytes() const
     {
-        std::int64_t bytes = 0;
-        for (const std::string& name : FilesIn(reports_)) {
-            bytes += static_cast<std::int64_t>(fs::file_size(reports_ / name));
-        }
-        return bytes;
+        const std::vector<std::string> names = FilesIn(reports_);
+        return std::accumulate(names.begin(), names.end(), std::int64_t{0},
+                               [this](std::int64_t sum, const std::string& name) {
+                                   return sum + static_cast<std::int64_t>(fs::file_size(reports_ / name));
+                               });
     }
 };
 
@@ -782,9 +783,10 @@ TEST_F(PointedReports, TheGradesAndTheTeachersBoardSayTheReport)
 std::vector<std::string> PathsUnder(const fs::path& folder)
 {
     std::vector<std::string> paths;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
-        paths.push_back(fs::relative(entry.path(), folder).string());
-    }
+    std::transform(fs::recursive_directory_iterator(folder), fs::recursive_directory_iterator(),
+                   std::back_inserter(paths), [&folder](const fs::directory_entry& entry) {
+                       return fs::relative(entry.path(), folder).string();
+                   });
     std::sort(paths.begin(), paths.end());
     return paths;
 }
@@ -805,7 +807,8 @@ TEST(ReportsStart, AStartThatFailsLeavesTheSetsFolderAsItWas)
     const ClassSet set = MakeSet("failed-start", "", 3);
     const ClassSet other = MakeSet("failed-start-other", "", 3);
     const fs::path held = other.folder.parent_path() / "results.sqlite";
-    ServerProcess holder({"--set", ToolPath(other.folder), "--listen", "127.0.0.1:0", "--db", ToolPath(held)});
+    ServerProcess holder(
+        {"--set", ToolPath(other.folder), "--listen", "127.0.0.1:0", "--db", ToolPath(held)});
     ASSERT_TRUE(holder.Started()) << holder.Printed();
     const std::string taken = "127.0.0.1:" + std::to_string(holder.Output().port);
     struct Case {
