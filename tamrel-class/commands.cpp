@@ -5,11 +5,13 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <type_traits>
 #include <utility>
 
 #include "class-set/core/class_set.h"
@@ -428,6 +430,21 @@ CLI::Validator KeyOrSet(Language language)
     });
 }
 
+// The shortest text that reads back as `value`: 0.001 and 100000, not
+// 0.001000 or 1e+05.
+template <typename Number>
+std::string NumberText(Number value)
+{
+    std::array<char, 32> text{};
+    char* end = text.data() + text.size();
+    if constexpr (std::is_floating_point_v<Number>) {
+        end = std::to_chars(text.data(), end, value, std::chars_format::fixed).ptr;
+    } else {
+        end = std::to_chars(text.data(), end, value).ptr;
+    }
+    return {text.data(), end};
+}
+
 template <typename Number>
 CLI::Validator InRange(Number low, Number high, Language language)
 {
@@ -440,7 +457,7 @@ CLI::Validator InRange(Number low, Number high, Language language)
         }
         const bool good = error == std::errc() && value >= low && value <= high;
         return good ? std::string()
-                    : Say(language, Text::NotInRange, {text, std::to_string(low), std::to_string(high)});
+                    : Say(language, Text::NotInRange, {text, NumberText(low), NumberText(high)});
     });
 }
 
@@ -614,7 +631,7 @@ CLI::App* AddServe(CLI::App& app, ServeOptions& options, Language language)
         ->check(InRange(1, 1024, language))
         ->capture_default_str();
     serve->add_option("--reports-gb", options.reportsGb, say(Text::ReportsGbOption))
-        ->check(InRange(1, 100000, language))
+        ->check(InRange(0.001, 100000.0, language))
         ->capture_default_str();
     serve->add_flag("--reports-before-solve", options.reportsBeforeSolve,
                     say(Text::ReportsBeforeSolveOption));

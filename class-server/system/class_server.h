@@ -289,6 +289,7 @@ private:
     std::filesystem::path set_;
     ReportRules reportRules_;
     std::filesystem::path reportsFolder_;  // empty: no reports are taken
+    std::shared_ptr<ReportQuota> reportQuota_;
     boost::asio::any_io_executor files_;
     std::string keyStamp_;  // the hash of the key taken
     std::string seenKeyStamp_;  // and of the key looked at last, taken or not

@@ -288,7 +288,7 @@ int WriteReportsOffline(const ReportsOptions& options, Language language)
         return 1;
     }
     try {
-        WriteReportFolders(ReportsFolder(set), entries, out);
+        WriteReportFolders(ReportsFolderOf(set), entries, out);
     } catch (const std::runtime_error& error) {
         PrintError(Say(language, ServerText::ReportsNotWritten, {error.what()}) + "\n");
         return 1;

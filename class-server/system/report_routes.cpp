@@ -53,6 +53,7 @@ void ClassServer::TakeReports(const ReportRules& rules, fs::path folder, net::an
 {
     reportRules_ = rules;
     reportsFolder_ = std::move(folder);
+    reportQuota_ = std::make_shared<ReportQuota>(rules.totalBytes, store_.ReportBytes());
     files_ = std::move(files);
 }
 
@@ -81,10 +82,9 @@ std::optional<Streaming> ClassServer::StreamOf(const Request& head)
     if (row == nullptr || !boundary || !ReportsOpen(store_.CountsOf(row->variant.number))) {
         return std::nullopt;
     }
-    const std::int64_t room = std::max<std::int64_t>(0, reportRules_.totalBytes - store_.ReportBytes());
     return Streaming{
         reportRules_.files * reportRules_.fileBytes + REPORT_FORM_BYTES,
-        std::make_shared<ReportUpload>(reportsFolder_, reportRules_, *boundary, room, loop_, files_)};
+        std::make_shared<ReportUpload>(reportsFolder_, reportRules_, *boundary, reportQuota_, loop_, files_)};
 }
 
 // The files are on the disk under temporary names when this is called;
@@ -149,6 +149,7 @@ net::awaitable<Response> ClassServer::HandInReport(const Call& call)
                              files},
                             call.now);
         co_await commits_.Wait();
+        upload->Committed();
     } catch (const StoreError&) {
         lost = std::current_exception();
     }

@@ -64,10 +64,16 @@ std::string EntryOf(zip_t* archive, const char* name, std::size_t most)
 
 }  // namespace
 
-fs::path ReportsFolder(const fs::path& set)
+fs::path ReportsFolderOf(const fs::path& set)
 {
     fs::path folder = set;
     folder += ".reports";
+    return folder;
+}
+
+fs::path ReportsFolder(const fs::path& set)
+{
+    const fs::path folder = ReportsFolderOf(set);
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
     return folder;
@@ -84,11 +90,34 @@ void CleanReportsFolder(const fs::path& folder, const std::vector<std::string>& 
     }
 }
 
+ReportQuota::ReportQuota(std::int64_t total, std::int64_t used)
+    : total_(total)
+    , taken_(used)
+{
+}
+
+bool ReportQuota::Take(std::int64_t bytes)
+{
+    const std::scoped_lock lock(mutex_);
+    if (bytes > total_ - taken_) {
+        return false;
+    }
+    taken_ += bytes;
+    return true;
+}
+
+void ReportQuota::GiveBack(std::int64_t bytes)
+{
+    const std::scoped_lock lock(mutex_);
+    taken_ -= bytes;
+}
+
 ReportUpload::ReportUpload(fs::path folder, const ReportRules& rules, const std::string& boundary,
-                           std::int64_t room, net::any_io_executor loop, net::any_io_executor worker)
+                           std::shared_ptr<ReportQuota> quota, net::any_io_executor loop,
+                           net::any_io_executor worker)
     : folder_(std::move(folder))
     , rules_(rules)
-    , room_(room)
+    , quota_(std::move(quota))
     , loop_(std::move(loop))
     , worker_(std::move(worker))
     , reader_(boundary, {rules.files + 4, 1024, MAX_REPORT_TEXT_BYTES, rules.fileBytes})
@@ -109,6 +138,8 @@ void ReportUpload::Drop()
         fs::remove(taken.temporary, ignored);
     }
     taken_.clear();
+    quota_->GiveBack(reserved_);
+    reserved_ = 0;
 }
 
 net::awaitable<bool> ReportUpload::Take(std::string_view piece)
@@ -174,10 +205,12 @@ bool ReportUpload::Write(std::string_view bytes)
     if (skipping_) {
         return true;
     }
-    bytes_ += static_cast<std::int64_t>(bytes.size());
-    if (bytes_ > room_) {
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    if (!quota_->Take(size)) {
         return Fail(ReportRefusal::QuotaFull);
     }
+    reserved_ += size;
+    bytes_ += size;
     first_ += bytes.substr(0, SIGNATURE_BYTES - std::min(first_.size(), SIGNATURE_BYTES));
     if (text_) {
         std::string all = partial_;
@@ -240,7 +273,6 @@ bool ReportUpload::Close()
     if (!type || std::find(rules_.types.begin(), rules_.types.end(), *type) == rules_.types.end()) {
         return Fail(ReportRefusal::BadType);
     }
-    room_ -= bytes_;
     taken.file.bytes = bytes_;
     taken.file.type = ReportTypeName(*type);
     return true;

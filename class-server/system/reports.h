@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,13 +35,34 @@ enum class ReportRefusal { None, TooLarge, BadType, TooManyFiles, NoFile, WriteF
 // temporary files left by a stop (or a kill) and files that no report
 // names (a kill between the rename and the commit) are removed.
 std::filesystem::path ReportsFolder(const std::filesystem::path& set);
+// Its name alone, for the tools that only read it.
+std::filesystem::path ReportsFolderOf(const std::filesystem::path& set);
 void CleanReportsFolder(const std::filesystem::path& folder, const std::vector<std::string>& kept);
+
+// The set's room for reports, shared by the uploads under way: each takes
+// its bytes as they come, so that uploads at once never pass it together.
+// Taken on the file worker's threads, given back from any.
+class ReportQuota {
+public:
+    // `used`: the bytes of the reports kept already.
+    ReportQuota(std::int64_t total, std::int64_t used);
+    // False, taking nothing, where `bytes` more would pass the total.
+    bool Take(std::int64_t bytes);
+    void GiveBack(std::int64_t bytes);
+
+private:
+    std::mutex mutex_;
+    std::int64_t total_;
+    std::int64_t taken_;
+};
 
 class ReportUpload : public BodySink, private MultipartReader::Files {
 public:
-    // `room`: the bytes the set's quota has left.
+    // Its files' bytes are taken from `quota` as they come, and given back
+    // unless the hand-in is committed.
     ReportUpload(std::filesystem::path folder, const ReportRules& rules, const std::string& boundary,
-                 std::int64_t room, boost::asio::any_io_executor loop, boost::asio::any_io_executor worker);
+                 std::shared_ptr<ReportQuota> quota, boost::asio::any_io_executor loop,
+                 boost::asio::any_io_executor worker);
     ~ReportUpload() override;
     ReportUpload(const ReportUpload&) = delete;
     ReportUpload& operator=(const ReportUpload&) = delete;
@@ -48,11 +71,13 @@ public:
     // Why the body is refused, where it is; `tooLarge` from the HTTP layer.
     ReportRefusal Refusal(bool tooLarge) const;
     const std::map<std::string, std::string>& Fields() const { return reader_.Fields(); }
-    // Removes what was written; off the loop.
+    // Removes what was written, giving its room back; off the loop.
     void Drop();
     // Renames the files to their own names, on the disk; off the loop.
     // Throws std::runtime_error where it cannot.
     std::vector<StoredReportFile> Keep();
+    // The kept files are named by the database: their room stays taken.
+    void Committed() { reserved_ = 0; }
 
 private:
     struct Taken {
@@ -67,7 +92,8 @@ private:
 
     std::filesystem::path folder_;
     ReportRules rules_;
-    std::int64_t room_;
+    std::shared_ptr<ReportQuota> quota_;
+    std::int64_t reserved_ = 0;  // taken from the quota by this upload
     boost::asio::any_io_executor loop_;
     boost::asio::any_io_executor worker_;
     MultipartReader reader_;

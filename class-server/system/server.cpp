@@ -466,12 +466,13 @@ int Serve(const ServeOptions& options, Language language)
     net::post(worker, RunBehindOthers);
     // The reports' files, written and read beside the other work.
     net::thread_pool files(2);
-    const fs::path reports = ReportsFolder(set);
-    CleanReportsFolder(reports, store.StoredReportFiles());
     const int bound = http.Listen(address, port);
     if (bound < 0) {
         RefuseListen(address, port, set, options.listen);
     }
+    // Made only by a start that serves, as the database is kept.
+    const fs::path reports = ReportsFolder(set);
+    CleanReportsFolder(reports, store.StoredReportFiles());
     made.Serving();
     const ServingNoteFile note(ServingNoteOf(db), {LoopbackOf(address), bound, backupSecret});
     const ClassAddress reach = ClassAddressOf(address, bound);
@@ -493,7 +494,7 @@ int Serve(const ServeOptions& options, Language language)
     server->SetReach({publicUrl ? publicUrl->origin : std::string(), publicUrl && publicUrl->https,
                       "_" + Sha256Hex(setId + "\n" + PathText(fs::absolute(db))).substr(0, 12)});
     server->TakeReports({*reportTypes, static_cast<std::size_t>(options.reportMb) * 1024 * 1024,
-                         MAX_REPORT_FILES, std::int64_t{options.reportsGb} * 1024 * 1024 * 1024,
+                         MAX_REPORT_FILES, static_cast<std::int64_t>(options.reportsGb * 1024 * 1024 * 1024),
                          options.reportsBeforeSolve},
                         reports, files.get_executor());
     http.Stream([&server](const Request& head) { return server->StreamOf(head); });

@@ -25,7 +25,7 @@ struct ServeOptions {
     std::string accessLog;  // empty: none; "-": standard output
     std::string reportTypes = "pdf,docx,odt,txt,md,png,jpeg";
     int reportMb = 20;  // a report's file at most
-    int reportsGb = 10;  // every report of the set
+    double reportsGb = 10;  // every report of the set; 0.5 is half a gigabyte
     bool reportsBeforeSolve = false;
     std::string until;  // the hand-ins' deadline, "YYYY-MM-DD HH:MM" local; empty for none  // a class of 30
                         // behind one address, a few each

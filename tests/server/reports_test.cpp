@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <regex>
 #include <thread>
 
@@ -626,6 +627,87 @@ TEST_F(SmallReports, AFileOverTheLimitIsRefusedAsItComes)
     EXPECT_EQ(ReportRows(), 0);
 }
 
+// A set's room for reports of a thousandth of a gigabyte, about 1 MB.
+class QuotaReports : public Reports {
+protected:
+    static constexpr std::int64_t ROOM = 1024 * 1024 * 1024 / 1000;
+    int Students() const override { return 12; }
+    std::vector<std::string> Extra() const override { return {"--reports-gb", "0.001"}; }
+
+    std::int64_t KeptBytes() const
+    {
+        const std::vector<std::string> names = FilesIn(reports_);
+        return std::accumulate(names.begin(), names.end(), std::int64_t{0},
+                               [this](std::int64_t sum, const std::string& name) {
+                                   return sum + static_cast<std::int64_t>(fs::file_size(reports_ / name));
+                               });
+    }
+};
+
+// Twelve uploads at once that together would take four times the room:
+// the room is taken as their bytes come, so that together they never pass
+// it, and a refused one leaves nothing and gives its room back.
+TEST_F(QuotaReports, UploadsAtOnceNeverPassTheRoomTogether)
+{
+    const std::string file = PDF + std::string(300 * 1024, 'x');
+    const auto fileBytes = static_cast<std::int64_t>(file.size());
+    std::vector<Signed> students;
+    for (int i = 0; i < Students(); ++i) {
+        students.push_back(SignIn(i));
+    }
+    std::vector<int> statuses(students.size());
+    std::vector<std::string> bodies(students.size());
+    std::atomic<bool> go{false};
+    std::vector<std::thread> uploads;
+    for (std::size_t i = 0; i < students.size(); ++i) {
+        uploads.emplace_back([&, i] {
+            while (!go) {
+                std::this_thread::yield();
+            }
+            const auto result = Upload(students[i], {{"file", "r.pdf", file}});
+            statuses[i] = result ? result->status : 0;
+            bodies[i] = result ? result->body : Describe(result);
+        });
+    }
+    go = true;
+    for (std::thread& upload : uploads) {
+        upload.join();
+    }
+    const char* refusal = "Место для отчётов на сервере кончилось: ничего не сохранено";
+    std::vector<int> refused;
+    for (std::size_t i = 0; i < students.size(); ++i) {
+        if (statuses[i] != 303) {
+            EXPECT_EQ(statuses[i], 507) << "student " << i << ": " << bodies[i].substr(0, 300);
+            EXPECT_NE(bodies[i].find(refusal), std::string::npos) << bodies[i];
+            refused.push_back(static_cast<int>(i));
+        }
+    }
+    const auto kept = static_cast<std::int64_t>(students.size() - refused.size());
+    EXPECT_GE(kept, 1);
+    EXPECT_LE(kept * fileBytes, ROOM) << kept << " uploads at once kept";
+    EXPECT_EQ(FilesIn(reports_).size(), static_cast<std::size_t>(kept)) << "a refused upload left a file";
+    EXPECT_LE(KeptBytes(), ROOM);
+    // What the refused ones had taken is given back: one after another,
+    // they fill the room exactly as far as whole files go.
+    std::int64_t after = kept;
+    for (const int i : refused) {
+        const Signed again = SignIn(i, false);
+        const auto result = Upload(again, {{"file", "r.pdf", file}});
+        ASSERT_TRUE(result) << Describe(result);
+        const bool fits = (after + 1) * fileBytes <= ROOM;
+        EXPECT_EQ(result->status, fits ? 303 : 507) << "with " << after << " kept: " << Describe(result);
+        after += result->status == 303 ? 1 : 0;
+        if (!fits) {
+            break;
+        }
+    }
+    EXPECT_EQ(after, ROOM / fileBytes);
+    EXPECT_EQ(FilesIn(reports_).size(), static_cast<std::size_t>(after));
+    EXPECT_LE(KeptBytes(), ROOM);
+    EXPECT_EQ(ReportRows(), after);
+    EXPECT_LE(CountRows(db_, "SELECT sum(bytes) FROM report_files"), ROOM);
+}
+
 // An accepted report is worth 10 points more (--report-points).
 class PointedReports : public Reports {
 protected:
@@ -695,6 +777,72 @@ TEST_F(PointedReports, TheGradesAndTheTeachersBoardSayTheReport)
     ASSERT_EQ(noPointsStatus, 0) << noPoints;
     EXPECT_TRUE(std::regex_search(ReadWholeFile(out), std::regex("\n01,[^,\n]*,solved,100,[^\n]*,accepted,")))
         << ReadWholeFile(out);
+}
+
+// Every path under `folder`, for what a start left behind.
+std::vector<std::string> PathsUnder(const fs::path& folder)
+{
+    std::vector<std::string> paths;
+    std::transform(fs::recursive_directory_iterator(folder), fs::recursive_directory_iterator(),
+                   std::back_inserter(paths), [&folder](const fs::directory_entry& entry) {
+                       return fs::relative(entry.path(), folder).string();
+                   });
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+std::string Listed(const std::vector<std::string>& paths)
+{
+    std::string listed;
+    for (const std::string& path : paths) {
+        listed += path + "\n";
+    }
+    return listed;
+}
+
+// A start that is refused makes no reports' folder: the set's folder and
+// what is beside it are as they were.
+TEST(ReportsStart, AStartThatFailsLeavesTheSetsFolderAsItWas)
+{
+    const ClassSet set = MakeSet("failed-start", "", 3);
+    const ClassSet other = MakeSet("failed-start-other", "", 3);
+    const fs::path held = other.folder.parent_path() / "results.sqlite";
+    ServerProcess holder(
+        {"--set", ToolPath(other.folder), "--listen", "127.0.0.1:0", "--db", ToolPath(held)});
+    ASSERT_TRUE(holder.Started()) << holder.Printed();
+    const std::string taken = "127.0.0.1:" + std::to_string(holder.Output().port);
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"a port taken", {"--listen", taken}, "is in use"},
+        {"a database another server holds", {"--listen", "127.0.0.1:0", "--db", ToolPath(held)}, "locked"},
+        {"a deadline that is no time", {"--listen", "127.0.0.1:0", "--until", "tomorrow"}, "--until"},
+        {"a type of report unknown", {"--listen", "127.0.0.1:0", "--report-types", "exe"}, "--report-types"},
+    };
+    const fs::path beside = set.folder.parent_path();
+    const std::vector<std::string> before = PathsUnder(beside);
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"--set", ToolPath(set.folder)};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        ServerProcess refused(arguments);
+        EXPECT_EQ(refused.WaitForExit(), 1) << c.what << ": " << refused.Printed();
+        EXPECT_NE(refused.Printed().find(c.says), std::string::npos) << c.what << ": " << refused.Printed();
+        EXPECT_EQ(Listed(PathsUnder(beside)), Listed(before)) << c.what;
+    }
+    // A start that serves makes it, and the start after keeps it.
+    ServerProcess served({"--set", ToolPath(set.folder), "--listen", "127.0.0.1:0"});
+    ASSERT_TRUE(served.Started()) << served.Printed();
+    fs::path reports = set.folder;
+    reports += ".reports";
+    EXPECT_TRUE(fs::is_directory(reports));
+    EXPECT_EQ(served.StopCleanly(), 0) << served.Printed();
+    ServerProcess portTaken({"--set", ToolPath(set.folder), "--listen", taken});
+    EXPECT_EQ(portTaken.WaitForExit(), 1) << portTaken.Printed();
+    EXPECT_TRUE(fs::is_directory(reports)) << "a failed start removed a folder it had not made";
+    EXPECT_EQ(holder.StopCleanly(), 0);
 }
 
 }  // namespace
