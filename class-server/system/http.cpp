@@ -19,6 +19,7 @@
 
 #include "connection_pool.h"
 #include "live_backup.h"
+#include "request_turns.h"
 #include "write_turns.h"
 
 #ifndef _WIN32
@@ -62,6 +63,12 @@ constexpr Refusal BODY_TOO_LARGE{http::status::payload_too_large, "Request too l
 constexpr Refusal UNKNOWN_CODING{http::status::not_implemented, "Transfer coding not implemented"};
 
 constexpr std::size_t HEAD_RESERVE_BYTES = 1024;
+// A head is read a piece of this size at a time: most are a few hundred
+// bytes, and the buffer grows only for a larger one.
+constexpr std::size_t HEAD_PIECE_BYTES = 1024;
+// Requests started in one turn of the loop; between turns the loop takes
+// in what has come, so another client waits a round of addresses at most.
+constexpr int STARTS_A_TURN = 16;
 // A streamed body is read a piece of this size at a time, and must come at
 // this rate at least, besides the body's own time.
 constexpr std::size_t STREAM_PIECE_BYTES = std::size_t{64} * 1024;
@@ -717,7 +724,7 @@ struct HttpServer::State {
             }
             searched = seen.size() < 3 ? 0 : seen.size() - 3;
             place.Enter(ConnectionPool::Phase::Reading, until);
-            const std::size_t room = limits.headBytes + 1 - seen.size();
+            const std::size_t room = std::min(limits.headBytes + 1 - seen.size(), HEAD_PIECE_BYTES);
             // What has arrived is read at once: the loop's next turn may be
             // a thousand other answers' pieces away.
             beast::error_code readError;
@@ -755,6 +762,9 @@ struct HttpServer::State {
         std::chrono::steady_clock::time_point until;
         int served = 0;
     };
+    // Destroyed before the loop and the pool, whose sockets and places they hold.
+    RequestTurns<std::unique_ptr<Connection>> ready;
+    bool starting = false;  // StartInTurns is on its way
 
     void Open(tcp::socket socket, std::unique_ptr<ConnectionPool::Place> place, const net::ip::address& peer)
     {
@@ -778,9 +788,39 @@ struct HttpServer::State {
                 if (error || connection->place->Closed()) {
                     return;
                 }
-                auto executor = connection->socket.get_executor();
-                net::co_spawn(executor, Serve(std::move(connection)), net::detached);
+                Ready(std::move(connection));
             });
+    }
+
+    void Ready(std::unique_ptr<Connection> connection)
+    {
+        const std::string address = connection->place->Address();
+        ready.Add(address, std::move(connection));
+        if (!starting) {
+            starting = true;
+            net::co_spawn(io, StartInTurns(), net::detached);
+        }
+    }
+
+    net::awaitable<void> StartInTurns()
+    {
+        while (!ready.Empty()) {
+            for (int started = 0; started < STARTS_A_TURN;) {
+                std::optional<std::unique_ptr<Connection>> next = ready.Next();
+                if (!next) {
+                    break;
+                }
+                if ((*next)->place->Closed()) {
+                    continue;
+                }
+                auto executor = (*next)->socket.get_executor();
+                net::co_spawn(executor, Serve(std::move(*next)), net::detached);
+                ++started;
+            }
+            // Behind those started and what the loop takes in meanwhile.
+            co_await net::post(io, net::use_awaitable);
+        }
+        starting = false;
     }
 
     // Serves the requests that have come, one after another while more are
@@ -905,6 +945,11 @@ struct HttpServer::State {
         const bool keepAlive = parser.get().keep_alive() && mayKeep;
         const bool headOnly = parser.get().method() == http::verb::head;
         request.body = std::move(parser.get().body());
+        // Nothing more has come: the buffer is given back while the answer
+        // is made, so a burst of requests waiting on the worker holds none.
+        if (buffer.size() == 0) {
+            buffer.shrink_to_fit();
+        }
         co_return co_await Answer(socket, place, std::move(request), version, keepAlive, headOnly);
     }
 

@@ -1161,6 +1161,63 @@ TEST_F(Pool, AClassBehindOneAddressIsServed)
     ExpectTheRoad(Port(), 3, Row(0), "a student from another address");
 }
 
+// A server whose request rates are lifted, to see the order of answers alone.
+class Turns : public AttackServer {
+protected:
+    void SetUp() override
+    {
+        extra_ = {"--requests-per-second", "1000000"};
+        AttackServer::SetUp();
+    }
+};
+
+// 600 connections of one address ask for a student's page at once, and
+// then another address asks: its answer comes before most of theirs, as
+// the addresses take turns, rather than after all of them.
+TEST_F(Turns, AnotherAddressIsAnsweredBeforeABurstOfOneAddress)
+{
+    constexpr int BURST = 600;
+    const std::string cookie = CookieOf(SignIn(2, Row(0), Row(0).variant.code));
+    ASSERT_FALSE(cookie.empty());
+    auto burst = KeptAlive(Port(), 2, BURST);
+    auto other = KeptAlive(Port(), 3, 1);
+    const std::string page = RequestHead("GET /me HTTP/1.1", Host(), "Cookie: " + cookie + "\r\n");
+    for (RawConnection& connection : burst) {
+        ASSERT_TRUE(connection.Send(page));
+    }
+    // Counted by the first bytes of each answer, in the order they arrive;
+    // those in before the other address asks are not ahead of it.
+    std::vector<pollfd> waiting(burst.size());
+    std::transform(burst.begin(), burst.end(), waiting.begin(), [](const RawConnection& connection) {
+        return pollfd{connection.Fd(), POLLIN, 0};
+    });
+    const auto arrived = [&waiting](int wait) {
+        int count = 0;
+        EXPECT_GE(poll(waiting.data(), waiting.size(), wait), 0);
+        for (std::size_t i = 0; i + 1 < waiting.size(); ++i) {
+            if ((waiting[i].revents & POLLIN) != 0) {
+                ++count;
+                waiting[i].fd = -waiting[i].fd - 1;  // counted; poll leaves it out
+            }
+        }
+        return count;
+    };
+    waiting.push_back({-1, POLLIN, 0});
+    const int already = arrived(0);
+    ASSERT_LT(already, BURST / 2) << "the burst was answered before the other address could ask";
+    waiting.back().fd = other[0].Fd();
+    ASSERT_TRUE(other[0].Send(page));
+    int ahead = 0;
+    const auto until = Clock::now() + Seconds(20);
+    while ((waiting.back().revents & POLLIN) == 0 && Clock::now() < until) {
+        ahead += arrived(100);
+    }
+    ASSERT_EQ(other[0].ReadResponse(Seconds(1)).status, 200) << "the other address was not answered";
+    std::printf("answers of the burst: %d before the other address asked, %d of the other %d ahead of it\n",
+                already, ahead, BURST - already);
+    EXPECT_LT(ahead, (BURST - already) / 3);
+}
+
 // A server that may open 300 files: a pool of 236 connections.
 class SmallPool : public AttackServer {
 protected:
