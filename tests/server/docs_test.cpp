@@ -1,0 +1,158 @@
+// The figures the docs give for the server's limits and the tool's
+// defaults, against the constants the code takes them from (the same that
+// `tamrel-class serve --help` prints): a changed limit fails here until
+// the page that tells it is changed too.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "class-server/core/access.h"
+#include "class-server/core/pages.h"
+#include "class-server/core/reports.h"
+#include "class-server/system/http.h"
+#include "class-server/system/server.h"
+#include "class-set/core/grade_table.h"
+#include "class-set/core/plan.h"
+
+namespace {
+
+// A page of the tree with its runs of white space as one space, so that a
+// text may be found across the page's line breaks.
+std::string Page(const std::string& name)
+{
+    std::ifstream in(std::string(TAMREL_SOURCE_DIR) + "/" + name, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return std::regex_replace(text, std::regex("\\s+"), " ");
+}
+
+// `pattern` with each "{}" in turn replaced by the next of `values`.
+std::string With(std::string pattern, const std::vector<long long>& values)
+{
+    for (const long long value : values) {
+        pattern.replace(pattern.find("{}"), 2, std::to_string(value));
+    }
+    return pattern;
+}
+
+TEST(DocsFigures, EachLimitAndDefaultIsTheCodes)
+{
+    const HttpLimits http;
+    const ServeOptions serve;
+    const long long reportBody = static_cast<long long>(
+        MAX_REPORT_FILES * std::size_t(serve.reportMb) * 1024 * 1024 + REPORT_FORM_BYTES);
+    struct Case {
+        const char* page;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"docs/security.md",
+         With("cut {} s after connecting, however slowly it trickles; a body, {} s",
+              {http.firstHead.count(), http.body.count()})},
+        {"docs/security.md", With("closed {} s after the last answer", {http.idle.count()})},
+        {"docs/security.md",
+         With("ends after {} requests or {} s", {http.keepAliveRequests, http.keepAliveTime.count()})},
+        {"docs/security.md",
+         With("An address holding {} (`--max-connections-per-address`)", {serve.maxConnectionsPerAddress})},
+        {"docs/security.md",
+         With("{} a second each (`--requests-per-second`) after a burst of {}",
+              {serve.requestsPerSecond, serve.requestsPerSecond * REQUEST_BURST_SECONDS})},
+        {"docs/security.md",
+         With("a head over {} KB or over {} fields; a body over {} KB",
+              {static_cast<long long>(http.headBytes / 1024), static_cast<long long>(http.headFields),
+               static_cast<long long>(http.bodyBytes / 1024)})},
+        {"docs/security.md",
+         With("wrong codes for one student | {} a minute from one address",
+              {WRONG_SIGN_INS_PER_ACCOUNT_AND_ADDRESS})},
+        {"docs/security.md",
+         With("| {} a minute (a class of 30 behind one address mistyping stays below)",
+              {WRONG_SIGN_INS_PER_ADDRESS})},
+        {"docs/security.md",
+         With("ids that name nobody count apart ({} a minute)", {UNKNOWN_IDS_PER_ADDRESS})},
+        {"docs/security.md",
+         With("wrong teacher's tokens | {} a minute from one address",
+              {WRONG_SIGN_INS_PER_ACCOUNT_AND_ADDRESS})},
+        {"docs/security.md",
+         With("from one address | {} a minute (each makes a session)",
+              {RIGHT_SIGN_INS_PER_ACCOUNT_AND_ADDRESS})},
+        {"docs/security.md",
+         With("{} sessions a student at most, the oldest dropped; each ends after {} hours, or {} "
+              "idle hours",
+              {SESSIONS_PER_STUDENT, SESSION_LIFETIME_SECONDS / 3600, SESSION_IDLE_SECONDS / 3600})},
+        {"docs/security.md", With("at sign-out ({} at most, the oldest dropped)", {TEACHER_SESSIONS})},
+        {"docs/security.md", With("shows the newest {} hand-ins", {ATTEMPTS_PER_PAGE})},
+        {"docs/security.md", With("fields are limited to {} bytes", {MAX_FIELD_BYTES})},
+        {"docs/security.md",
+         With("A student's report is the one body larger than {} KB",
+              {static_cast<long long>(http.bodyBytes / 1024)})},
+        {"docs/admin.md",
+         With("a head or body within {} s, an answer within {} s",
+              {http.firstHead.count(), http.write.count()})},
+        {"docs/admin.md",
+         With("({} files of `--report-mb` {} MB and the form, so {} MB",
+              {MAX_REPORT_FILES, serve.reportMb, (reportBody + (1 << 20) - 1) >> 20})},
+        {"docs/teacher.en.md",
+         With("(wrong hand-ins a student may make in a minute, {})", {serve.wrongPerMinute})},
+        {"docs/teacher.en.md", With("at most {} wrong ones a minute", {WRONG_ATTEMPTS_PER_MINUTE})},
+        {"docs/teacher.en.md", With("(or `--count N`, 1 to {};", {MAX_VARIANTS})},
+        {"docs/teacher.en.md", With("give a late solve N instead (0 to {})", {MAX_POINTS})},
+        {"docs/teacher.en.md",
+         With("at most `--report-mb` MB each and {} files a hand-in", {MAX_REPORT_FILES})},
+        {"docs/teacher.en.md", With("`--reports-gb` ({} by default", {std::llround(serve.reportsGb)})},
+        {"docs/teacher.en.md", With("a number: {} for solved", {DEFAULT_POINTS})},
+        {"docs/teacher.en.md",
+         With("(whose maximum grade is the `--points`, {} by default)", {serve.points})},
+        {"docs/teacher.en.md", With("({} wrong hand-ins, or held back", {STUCK_AFTER_WRONG})},
+        {"docs/teacher.ru.md", With("не больше `--report-mb` МБ каждый и {} файлов", {MAX_REPORT_FILES})},
+        {"docs/teacher.ru.md", With("(`grade` — {} за решённое", {DEFAULT_POINTS})},
+        {"docs/teacher.ru.md", With("(максимум — `--points`, по умолчанию {})", {serve.points})},
+        {"docs/teacher.ru.md", With("«{} неверных»", {STUCK_AFTER_WRONG})},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NE(Page(c.page).find(c.text), std::string::npos) << c.page << " does not say: " << c.text;
+    }
+}
+
+// The guessing times of docs/security.md, from the code's length and
+// alphabet and the sign-in limits: each figure within 3% of what they give.
+TEST(DocsFigures, TheArithmeticOfGuessingIsTheLimits)
+{
+    const double minutesAYear = 365.25 * 24 * 60;
+    const double codes = std::pow(double(ACCESS_CODE_ALPHABET.size()), ACCESS_CODE_LENGTH);
+    const double tokens = std::pow(2.0, 128);
+    const double perStudent = WRONG_SIGN_INS_PER_ACCOUNT_AND_ADDRESS;
+    const double rooms = 250;
+    const double lesson = 90;
+    const int students = 30;
+    struct Case {
+        const char* text;
+        double said;
+        double computed;
+    };
+    const Case cases[] = {
+        {"One student's code is one of 30^9 (about 2^44)", 44, std::log2(codes)},
+        {"half of them take 30^9 / 2 / 10 minutes, 1.9 million years", 1.9e6,
+         codes / 2 / perStudent / minutesAYear},
+        {"from 250 addresses (all the room's, and more), 7,500 years", 7500,
+         codes / 2 / perStudent / rooms / minutesAYear},
+        {"the chance in a lesson of 90 minutes is 1 in 87 million", 87e6,
+         codes / (perStudent * rooms * lesson)},
+        // The first of 30 found in a random order of all codes: (codes + 1) / 31 guesses on average.
+        {"Any of 30 codes at the address's 100 a minute: 12,000 years", 12000,
+         codes / (students + 1) / WRONG_SIGN_INS_PER_ADDRESS / minutesAYear},
+        {"(2^128) at 10 a minute: 3.2 × 10^31 years from one address", 3.2e31,
+         tokens / 2 / perStudent / minutesAYear},
+        {"1.3 × 10^29 from 250", 1.3e29, tokens / 2 / perStudent / rooms / minutesAYear},
+    };
+    const std::string page = Page("docs/security.md");
+    for (const Case& c : cases) {
+        EXPECT_NE(page.find(c.text), std::string::npos) << "docs/security.md does not say: " << c.text;
+        EXPECT_NEAR(c.computed / c.said, 1.0, 0.03) << c.text << ": the limits give " << c.computed;
+    }
+}
+
+}  // namespace
