@@ -407,7 +407,7 @@ net::awaitable<Response> ClassServer::Cached(std::string name, const Call& call,
         const PageCache::Found found = pages_.Get(name, version, PageCache::Clock::now());
         if (found.remake && !making_.contains(name)) {
             PageMaker make = gather();
-            making_.try_emplace(name);
+            making_.emplace(name, std::make_shared<Signal>(loop_));
             net::co_spawn(loop_, MakePage(name, PagesVersion(), std::move(make)), net::detached);
         }
         if (found.page) {
@@ -428,15 +428,8 @@ net::awaitable<Response> ClassServer::Cached(std::string name, const Call& call,
 
 net::awaitable<bool> ClassServer::PageMade(const std::string& name)
 {
-    net::steady_timer wake(loop_, PageCache::Clock::now() + PAGE_WAIT);
-    making_.at(name).push_back(&wake);
-    const auto [cancelled] = co_await wake.async_wait(net::as_tuple(net::use_awaitable));
-    if (!cancelled) {
-        if (const auto waiting = making_.find(name); waiting != making_.end()) {
-            std::erase(waiting->second, &wake);
-        }
-    }
-    co_return static_cast<bool>(cancelled);
+    const std::shared_ptr<Signal> made = making_.at(name);
+    co_return co_await made->WaitFor(PAGE_WAIT);
 }
 
 net::awaitable<void> ClassServer::MakePage(std::string name, std::uint64_t version, PageMaker make)
@@ -448,10 +441,7 @@ net::awaitable<void> ClassServer::MakePage(std::string name, std::uint64_t versi
     } catch (const std::exception&) {
         // Those who wait try again.
     }
-    const auto waiting = making_.extract(name);
-    for (net::steady_timer* wake : waiting.mapped()) {
-        wake->cancel();
-    }
+    making_.extract(name).mapped()->Raise();
 }
 
 std::string ClassServer::NewSession(const std::string& number, std::int64_t now)

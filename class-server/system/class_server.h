@@ -36,6 +36,7 @@
 #include "class-set/core/texts.h"
 #include "group_commit.h"
 #include "http.h"
+#include "loop_signal.h"
 #include "off_loop.h"
 #include "reports.h"
 #include "set_key.h"
@@ -297,9 +298,10 @@ private:
     bool watching_ = false;  // a look at the key is under way
     Zips zips_;
     PageCache pages_;
-    // The requests that wait for a page being made, by its name; woken when
-    // it is made. A name is here while its page is being made.
-    std::unordered_map<std::string, std::vector<boost::asio::steady_timer*>> making_;
+    // The pages being made, by name, each with the signal that it is made;
+    // a name is here from the moment its page is handed to the worker until
+    // the page is in the cache (or could not be made).
+    std::unordered_map<std::string, std::shared_ptr<Signal>> making_;
     boost::asio::any_io_executor loop_;
     boost::asio::any_io_executor worker_;
     Store& store_;

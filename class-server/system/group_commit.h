@@ -4,17 +4,15 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "loop_signal.h"
 #include "store.h"
 
 // Defined here, where the callers' analysis can see into the coroutine.
@@ -40,9 +38,7 @@ public:
             net::post(loop_, [this, batch = next_] { Finish(*batch); });
         }
         const std::shared_ptr<Batch> batch = next_;
-        if (!batch->finished) {
-            co_await batch->done.async_wait(net::as_tuple(net::use_awaitable));
-        }
+        co_await batch->done.Wait();
         if (!batch->error.empty()) {
             throw StoreError(batch->error);
         }
@@ -52,11 +48,10 @@ public:
 private:
     struct Batch {
         explicit Batch(const boost::asio::any_io_executor& loop)
-            : done(loop, boost::asio::steady_timer::time_point::max())
+            : done(loop)
         {
         }
-        boost::asio::steady_timer done;  // cancelled when the commit is over
-        bool finished = false;
+        Signal done;  // raised when the commit is over
         std::string error;
     };
 
@@ -72,8 +67,7 @@ private:
         if (observer_) {
             observer_(std::chrono::steady_clock::now() - started, batch.error);
         }
-        batch.finished = true;
-        batch.done.cancel();
+        batch.done.Raise();
     }
 
     boost::asio::any_io_executor loop_;
