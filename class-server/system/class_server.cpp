@@ -169,62 +169,6 @@ void ClassServer::Housekeeping()
     sessionRequests_.Forget(NowMs());
 }
 
-// The route of the path, for the method where there is one; none where
-// the path is unknown.
-const ClassServer::Route* ClassServer::RouteOf(const std::string& path, const std::string& method)
-{
-    const Route* found = nullptr;
-    for (const Route& route : Routes()) {
-        if (path == route.path) {
-            found = &route;
-            if (method == route.method) {
-                break;
-            }
-        }
-    }
-    return found;
-}
-
-// Every path the server answers; any other is not found.
-std::span<const ClassServer::Route> ClassServer::Routes()
-{
-    static const Route ROUTES[] = {
-        {"GET", "/style.css", &ClassServer::Style},
-        {"GET", "/refresh.js", &ClassServer::Script},
-        // The page's link names the SVG; a browser that asks by itself asks for .ico.
-        {"GET", "/favicon.svg", &ClassServer::Icon},
-        {"GET", "/favicon.ico", &ClassServer::Icon},
-        {"GET", "/", &ClassServer::Home},
-        {"POST", "/signin", &ClassServer::SignIn},
-        {"GET", "/me", &ClassServer::Me},
-        {"GET", "/me/Tamrel1.zip", nullptr, &ClassServer::Download},
-        {"POST", "/me/answer", &ClassServer::HandInAnswer},
-        {"POST", "/signout", &ClassServer::SignOut},
-        {"GET", "/teacher", nullptr, &ClassServer::Teacher},
-        {"GET", "/teacher/board", nullptr, &ClassServer::WallBoard},
-        {"GET", "/teacher/board/detailed", nullptr, &ClassServer::DetailedBoard},
-        {"POST", "/teacher/signin", &ClassServer::TeacherSignIn},
-        {"POST", "/teacher/signout", &ClassServer::TeacherSignOut},
-        {"GET", "/teacher/grades.csv", nullptr, &ClassServer::Grades},
-        {"GET", "/teacher/grades.xlsx", nullptr, &ClassServer::GradesWorkbook},
-        {"GET", "/teacher/slips", nullptr, &ClassServer::Slips},
-        {"GET", "/teacher/backup.sqlite", nullptr, &ClassServer::TeacherBackup},
-        {"POST", "/teacher/scoreboard", &ClassServer::SetScoreboard},
-        {"GET", "/scoreboard", nullptr, &ClassServer::Scoreboard},
-        {"GET", "/join", nullptr, &ClassServer::Join},
-        {"GET", "/qr.svg", &ClassServer::Qr},
-        {"GET", "/teacher/student", &ClassServer::StudentAttempts},
-        {"POST", "/teacher/deadline", &ClassServer::SetDeadline},
-        {"GET", "/teacher/code", &ClassServer::ConfirmNewCode},
-        {"POST", "/teacher/code", nullptr, &ClassServer::NewCode},
-        {"POST", "/me/report", nullptr, &ClassServer::HandInReport},
-        {"GET", "/report", nullptr, &ClassServer::ReportDownload},
-        {"POST", "/teacher/report", &ClassServer::ReviewReport},
-        {"GET", "/teacher/reports.zip", nullptr, &ClassServer::AllReports},
-    };
-    return ROUTES;
-}
-
 // A line for the teacher's console, at most one of each kind every few
 // seconds, so that a full disk does not fill the console too, and a flood
 // of one kind never hides a line of another.

@@ -1,8 +1,9 @@
-// The class server's routes and state, behind Serve() (server.cpp, which
-// also answers each request through the route list): the students' routes
-// (student_routes.cpp), the room's public pages (room_routes.cpp), the
-// teacher's (teacher_routes.cpp), the key's watch (key_watch.cpp) and the
-// group commit (group_commit.h); what they share is in class_server.cpp.
+// The class server's routes and state, behind Serve() (server.cpp). Each
+// request comes in, and is sent on by the route table, in routes.cpp: to
+// the students' routes (student_routes.cpp), the room's public pages
+// (room_routes.cpp), the teacher's (teacher_routes.cpp) and the reports'
+// (report_routes.cpp). The key's watch is in key_watch.cpp, the group
+// commit in group_commit.h; what the routes share is in class_server.cpp.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
