@@ -140,7 +140,7 @@ ClassServer::ClassServer(fs::path set, SetKey key, Store& store, const std::stri
     : set_(std::move(set))
     , variants_(std::move(key))
     , loop_(loop)
-    , worker_(std::move(worker))
+    , worker_(loop, std::move(worker))
     , store_(store)
     , commits_(std::move(loop), store)
     , teacherTokenHash_(Sha256Hex(teacherToken))
@@ -380,7 +380,7 @@ net::awaitable<void> ClassServer::MakePage(std::string name, std::uint64_t versi
 {
     const auto started = PageCache::Clock::now();
     try {
-        std::string page = co_await OffLoop(loop_, worker_, make);
+        std::string page = co_await worker_.Run(make);
         pages_.Put(name, version, started, std::make_shared<const std::string>(std::move(page)));
     } catch (const std::exception&) {
         // Those who wait try again.

@@ -304,7 +304,7 @@ private:
     // the page is in the cache (or could not be made).
     std::unordered_map<std::string, std::shared_ptr<Signal>> making_;
     boost::asio::any_io_executor loop_;
-    boost::asio::any_io_executor worker_;
+    Worker worker_;
     Store& store_;
     GroupCommit commits_;
     std::string teacherTokenHash_;

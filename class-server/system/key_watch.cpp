@@ -87,12 +87,12 @@ net::awaitable<void> ClassServer::TakeChangedKey()
     auto look = [set = set_, seen = seenKeyStamp_, held = keyStamp_, before = variants_] {
         return LookAtKey(set, seen, held, before);
     };
-    const KeyChange change = co_await OffLoop(loop_, worker_, look);
+    const KeyChange change = co_await worker_.Run(look);
     watching_ = false;
     TakeKey(change, Now());
     if (change.key) {
         // The zips of programs that are gone, dropped off the loop too.
-        net::post(worker_, [this, key = change.key] { zips_.KeepOnly(key->key); });
+        worker_.Post([this, key = change.key] { zips_.KeepOnly(key->key); });
     }
     co_return;
 }

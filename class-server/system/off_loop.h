@@ -70,3 +70,36 @@ OffLoop(const boost::asio::any_io_executor& loop, const boost::asio::any_io_exec
     });
     co_return co_await awaited->Take();
 }
+
+// The worker's jobs: work that would hold the loop (reading the key,
+// zips, workbooks, slips, the pages many open), run elsewhere and handed
+// back to the loop. A worker of one thread runs one job after another:
+// the key's file has one reader, and two backups never share their file.
+class Worker {
+public:
+    Worker(boost::asio::any_io_executor loop, boost::asio::any_io_executor worker)
+        : loop_(std::move(loop))
+        , worker_(std::move(worker))
+    {
+    }
+
+    const boost::asio::any_io_executor& Loop() const { return loop_; }
+
+    // `work`'s result or its exception, back on the loop (see OffLoop).
+    template <class Work>
+    boost::asio::awaitable<std::invoke_result_t<Work>> Run(Work& work) const
+    {
+        return OffLoop(loop_, worker_, work);
+    }
+
+    // A job whose end nobody awaits.
+    template <class Job>
+    void Post(Job job) const
+    {
+        boost::asio::post(worker_, std::move(job));
+    }
+
+private:
+    boost::asio::any_io_executor loop_;
+    boost::asio::any_io_executor worker_;
+};

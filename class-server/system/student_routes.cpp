@@ -85,7 +85,7 @@ boost::asio::awaitable<Response> ClassServer::Download(const Call& call)
     if (!zip) {
         auto make = [this, row] { return zips_.Make(set_, *row); };
         try {
-            zip = co_await OffLoop(loop_, worker_, make);
+            zip = co_await worker_.Run(make);
         } catch (const std::runtime_error& error) {
             failure = error.what();
         }

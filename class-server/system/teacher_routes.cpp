@@ -90,7 +90,7 @@ boost::asio::awaitable<Response> ClassServer::GradeDownload(const Call& call, co
     auto make = [rows = StatesOf(*variants_, store_),
                  settings = SettingsOf(store_, set_, call.language, points_),
                  make = file.make] { return make(GradesOf(rows, settings)); };
-    std::string bytes = co_await OffLoop(loop_, worker_, make);
+    std::string bytes = co_await worker_.Run(make);
     co_return Response{200,
                        file.contentType,
                        std::move(bytes),
@@ -134,7 +134,7 @@ boost::asio::awaitable<Response> ClassServer::BackupCopy()
         std::filesystem::remove(backupFile_, ignored);
         return bytes;
     };
-    std::string bytes = co_await OffLoop(loop_, worker_, copy);
+    std::string bytes = co_await worker_.Run(copy);
     co_return Response{200,
                        "application/vnd.sqlite3",
                        std::move(bytes),
@@ -165,7 +165,7 @@ boost::asio::awaitable<Response> ClassServer::Slips(const Call& call)
         }
         return slips.empty() ? std::string() : SlipsPage(language, slips, address);
     };
-    std::string page = co_await OffLoop(loop_, worker_, make);
+    std::string page = co_await worker_.Run(make);
     if (page.empty()) {
         co_return NotFound();
     }
@@ -238,7 +238,7 @@ boost::asio::awaitable<Response> ClassServer::NewCode(const Call& call)
             return std::pair(std::optional<KeyRow>(), std::string(error.what()));
         }
     };
-    const std::pair<std::optional<KeyRow>, std::string> made = co_await OffLoop(loop_, worker_, give);
+    const std::pair<std::optional<KeyRow>, std::string> made = co_await worker_.Run(give);
     const std::optional<KeyRow>& fresh = made.first;
     if (!fresh) {
         Log(call.now, Text::NotRecorded, {"POST /teacher/code", made.second});
