@@ -18,7 +18,6 @@ namespace net = boost::asio;
 
 namespace {
 
-constexpr std::int64_t LOG_EVERY_SECONDS = 10;
 // How long a request waits for a page being made before it makes it itself.
 constexpr auto PAGE_WAIT = std::chrono::seconds(5);
 
@@ -50,20 +49,6 @@ std::string ClassServer::SetCookie(const char* role, const std::string& value) c
     return role + reach_.cookieSuffix + "=" + value + "; Path=" + PathPrefix() +
         "/; HttpOnly; SameSite=Strict" + (reach_.https ? "; Secure" : "") +
         (value.empty() ? "; Max-Age=0" : "");
-}
-
-std::int64_t Now()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-std::int64_t NowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 Response Html(std::string page, int status)
@@ -138,18 +123,16 @@ ClassServer::ClassServer(fs::path set, SetKey key, Store& store, const std::stri
                          net::any_io_executor loop, net::any_io_executor worker, ClassAddress address,
                          Language console)
     : set_(std::move(set))
-    , variants_(std::move(key))
     , loop_(loop)
     , worker_(loop, std::move(worker))
     , store_(store)
     , commits_(std::move(loop), store)
+    , console_(console)
+    , key_(set_, std::move(key), store, console_, worker_, zips_)
     , teacherTokenHash_(Sha256Hex(teacherToken))
     , address_(std::move(address))
     , qr_(address_.loopbackOnly ? std::string() : QrSvg(address_.url))
-    , language_(console)
 {
-    keyStamp_ = KeyStamp(set_);
-    seenKeyStamp_ = keyStamp_;
 }
 
 void ClassServer::Housekeeping()
@@ -159,7 +142,7 @@ void ClassServer::Housekeeping()
         store_.DropExpiredSessions(now);
         store_.Commit();
     } catch (const StoreError& error) {
-        Log(now, Text::SessionsNotDeleted, {error.what()});
+        console_.Error(now, Text::SessionsNotDeleted, {error.what()});
     }
     wrongByAddress_.Forget(now);
     unknownByAddress_.Forget(now);
@@ -167,31 +150,6 @@ void ClassServer::Housekeeping()
     rightByAccount_.Forget(now);
     requests_.Forget(NowMs());
     sessionRequests_.Forget(NowMs());
-}
-
-// A line for the teacher's console, at most one of each kind every few
-// seconds, so that a full disk does not fill the console too, and a flood
-// of one kind never hides a line of another.
-void ClassServer::Log(std::int64_t now, Text text, const std::vector<std::string>& arguments)
-{
-    Logged& logged = logged_[text];
-    ++logged.held;
-    if (logged.at != 0 && now - logged.at < LOG_EVERY_SECONDS) {
-        return;
-    }
-    std::vector<std::string> shown(arguments.size());
-    std::transform(arguments.begin(), arguments.end(), shown.begin(),
-                   [](const std::string& argument) { return VisibleText(argument, MAX_SHOWN_BYTES); });
-    LogLine("error", now,
-            Say(language_, text, shown) +
-                (logged.held > 1 ? Say(language_, Text::MoreLikeIt, {std::to_string(logged.held - 1)}) : ""));
-    logged.at = now;
-    logged.held = 0;
-}
-
-void LogLine(const char* level, std::int64_t now, const std::string& text)
-{
-    PrintError(FormatSeconds(now) + " " + level + ": " + text + "\n");
 }
 
 std::optional<SignedIn> ClassServer::SessionIn(const Request& request, const char* cookie, std::int64_t now)
@@ -232,17 +190,17 @@ bool ClassServer::FormIsOurs(const Call& call, const Session& session) const
 
 const KeyRow* ClassServer::StudentOf(const Session& session) const
 {
-    return variants_->index.Find(session.number);
+    return key_.Held()->index.Find(session.number);
 }
 
 std::string ClassServer::WhoIs(const std::string& number) const
 {
-    return NamedBy(variants_->index, number);
+    return NamedBy(key_.Held()->index, number);
 }
 
 StudentState ClassServer::StateOf(const KeyRow& row, const Counts& c, std::int64_t now)
 {
-    StudentState state = StudentStateOf(variants_->index, row, c);
+    StudentState state = StudentStateOf(key_.Held()->index, row, c);
     state.waitSeconds = store_.WrongWait(row.variant.number, now);
     return state;
 }
@@ -251,8 +209,8 @@ std::vector<StudentState> ClassServer::AllStates(std::int64_t now)
 {
     const auto& counts = store_.AllCounts();
     std::vector<StudentState> rows;
-    rows.reserve(variants_->key.size());
-    for (const KeyRow& row : variants_->key) {
+    rows.reserve(key_.Held()->key.size());
+    for (const KeyRow& row : key_.Held()->key) {
         const auto found = counts.find(row.variant.number);
         rows.push_back(StateOf(row, found == counts.end() ? Counts{} : found->second, now));
     }
@@ -267,7 +225,7 @@ GradeTable ClassServer::GradeTableIn(Language language)
 
 std::vector<StudentState> ClassServer::GradeStates()
 {
-    return StatesOf(*variants_, store_);
+    return StatesOf(*key_.Held(), store_);
 }
 
 StudentRecord ClassServer::RecordOf(const KeyRow& row, std::int64_t now, std::int64_t before)

@@ -35,11 +35,14 @@
 #include "class-set/core/grade.h"
 #include "class-set/core/key.h"
 #include "class-set/core/texts.h"
+#include "console_log.h"
 #include "group_commit.h"
 #include "http.h"
+#include "key_watch.h"
 #include "loop_signal.h"
 #include "off_loop.h"
 #include "reports.h"
+#include "server_clock.h"
 #include "set_key.h"
 #include "store.h"
 #include "tokens.h"
@@ -49,10 +52,6 @@ inline constexpr const char* STUDENT_COOKIE = "tamrel_student";
 inline constexpr const char* TEACHER_COOKIE = "tamrel_teacher";
 inline constexpr const char* HTML = "text/html; charset=utf-8";
 inline constexpr const char* TEXT = "text/plain; charset=utf-8";
-
-std::int64_t Now();
-// A steady clock in milliseconds, for the request rates.
-std::int64_t NowMs();
 
 // The result of `task`, a coroutine of another file, run on `loop`.
 template <class T>
@@ -64,17 +63,6 @@ boost::asio::awaitable<T> Finished(const boost::asio::any_io_executor& loop, boo
     });
     co_return co_await awaited->Take();
 }
-
-// What a look at the key found, worked out off the loop.
-struct KeyChange {
-    std::string stamp;  // the key's hash
-    SetKey key;  // none where the key is as it was or could not be taken
-    std::vector<std::string> newCodes;  // the numbers whose code changed
-    std::vector<std::string> missing;  // the numbers it no longer has
-    std::size_t added = 0;
-    std::string error;  // why it could not be taken
-    bool otherSet = false;
-};
 
 // One request as its handler sees it.
 struct Call {
@@ -136,7 +124,7 @@ public:
     // A new code or a student added while the server runs: the key has
     // changed. Looked at off the loop, taken on it; the old code's
     // sessions end; the database goes on.
-    void WatchKey();
+    void WatchKey() { key_.Look(); }
     void Housekeeping();
     // Writes the downloads counted since the last commit, once a second.
     void WriteDownloads();
@@ -161,7 +149,7 @@ public:
     // The administrator's: what /metrics counts (none: nothing counted), and
     // where a backup is made before it is sent.
     void ForAdmin(Metrics* metrics, std::filesystem::path backupFile);
-    bool KeyLoaded() const { return variants_ && !variants_->key.empty(); }
+    bool KeyLoaded() const { return key_.Held() && !key_.Held()->key.empty(); }
     static bool IsRoute(const std::string& path) { return RouteOf(path, "GET") != nullptr; }
     // A consistent copy of the database, as a download: made off the loop
     // while hand-ins go on.
@@ -179,7 +167,6 @@ private:
     static std::span<const Route> Routes();
     bool WroteSince(std::uint64_t writes) const { return store_.Writes() != writes; }
 
-    void Log(std::int64_t now, Text text, const std::vector<std::string>& arguments);
     // A form sent from another site's page (a browser says so) is refused, so
     // that nobody is signed in, or made to hand in, by someone else's page.
     bool CameFromUs(const Request& request) const;
@@ -207,8 +194,6 @@ private:
     std::string WhySessionEnded(const Call& call, const char* cookie, bool teacher);
     // A form refused: from another site, or of a session that has ended.
     Response RefusedForm(const Call& call, const char* cookie, bool teacher);
-    boost::asio::awaitable<void> TakeChangedKey();
-    void TakeKey(const KeyChange& change, std::int64_t now);
     // Makes a page off the loop, from what the loop gathered for it.
     using PageMaker = std::function<std::string()>;
     // The page under `name` as it was made less than a second ago, where
@@ -221,7 +206,7 @@ private:
     // Waits for the page under `name` being made: false where it took too long.
     boost::asio::awaitable<bool> PageMade(const std::string& name);
     // What any page shows changes only with a write or a new key.
-    std::uint64_t PagesVersion() const { return store_.Changes() + keys_; }
+    std::uint64_t PagesVersion() const { return store_.Changes() + key_.Taken(); }
     std::string NewSession(const std::string& number, std::int64_t now);
     std::int64_t SignInWait(const std::string& account, const Request& from, std::int64_t now) const;
     void SignInFailed(const std::string& account, const Request& from, std::int64_t now);
@@ -292,11 +277,6 @@ private:
     ReportRules reportRules_;
     std::filesystem::path reportsFolder_;  // empty: no reports are taken
     boost::asio::any_io_executor files_;
-    std::string keyStamp_;  // the hash of the key taken
-    std::string seenKeyStamp_;  // and of the key looked at last, taken or not
-    SetKey variants_;
-    std::uint64_t keys_ = 0;  // how many keys were taken, for the pages' cache
-    bool watching_ = false;  // a look at the key is under way
     Zips zips_;
     PageCache pages_;
     // The pages being made, by name, each with the signal that it is made;
@@ -307,11 +287,12 @@ private:
     Worker worker_;
     Store& store_;
     GroupCommit commits_;
+    ConsoleLog console_;  // the teacher's
+    KeyWatch key_;
     std::string teacherTokenHash_;
     ClassAddress address_;
     Reach reach_;
     std::string qr_;
-    Language language_;  // of the teacher's console
     GradePoints points_;
     FailureWindow wrongByAddress_{WRONG_SIGN_INS_PER_ADDRESS, RATE_WINDOW_SECONDS, MAX_REMEMBERED_ADDRESSES};
     FailureWindow unknownByAddress_{UNKNOWN_IDS_PER_ADDRESS, RATE_WINDOW_SECONDS, MAX_REMEMBERED_ADDRESSES};
@@ -333,17 +314,6 @@ private:
     static constexpr std::int64_t NEW_CODE_SHOWN_SECONDS = std::int64_t{15} * 60;
     static constexpr std::size_t MAX_GIVEN_CODES = 4 * TEACHER_SESSIONS;
     std::unordered_map<std::string, GivenCode> givenCodes_;
-    // The console's lines of each kind: when one was last printed, and how
-    // many were held back since.
-    struct Logged {
-        std::int64_t at = 0;
-        int held = 0;
-    };
-    std::map<Text, Logged> logged_;
     Metrics* metrics_ = nullptr;
     std::filesystem::path backupFile_;
 };
-
-// A line of the server's own log, on standard error: its time to the second
-// with the zone, its level ("info", "warning", "error"), the text.
-void LogLine(const char* level, std::int64_t now, const std::string& text);

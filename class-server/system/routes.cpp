@@ -144,7 +144,7 @@ net::awaitable<Response> ClassServer::Answer(Request request)
     } catch (const StoreError& error) {
         failure = error.what();
     }
-    Log(call.now, Text::NotRecorded, {request.method + " " + request.path, failure});
+    console_.Error(call.now, Text::NotRecorded, {request.method + " " + request.path, failure});
     co_return Html(UnrecordedPage(call.language), 503);
 }
 

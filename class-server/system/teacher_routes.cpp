@@ -87,7 +87,7 @@ boost::asio::awaitable<Response> ClassServer::GradeDownload(const Call& call, co
     if (!SessionOf(call, TEACHER_COOKIE, true)) {
         co_return SignInAgain(call, TEACHER_COOKIE, true);
     }
-    auto make = [rows = StatesOf(*variants_, store_),
+    auto make = [rows = StatesOf(*key_.Held(), store_),
                  settings = SettingsOf(store_, set_, call.language, points_),
                  make = file.make] { return make(GradesOf(rows, settings)); };
     std::string bytes = co_await worker_.Run(make);
@@ -155,7 +155,7 @@ boost::asio::awaitable<Response> ClassServer::Slips(const Call& call)
         co_return SignInAgain(call, TEACHER_COOKIE, true);
     }
     // One student's, for a slip that was lost, or the whole class's.
-    auto make = [key = variants_, number = call.Field("number"), language = call.language,
+    auto make = [key = key_.Held(), number = call.Field("number"), language = call.language,
                  address = address_] {
         std::vector<Slip> slips;
         for (const KeyRow& row : key->key) {
@@ -188,7 +188,7 @@ Response ClassServer::StudentAttempts(const Call& call)
     if (!signedIn) {
         return SignInAgain(call, TEACHER_COOKIE, true);
     }
-    const KeyRow* row = variants_->index.Find(call.Field("number"));
+    const KeyRow* row = key_.Held()->index.Find(call.Field("number"));
     if (row == nullptr) {
         return NotFound();
     }
@@ -210,7 +210,7 @@ Response ClassServer::ConfirmNewCode(const Call& call)
     if (!signedIn) {
         return SignInAgain(call, TEACHER_COOKIE, true);
     }
-    const KeyRow* row = variants_->index.Find(call.Field("number"));
+    const KeyRow* row = key_.Held()->index.Find(call.Field("number"));
     if (row == nullptr) {
         return NotFound();
     }
@@ -226,7 +226,7 @@ boost::asio::awaitable<Response> ClassServer::NewCode(const Call& call)
     if (!signedIn) {
         co_return RefusedForm(call, TEACHER_COOKIE, true);
     }
-    const KeyRow* named = variants_->index.Find(call.Field("number"));
+    const KeyRow* named = key_.Held()->index.Find(call.Field("number"));
     if (named == nullptr) {
         co_return NotFound();
     }
@@ -241,11 +241,11 @@ boost::asio::awaitable<Response> ClassServer::NewCode(const Call& call)
     const std::pair<std::optional<KeyRow>, std::string> made = co_await worker_.Run(give);
     const std::optional<KeyRow>& fresh = made.first;
     if (!fresh) {
-        Log(call.now, Text::NotRecorded, {"POST /teacher/code", made.second});
+        console_.Error(call.now, Text::NotRecorded, {"POST /teacher/code", made.second});
         co_return Html(UnrecordedPage(call.language), 503);
     }
-    co_await TakeChangedKey();
-    const KeyRow* row = variants_->index.Find(fresh->variant.number);
+    co_await key_.LookNow();
+    const KeyRow* row = key_.Held()->index.Find(fresh->variant.number);
     if (row == nullptr) {
         co_return NotFound();  // the key was changed by hand meanwhile
     }
