@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
 
+#include <cassert>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -15,7 +16,8 @@
 #include "loop_signal.h"
 #include "store.h"
 
-// Defined here, where the callers' analysis can see into the coroutine.
+// Only the loop touches it. Defined here, where the callers' analysis can
+// see into the coroutine.
 class GroupCommit {
 public:
     GroupCommit(boost::asio::any_io_executor loop, Store& store)
@@ -29,16 +31,22 @@ public:
     using Observer = std::function<void(std::chrono::duration<double> took, const std::string& error)>;
     void Observe(Observer observer) { observer_ = std::move(observer); }
 
-    // Throws StoreError where the batch could not be written.
+    // After a request's writes: back once the batch they went into is
+    // committed. Throws StoreError where the batch could not be written.
     boost::asio::awaitable<void> Wait()
     {
         namespace net = boost::asio;
+        // The batch is open until the loop comes to its commit, behind
+        // whatever the loop already had to do: every request handled until
+        // then joins it.
         if (!next_) {
             next_ = std::make_shared<Batch>(loop_);
             net::post(loop_, [this, batch = next_] { Finish(*batch); });
         }
         const std::shared_ptr<Batch> batch = next_;
         co_await batch->done.Wait();
+        // A batch is answered only after its commit.
+        assert(batch->done.Happened());
         if (!batch->error.empty()) {
             throw StoreError(batch->error);
         }
@@ -57,6 +65,7 @@ private:
 
     void Finish(Batch& batch)
     {
+        // Closed: a write from here on goes into the next batch.
         next_.reset();
         const auto started = std::chrono::steady_clock::now();
         try {
@@ -72,6 +81,6 @@ private:
 
     boost::asio::any_io_executor loop_;
     Store& store_;
-    std::shared_ptr<Batch> next_;
+    std::shared_ptr<Batch> next_;  // the open batch, none between batches
     Observer observer_;
 };
