@@ -144,12 +144,7 @@ void ClassServer::Housekeeping()
     } catch (const StoreError& error) {
         console_.Error(now, Text::SessionsNotDeleted, {error.what()});
     }
-    wrongByAddress_.Forget(now);
-    unknownByAddress_.Forget(now);
-    wrongByAccount_.Forget(now);
-    rightByAccount_.Forget(now);
-    requests_.Forget(NowMs());
-    sessionRequests_.Forget(NowMs());
+    limits_.Forget(now, NowMs());
 }
 
 std::optional<SignedIn> ClassServer::SessionIn(const Request& request, const char* cookie, std::int64_t now)
@@ -248,7 +243,7 @@ StudentRecord ClassServer::RecordOf(const KeyRow& row, std::int64_t now, std::in
     for (const auto& [at, by] : store_.LentBy(number)) {
         record.lentTo.push_back({at, WhoIs(by)});
     }
-    if (const auto failed = failedSignIns_.find(number); failed != failedSignIns_.end()) {
+    if (const auto failed = FailedSignIns().find(number); failed != FailedSignIns().end()) {
         for (const auto& [at, address] : failed->second.recent) {
             if (at > now - SIGN_IN_FAILURES_SHOWN_SECONDS) {
                 record.signInFailures.push_back({at, address});
@@ -353,53 +348,6 @@ std::string ClassServer::NewSession(const std::string& number, std::int64_t now)
     return token;
 }
 
-namespace {
-
-std::string AccountFrom(const std::string& account, const Request& from)
-{
-    return account + "\n" + from.client;
-}
-
-}  // namespace
-
-// How long a sign-in must wait: for the client, and for the account tried
-// from it; never for the account as such, which others could then keep out.
-std::int64_t ClassServer::SignInWait(const std::string& account, const Request& from, std::int64_t now) const
-{
-    if (account.empty()) {
-        return unknownByAddress_.WaitFor(from.client, now);
-    }
-    const std::string key = AccountFrom(account, from);
-    return std::max({wrongByAddress_.WaitFor(from.client, now), wrongByAccount_.WaitFor(key, now),
-                     rightByAccount_.WaitFor(key, now)});
-}
-
-// Counted for the client; recorded for the teacher with the whole address.
-void ClassServer::SignInFailed(const std::string& account, const Request& from, std::int64_t now)
-{
-    if (account.empty()) {
-        unknownByAddress_.Fail(from.client, now);
-        return;
-    }
-    wrongByAddress_.Fail(from.client, now);
-    wrongByAccount_.Fail(AccountFrom(account, from), now);
-    if (account != TEACHER_ACCOUNT) {
-        SignInFailures& failed = failedSignIns_[account];
-        ++failed.count;
-        failed.lastAt = now;
-        failed.lastAddress = from.peer;
-        failed.recent.emplace_back(now, from.peer);
-        while (failed.recent.size() > SIGN_IN_FAILURES_KEPT) {
-            failed.recent.pop_front();
-        }
-    }
-}
-
-void ClassServer::SignedInFrom(const std::string& account, const Request& from, std::int64_t now)
-{
-    rightByAccount_.Fail(AccountFrom(account, from), now);
-}
-
 // A signed-in student's or teacher's requests count for their session, so
 // that a flood of one holds back only its sender, whoever shares the
 // address; anyone else's for the client.
@@ -409,15 +357,12 @@ std::int64_t ClassServer::RequestWait(const Request& request)
     if (!signedIn) {
         signedIn = SessionIn(request, TEACHER_COOKIE, Now());
     }
-    return signedIn ? sessionRequests_.Take(signedIn->tokenHash, NowMs())
-                    : requests_.Take(request.client, NowMs());
+    return limits_.RequestWait(signedIn ? signedIn->tokenHash : std::string(), request.client, NowMs());
 }
 
 void ClassServer::SetRequestRate(int perSecond)
 {
-    const double rate = std::max(perSecond, 1);
-    requests_ = TokenBuckets(rate, rate * REQUEST_BURST_SECONDS, MAX_REMEMBERED_ADDRESSES);
-    sessionRequests_ = TokenBuckets(rate, rate * REQUEST_BURST_SECONDS, MAX_REMEMBERED_ADDRESSES);
+    limits_.SetRequestRate(perSecond);
 }
 
 // A sign-out is a form of the session's own page.

@@ -35,6 +35,7 @@
 #include "class-set/core/grade.h"
 #include "class-set/core/key.h"
 #include "class-set/core/texts.h"
+#include "client_limits.h"
 #include "console_log.h"
 #include "group_commit.h"
 #include "http.h"
@@ -133,7 +134,7 @@ public:
     void SetRequestRate(int perSecond);
     void SetReach(Reach reach) { reach_ = std::move(reach); }
     // Every student's wrong sign-ins so far, for the teacher's pages.
-    const SignInFailuresByStudent& FailedSignIns() const { return failedSignIns_; }
+    const SignInFailuresByStudent& FailedSignIns() const { return limits_.FailedSignIns(); }
     // The students' reports, kept in `folder`, their files written on `files`.
     void TakeReports(const ReportRules& rules, std::filesystem::path folder,
                      boost::asio::any_io_executor files);
@@ -208,9 +209,6 @@ private:
     // What any page shows changes only with a write or a new key.
     std::uint64_t PagesVersion() const { return store_.Changes() + key_.Taken(); }
     std::string NewSession(const std::string& number, std::int64_t now);
-    std::int64_t SignInWait(const std::string& account, const Request& from, std::int64_t now) const;
-    void SignInFailed(const std::string& account, const Request& from, std::int64_t now);
-    void SignedInFrom(const std::string& account, const Request& from, std::int64_t now);
     Response EndSession(const Call& call, const char* cookie, bool teacher, const char* to);
     std::int64_t Deadline();
     // Seconds until the request may be answered; 0 where it may be now.
@@ -270,9 +268,6 @@ private:
     boost::asio::awaitable<Response> NewCode(const Call& call);
     Response SetDeadline(const Call& call);
 
-    static constexpr const char* TEACHER_ACCOUNT = "teacher";
-    static constexpr std::size_t MAX_REMEMBERED_ADDRESSES = 10000;
-
     std::filesystem::path set_;
     ReportRules reportRules_;
     std::filesystem::path reportsFolder_;  // empty: no reports are taken
@@ -294,17 +289,7 @@ private:
     Reach reach_;
     std::string qr_;
     GradePoints points_;
-    FailureWindow wrongByAddress_{WRONG_SIGN_INS_PER_ADDRESS, RATE_WINDOW_SECONDS, MAX_REMEMBERED_ADDRESSES};
-    FailureWindow unknownByAddress_{UNKNOWN_IDS_PER_ADDRESS, RATE_WINDOW_SECONDS, MAX_REMEMBERED_ADDRESSES};
-    FailureWindow wrongByAccount_{WRONG_SIGN_INS_PER_ACCOUNT_AND_ADDRESS, RATE_WINDOW_SECONDS,
-                                  MAX_REMEMBERED_ADDRESSES};
-    FailureWindow rightByAccount_{RIGHT_SIGN_INS_PER_ACCOUNT_AND_ADDRESS, RATE_WINDOW_SECONDS,
-                                  MAX_REMEMBERED_ADDRESSES};
-    TokenBuckets requests_{REQUESTS_PER_SECOND, double{REQUESTS_PER_SECOND} * REQUEST_BURST_SECONDS,
-                           MAX_REMEMBERED_ADDRESSES};  // by client, of requests without a session
-    TokenBuckets sessionRequests_{REQUESTS_PER_SECOND, double{REQUESTS_PER_SECOND} * REQUEST_BURST_SECONDS,
-                                  MAX_REMEMBERED_ADDRESSES};  // by session
-    SignInFailuresByStudent failedSignIns_;
+    ClientLimits limits_;
     // The code given last on each teacher's session, shown on its
     // student's page for a while: by the session's hash.
     struct GivenCode {

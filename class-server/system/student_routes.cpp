@@ -25,17 +25,17 @@ Response ClassServer::SignIn(const Call& call)
     const std::string who = TrimSpaces(call.Field("who"));
     const KeyRow* row = key_.Held()->index.Find(who);
     const std::string account = row != nullptr ? row->variant.number : std::string();
-    if (const auto wait = SignInWait(account, call.request, call.now); wait > 0) {
+    if (const auto wait = limits_.SignInWait(account, call.request, call.now); wait > 0) {
         return Limited(SignInPage(call.language, call.Say(Text::SignInsLimited, {std::to_string(wait)}), who),
                        wait);
     }
     // A code is compared even for nobody, so that the time says nothing.
     const std::string& expected = row != nullptr ? row->variant.code : key_.Held()->key.front().variant.code;
     if (!SameSecret(NormalizedCode(call.Field("code")), NormalizedCode(expected)) || row == nullptr) {
-        SignInFailed(account, call.request, call.now);
+        limits_.SignInFailed(account, call.request, call.now);
         return Html(SignInPage(call.language, call.Say(Text::BadSignIn), who), 403);
     }
-    SignedInFrom(account, call.request, call.now);
+    limits_.SignedIn(account, call.request, call.now);
     return RedirectSetting("/me", STUDENT_COOKIE, NewSession(row->variant.number, call.now));
 }
 

@@ -63,15 +63,15 @@ Response ClassServer::TeacherSignIn(const Call& call)
     if (!CameFromUs(call.request)) {
         return Forbidden();
     }
-    if (const auto wait = SignInWait(TEACHER_ACCOUNT, call.request, call.now); wait > 0) {
+    if (const auto wait = limits_.SignInWait(TEACHER_ACCOUNT, call.request, call.now); wait > 0) {
         return Limited(
             TeacherSignInPage(call.language, call.Say(Text::SignInsLimited, {std::to_string(wait)})), wait);
     }
     if (!SameSecret(Sha256Hex(call.Field("token")), teacherTokenHash_)) {
-        SignInFailed(TEACHER_ACCOUNT, call.request, call.now);
+        limits_.SignInFailed(TEACHER_ACCOUNT, call.request, call.now);
         return Html(TeacherSignInPage(call.language, call.Say(Text::BadToken)), 403);
     }
-    SignedInFrom(TEACHER_ACCOUNT, call.request, call.now);
+    limits_.SignedIn(TEACHER_ACCOUNT, call.request, call.now);
     return RedirectSetting("/teacher", TEACHER_COOKIE, NewSession("", call.now));
 }
 
