@@ -1,11 +1,9 @@
 #include "class_server.h"
 #include "grade_files.h"
 
-#include <boost/asio/detached.hpp>
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
-#include <chrono>
 
 #include "class-server/core/access.h"
 #include "class-server/core/qr.h"
@@ -15,13 +13,6 @@
 
 namespace fs = std::filesystem;
 namespace net = boost::asio;
-
-namespace {
-
-// How long a request waits for a page being made before it makes it itself.
-constexpr auto PAGE_WAIT = std::chrono::seconds(5);
-
-}  // namespace
 
 std::string CookieValue(const Request& request, const std::string& name)
 {
@@ -129,6 +120,7 @@ ClassServer::ClassServer(fs::path set, SetKey key, Store& store, const std::stri
     , commits_(std::move(loop), store)
     , console_(console)
     , key_(set_, std::move(key), store, console_, worker_, zips_)
+    , pages_(worker_, store, key_)
     , teacherTokenHash_(Sha256Hex(teacherToken))
     , address_(std::move(address))
     , qr_(address_.loopbackOnly ? std::string() : QrSvg(address_.url))
@@ -299,46 +291,10 @@ net::awaitable<Response> ClassServer::Cached(std::string name, const Call& call,
                                              const std::function<PageMaker()>& gather)
 {
     name += call.language == Language::Russian ? ":ru" : ":en";
-    const std::uint64_t version = PagesVersion();
-    for (int made = 0;; ++made) {
-        const PageCache::Found found = pages_.Get(name, version, PageCache::Clock::now());
-        if (found.remake && !making_.contains(name)) {
-            PageMaker make = gather();
-            making_.emplace(name, std::make_shared<Signal>(loop_));
-            net::co_spawn(loop_, MakePage(name, PagesVersion(), std::move(make)), net::detached);
-        }
-        if (found.page) {
-            co_return Response{200, HTML, found.page, {}};
-        }
-        if (made == 2) {
-            break;
-        }
-        const bool waited = co_await PageMade(name);
-        if (!waited) {
-            break;
-        }
-    }
-    // Only where the page could not be made twice over (out of memory, say),
-    // or the worker is held up (a key of thousands read again, say).
-    co_return Response{200, HTML, gather()(), {}};
-}
-
-net::awaitable<bool> ClassServer::PageMade(const std::string& name)
-{
-    const std::shared_ptr<Signal> made = making_.at(name);
-    co_return co_await made->WaitFor(PAGE_WAIT);
-}
-
-net::awaitable<void> ClassServer::MakePage(std::string name, std::uint64_t version, PageMaker make)
-{
-    const auto started = PageCache::Clock::now();
-    try {
-        std::string page = co_await worker_.Run(make);
-        pages_.Put(name, version, started, std::make_shared<const std::string>(std::move(page)));
-    } catch (const std::exception&) {
-        // Those who wait try again.
-    }
-    making_.extract(name).mapped()->Raise();
+    // Awaited apart from the answer made of it: GCC 12 destroys a temporary
+    // of a co_await's expression twice.
+    std::shared_ptr<const std::string> page = co_await pages_.Page(std::move(name), gather);
+    co_return Response{200, HTML, std::move(page), {}};
 }
 
 std::string ClassServer::NewSession(const std::string& number, std::int64_t now)

@@ -2,8 +2,11 @@
 // request comes in, and is sent on by the route table, in routes.cpp: to
 // the students' routes (student_routes.cpp), the room's public pages
 // (room_routes.cpp), the teacher's (teacher_routes.cpp) and the reports'
-// (report_routes.cpp). The key's watch is in key_watch.cpp, the group
-// commit in group_commit.h; what the routes share is in class_server.cpp.
+// (report_routes.cpp); what they share is in class_server.cpp. The state
+// it holds is kept by duty: the key and its watch (key_watch.h), the
+// pages many open (made_pages.h), the counts of each client
+// (client_limits.h), the worker's jobs (off_loop.h), the group commit
+// (group_commit.h) and the console's errors (console_log.h).
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -41,6 +44,7 @@
 #include "http.h"
 #include "key_watch.h"
 #include "loop_signal.h"
+#include "made_pages.h"
 #include "off_loop.h"
 #include "reports.h"
 #include "server_clock.h"
@@ -195,19 +199,10 @@ private:
     std::string WhySessionEnded(const Call& call, const char* cookie, bool teacher);
     // A form refused: from another site, or of a session that has ended.
     Response RefusedForm(const Call& call, const char* cookie, bool teacher);
-    // Makes a page off the loop, from what the loop gathered for it.
-    using PageMaker = std::function<std::string()>;
-    // The page under `name` as it was made less than a second ago, where
-    // nothing it shows has changed since; otherwise made again off the loop
-    // from what `gather` takes, the page of a second ago served meanwhile
-    // where nothing it shows has changed.
+    using PageMaker = MadePages::Maker;
+    // The page of `name` in the call's language, as MadePages has it.
     boost::asio::awaitable<Response> Cached(std::string name, const Call& call,
                                             const std::function<PageMaker()>& gather);
-    boost::asio::awaitable<void> MakePage(std::string name, std::uint64_t version, PageMaker make);
-    // Waits for the page under `name` being made: false where it took too long.
-    boost::asio::awaitable<bool> PageMade(const std::string& name);
-    // What any page shows changes only with a write or a new key.
-    std::uint64_t PagesVersion() const { return store_.Changes() + key_.Taken(); }
     std::string NewSession(const std::string& number, std::int64_t now);
     Response EndSession(const Call& call, const char* cookie, bool teacher, const char* to);
     std::int64_t Deadline();
@@ -268,22 +263,21 @@ private:
     boost::asio::awaitable<Response> NewCode(const Call& call);
     Response SetDeadline(const Call& call);
 
+    // What follows is the loop's: only the loop changes it. The worker's jobs
+    // take copies, or what is never changed once made (set_, the key); the
+    // zips lock themselves, and SQLite serialises the backup's use of the store.
     std::filesystem::path set_;
     ReportRules reportRules_;
     std::filesystem::path reportsFolder_;  // empty: no reports are taken
     boost::asio::any_io_executor files_;
     Zips zips_;
-    PageCache pages_;
-    // The pages being made, by name, each with the signal that it is made;
-    // a name is here from the moment its page is handed to the worker until
-    // the page is in the cache (or could not be made).
-    std::unordered_map<std::string, std::shared_ptr<Signal>> making_;
     boost::asio::any_io_executor loop_;
     Worker worker_;
     Store& store_;
     GroupCommit commits_;
     ConsoleLog console_;  // the teacher's
     KeyWatch key_;
+    MadePages pages_;
     std::string teacherTokenHash_;
     ClassAddress address_;
     Reach reach_;
