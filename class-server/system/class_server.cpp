@@ -1,11 +1,9 @@
 #include "class_server.h"
 #include "grade_files.h"
 
-#include <boost/asio/detached.hpp>
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
-#include <chrono>
 
 #include "class-server/core/access.h"
 #include "class-server/core/qr.h"
@@ -15,14 +13,6 @@
 
 namespace fs = std::filesystem;
 namespace net = boost::asio;
-
-namespace {
-
-constexpr std::int64_t LOG_EVERY_SECONDS = 10;
-// How long a request waits for a page being made before it makes it itself.
-constexpr auto PAGE_WAIT = std::chrono::seconds(5);
-
-}  // namespace
 
 std::string CookieValue(const Request& request, const std::string& name)
 {
@@ -50,20 +40,6 @@ std::string ClassServer::SetCookie(const char* role, const std::string& value) c
     return role + reach_.cookieSuffix + "=" + value + "; Path=" + PathPrefix() +
         "/; HttpOnly; SameSite=Strict" + (reach_.https ? "; Secure" : "") +
         (value.empty() ? "; Max-Age=0" : "");
-}
-
-std::int64_t Now()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-std::int64_t NowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 Response Html(std::string page, int status)
@@ -138,18 +114,17 @@ ClassServer::ClassServer(fs::path set, SetKey key, Store& store, const std::stri
                          net::any_io_executor loop, net::any_io_executor worker, ClassAddress address,
                          Language console)
     : set_(std::move(set))
-    , variants_(std::move(key))
     , loop_(loop)
-    , worker_(std::move(worker))
+    , worker_(loop, std::move(worker))
     , store_(store)
     , commits_(std::move(loop), store)
+    , console_(console)
+    , key_(set_, std::move(key), store, console_, worker_, zips_)
+    , pages_(worker_, store, key_)
     , teacherTokenHash_(Sha256Hex(teacherToken))
     , address_(std::move(address))
     , qr_(address_.loopbackOnly ? std::string() : QrSvg(address_.url))
-    , language_(console)
 {
-    keyStamp_ = KeyStamp(set_);
-    seenKeyStamp_ = keyStamp_;
 }
 
 void ClassServer::Housekeeping()
@@ -159,96 +134,9 @@ void ClassServer::Housekeeping()
         store_.DropExpiredSessions(now);
         store_.Commit();
     } catch (const StoreError& error) {
-        Log(now, ServerText::SessionsNotDeleted, {error.what()});
+        console_.Error(now, ServerText::SessionsNotDeleted, {error.what()});
     }
-    wrongByAddress_.Forget(now);
-    unknownByAddress_.Forget(now);
-    wrongByAccount_.Forget(now);
-    rightByAccount_.Forget(now);
-    requests_.Forget(NowMs());
-    sessionRequests_.Forget(NowMs());
-}
-
-// The route of the path, for the method where there is one; none where
-// the path is unknown.
-const ClassServer::Route* ClassServer::RouteOf(const std::string& path, const std::string& method)
-{
-    const Route* found = nullptr;
-    for (const Route& route : Routes()) {
-        if (path == route.path) {
-            found = &route;
-            if (method == route.method) {
-                break;
-            }
-        }
-    }
-    return found;
-}
-
-// Every path the server answers; any other is not found.
-std::span<const ClassServer::Route> ClassServer::Routes()
-{
-    static const Route ROUTES[] = {
-        {"GET", "/style.css", &ClassServer::Style},
-        {"GET", "/refresh.js", &ClassServer::Script},
-        // The page's link names the SVG; a browser that asks by itself asks for .ico.
-        {"GET", "/favicon.svg", &ClassServer::Icon},
-        {"GET", "/favicon.ico", &ClassServer::Icon},
-        {"GET", "/", &ClassServer::Home},
-        {"POST", "/signin", &ClassServer::SignIn},
-        {"GET", "/me", &ClassServer::Me},
-        {"GET", "/me/Tamrel1.zip", nullptr, &ClassServer::Download},
-        {"POST", "/me/answer", &ClassServer::HandInAnswer},
-        {"POST", "/signout", &ClassServer::SignOut},
-        {"GET", "/teacher", nullptr, &ClassServer::Teacher},
-        {"GET", "/teacher/board", nullptr, &ClassServer::WallBoard},
-        {"GET", "/teacher/board/detailed", nullptr, &ClassServer::DetailedBoard},
-        {"POST", "/teacher/signin", &ClassServer::TeacherSignIn},
-        {"POST", "/teacher/signout", &ClassServer::TeacherSignOut},
-        {"GET", "/teacher/grades.csv", nullptr, &ClassServer::Grades},
-        {"GET", "/teacher/grades.xlsx", nullptr, &ClassServer::GradesWorkbook},
-        {"GET", "/teacher/slips", nullptr, &ClassServer::Slips},
-        {"GET", "/teacher/backup.sqlite", nullptr, &ClassServer::TeacherBackup},
-        {"POST", "/teacher/scoreboard", &ClassServer::SetScoreboard},
-        {"GET", "/scoreboard", nullptr, &ClassServer::Scoreboard},
-        {"GET", "/join", nullptr, &ClassServer::Join},
-        {"GET", "/qr.svg", &ClassServer::Qr},
-        {"GET", "/teacher/student", &ClassServer::StudentAttempts},
-        {"POST", "/teacher/deadline", &ClassServer::SetDeadline},
-        {"GET", "/teacher/code", &ClassServer::ConfirmNewCode},
-        {"POST", "/teacher/code", nullptr, &ClassServer::NewCode},
-        {"POST", "/me/report", nullptr, &ClassServer::HandInReport},
-        {"GET", "/report", nullptr, &ClassServer::ReportDownload},
-        {"POST", "/teacher/report", &ClassServer::ReviewReport},
-        {"GET", "/teacher/reports.zip", nullptr, &ClassServer::AllReports},
-    };
-    return ROUTES;
-}
-
-// A line for the teacher's console, at most one of each kind every few
-// seconds, so that a full disk does not fill the console too, and a flood
-// of one kind never hides a line of another.
-void ClassServer::Log(std::int64_t now, ServerText text, const std::vector<std::string>& arguments)
-{
-    Logged& logged = logged_[text];
-    ++logged.held;
-    if (logged.at != 0 && now - logged.at < LOG_EVERY_SECONDS) {
-        return;
-    }
-    std::vector<std::string> shown(arguments.size());
-    std::transform(arguments.begin(), arguments.end(), shown.begin(),
-                   [](const std::string& argument) { return VisibleText(argument, MAX_SHOWN_BYTES); });
-    LogLine("error", now,
-            Say(language_, text, shown) +
-                (logged.held > 1 ? Say(language_, ServerText::MoreLikeIt, {std::to_string(logged.held - 1)})
-                                 : ""));
-    logged.at = now;
-    logged.held = 0;
-}
-
-void LogLine(const char* level, std::int64_t now, const std::string& text)
-{
-    PrintError(FormatSeconds(now) + " " + level + ": " + text + "\n");
+    limits_.Forget(now, NowMs());
 }
 
 std::optional<SignedIn> ClassServer::SessionIn(const Request& request, const char* cookie, std::int64_t now)
@@ -289,17 +177,17 @@ bool ClassServer::FormIsOurs(const Call& call, const Session& session) const
 
 const KeyRow* ClassServer::StudentOf(const Session& session) const
 {
-    return variants_->index.Find(session.number);
+    return key_.Held()->index.Find(session.number);
 }
 
 std::string ClassServer::WhoIs(const std::string& number) const
 {
-    return NamedBy(variants_->index, number);
+    return NamedBy(key_.Held()->index, number);
 }
 
 StudentState ClassServer::StateOf(const KeyRow& row, const Counts& c, std::int64_t now)
 {
-    StudentState state = StudentStateOf(variants_->index, row, c);
+    StudentState state = StudentStateOf(key_.Held()->index, row, c);
     state.waitSeconds = store_.WrongWait(row.variant.number, now);
     return state;
 }
@@ -308,8 +196,8 @@ std::vector<StudentState> ClassServer::AllStates(std::int64_t now)
 {
     const auto& counts = store_.AllCounts();
     std::vector<StudentState> rows;
-    rows.reserve(variants_->key.size());
-    for (const KeyRow& row : variants_->key) {
+    rows.reserve(key_.Held()->key.size());
+    for (const KeyRow& row : key_.Held()->key) {
         const auto found = counts.find(row.variant.number);
         rows.push_back(StateOf(row, found == counts.end() ? Counts{} : found->second, now));
     }
@@ -324,7 +212,7 @@ GradeTable ClassServer::GradeTableIn(Language language)
 
 std::vector<StudentState> ClassServer::GradeStates()
 {
-    return StatesOf(*variants_, store_);
+    return StatesOf(*key_.Held(), store_);
 }
 
 StudentRecord ClassServer::RecordOf(const KeyRow& row, std::int64_t now, std::int64_t before)
@@ -347,7 +235,7 @@ StudentRecord ClassServer::RecordOf(const KeyRow& row, std::int64_t now, std::in
     for (const auto& [at, by] : store_.LentBy(number)) {
         record.lentTo.push_back({at, WhoIs(by)});
     }
-    if (const auto failed = failedSignIns_.find(number); failed != failedSignIns_.end()) {
+    if (const auto failed = FailedSignIns().find(number); failed != FailedSignIns().end()) {
         for (const auto& [at, address] : failed->second.recent) {
             if (at > now - SIGN_IN_FAILURES_SHOWN_SECONDS) {
                 record.signInFailures.push_back({at, address});
@@ -403,56 +291,10 @@ net::awaitable<Response> ClassServer::Cached(std::string name, const Call& call,
                                              const std::function<PageMaker()>& gather)
 {
     name += call.language == Language::Russian ? ":ru" : ":en";
-    const std::uint64_t version = PagesVersion();
-    for (int made = 0;; ++made) {
-        const PageCache::Found found = pages_.Get(name, version, PageCache::Clock::now());
-        if (found.remake && !making_.contains(name)) {
-            PageMaker make = gather();
-            making_.try_emplace(name);
-            net::co_spawn(loop_, MakePage(name, PagesVersion(), std::move(make)), net::detached);
-        }
-        if (found.page) {
-            co_return Response{200, HTML, found.page, {}};
-        }
-        if (made == 2) {
-            break;
-        }
-        const bool waited = co_await PageMade(name);
-        if (!waited) {
-            break;
-        }
-    }
-    // Only where the page could not be made twice over (out of memory, say),
-    // or the worker is held up (a key of thousands read again, say).
-    co_return Response{200, HTML, gather()(), {}};
-}
-
-net::awaitable<bool> ClassServer::PageMade(const std::string& name)
-{
-    net::steady_timer wake(loop_, PageCache::Clock::now() + PAGE_WAIT);
-    making_.at(name).push_back(&wake);
-    const auto [cancelled] = co_await wake.async_wait(net::as_tuple(net::use_awaitable));
-    if (!cancelled) {
-        if (const auto waiting = making_.find(name); waiting != making_.end()) {
-            std::erase(waiting->second, &wake);
-        }
-    }
-    co_return static_cast<bool>(cancelled);
-}
-
-net::awaitable<void> ClassServer::MakePage(std::string name, std::uint64_t version, PageMaker make)
-{
-    const auto started = PageCache::Clock::now();
-    try {
-        std::string page = co_await OffLoop(loop_, worker_, make);
-        pages_.Put(name, version, started, std::make_shared<const std::string>(std::move(page)));
-    } catch (const std::exception&) {
-        // Those who wait try again.
-    }
-    const auto waiting = making_.extract(name);
-    for (net::steady_timer* wake : waiting.mapped()) {
-        wake->cancel();
-    }
+    // Awaited apart from the answer made of it: GCC 12 destroys a temporary
+    // of a co_await's expression twice.
+    std::shared_ptr<const std::string> page = co_await pages_.Page(std::move(name), gather);
+    co_return Response{200, HTML, std::move(page), {}};
 }
 
 std::string ClassServer::NewSession(const std::string& number, std::int64_t now)
@@ -460,53 +302,6 @@ std::string ClassServer::NewSession(const std::string& number, std::int64_t now)
     std::string token = RandomToken(32);
     store_.SaveSession(Sha256Hex(token), {number, RandomToken(16), 0, 0, {}}, now);
     return token;
-}
-
-namespace {
-
-std::string AccountFrom(const std::string& account, const Request& from)
-{
-    return account + "\n" + from.client;
-}
-
-}  // namespace
-
-// How long a sign-in must wait: for the client, and for the account tried
-// from it; never for the account as such, which others could then keep out.
-std::int64_t ClassServer::SignInWait(const std::string& account, const Request& from, std::int64_t now) const
-{
-    if (account.empty()) {
-        return unknownByAddress_.WaitFor(from.client, now);
-    }
-    const std::string key = AccountFrom(account, from);
-    return std::max({wrongByAddress_.WaitFor(from.client, now), wrongByAccount_.WaitFor(key, now),
-                     rightByAccount_.WaitFor(key, now)});
-}
-
-// Counted for the client; recorded for the teacher with the whole address.
-void ClassServer::SignInFailed(const std::string& account, const Request& from, std::int64_t now)
-{
-    if (account.empty()) {
-        unknownByAddress_.Fail(from.client, now);
-        return;
-    }
-    wrongByAddress_.Fail(from.client, now);
-    wrongByAccount_.Fail(AccountFrom(account, from), now);
-    if (account != TEACHER_ACCOUNT) {
-        SignInFailures& failed = failedSignIns_[account];
-        ++failed.count;
-        failed.lastAt = now;
-        failed.lastAddress = from.peer;
-        failed.recent.emplace_back(now, from.peer);
-        while (failed.recent.size() > SIGN_IN_FAILURES_KEPT) {
-            failed.recent.pop_front();
-        }
-    }
-}
-
-void ClassServer::SignedInFrom(const std::string& account, const Request& from, std::int64_t now)
-{
-    rightByAccount_.Fail(AccountFrom(account, from), now);
 }
 
 // A signed-in student's or teacher's requests count for their session, so
@@ -518,15 +313,12 @@ std::int64_t ClassServer::RequestWait(const Request& request)
     if (!signedIn) {
         signedIn = SessionIn(request, TEACHER_COOKIE, Now());
     }
-    return signedIn ? sessionRequests_.Take(signedIn->tokenHash, NowMs())
-                    : requests_.Take(request.client, NowMs());
+    return limits_.RequestWait(signedIn ? signedIn->tokenHash : std::string(), request.client, NowMs());
 }
 
 void ClassServer::SetRequestRate(int perSecond)
 {
-    const double rate = std::max(perSecond, 1);
-    requests_ = TokenBuckets(rate, rate * REQUEST_BURST_SECONDS, MAX_REMEMBERED_ADDRESSES);
-    sessionRequests_ = TokenBuckets(rate, rate * REQUEST_BURST_SECONDS, MAX_REMEMBERED_ADDRESSES);
+    limits_.SetRequestRate(perSecond);
 }
 
 // A sign-out is a form of the session's own page.

@@ -1,8 +1,12 @@
-// The class server's routes and state, behind Serve() (server.cpp, which
-// also answers each request through the route list): the students' routes
-// (student_routes.cpp), the room's public pages (room_routes.cpp), the
-// teacher's (teacher_routes.cpp), the key's watch (key_watch.cpp) and the
-// group commit (group_commit.h); what they share is in class_server.cpp.
+// The class server's routes and state, behind Serve() (server.cpp). Each
+// request comes in, and is sent on by the route table, in routes.cpp: to
+// the students' routes (student_routes.cpp), the room's public pages
+// (room_routes.cpp), the teacher's (teacher_routes.cpp) and the reports'
+// (report_routes.cpp); what they share is in class_server.cpp. The state
+// it holds is kept by duty: the key and its watch (key_watch.h), the
+// pages many open (made_pages.h), the counts of each client
+// (client_limits.h), the worker's jobs (off_loop.h), the group commit
+// (group_commit.h) and the console's errors (console_log.h).
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -34,10 +38,16 @@
 #include "class-server/core/texts.h"
 #include "class-set/core/grade.h"
 #include "class-set/core/key.h"
+#include "client_limits.h"
+#include "console_log.h"
 #include "group_commit.h"
 #include "http.h"
+#include "key_watch.h"
+#include "loop_signal.h"
+#include "made_pages.h"
 #include "off_loop.h"
 #include "reports.h"
+#include "server_clock.h"
 #include "set_key.h"
 #include "store.h"
 #include "tokens.h"
@@ -47,10 +57,6 @@ inline constexpr const char* STUDENT_COOKIE = "tamrel_student";
 inline constexpr const char* TEACHER_COOKIE = "tamrel_teacher";
 inline constexpr const char* HTML = "text/html; charset=utf-8";
 inline constexpr const char* TEXT = "text/plain; charset=utf-8";
-
-std::int64_t Now();
-// A steady clock in milliseconds, for the request rates.
-std::int64_t NowMs();
 
 // The result of `task`, a coroutine of another file, run on `loop`.
 template <class T>
@@ -62,17 +68,6 @@ boost::asio::awaitable<T> Finished(const boost::asio::any_io_executor& loop, boo
     });
     co_return co_await awaited->Take();
 }
-
-// What a look at the key found, worked out off the loop.
-struct KeyChange {
-    std::string stamp;  // the key's hash
-    SetKey key;  // none where the key is as it was or could not be taken
-    std::vector<std::string> newCodes;  // the numbers whose code changed
-    std::vector<std::string> missing;  // the numbers it no longer has
-    std::size_t added = 0;
-    std::string error;  // why it could not be taken
-    bool otherSet = false;
-};
 
 // One request as its handler sees it.
 struct Call {
@@ -134,7 +129,7 @@ public:
     // A new code or a student added while the server runs: the key has
     // changed. Looked at off the loop, taken on it; the old code's
     // sessions end; the database goes on.
-    void WatchKey();
+    void WatchKey() { key_.Look(); }
     void Housekeeping();
     // Writes the downloads counted since the last commit, once a second.
     void WriteDownloads();
@@ -143,7 +138,7 @@ public:
     void SetRequestRate(int perSecond);
     void SetReach(Reach reach) { reach_ = std::move(reach); }
     // Every student's wrong sign-ins so far, for the teacher's pages.
-    const SignInFailuresByStudent& FailedSignIns() const { return failedSignIns_; }
+    const SignInFailuresByStudent& FailedSignIns() const { return limits_.FailedSignIns(); }
     // The students' reports, kept in `folder`, their files written on `files`.
     void TakeReports(const ReportRules& rules, std::filesystem::path folder,
                      boost::asio::any_io_executor files);
@@ -159,7 +154,7 @@ public:
     // The administrator's: what /metrics counts (none: nothing counted), and
     // where a backup is made before it is sent.
     void ForAdmin(Metrics* metrics, std::filesystem::path backupFile);
-    bool KeyLoaded() const { return variants_ && !variants_->key.empty(); }
+    bool KeyLoaded() const { return key_.Held() && !key_.Held()->key.empty(); }
     static bool IsRoute(const std::string& path) { return RouteOf(path, "GET") != nullptr; }
     // A consistent copy of the database, as a download: made off the loop
     // while hand-ins go on.
@@ -177,7 +172,6 @@ private:
     static std::span<const Route> Routes();
     bool WroteSince(std::uint64_t writes) const { return store_.Writes() != writes; }
 
-    void Log(std::int64_t now, ServerText text, const std::vector<std::string>& arguments);
     // A form sent from another site's page (a browser says so) is refused, so
     // that nobody is signed in, or made to hand in, by someone else's page.
     bool CameFromUs(const Request& request) const;
@@ -205,25 +199,11 @@ private:
     std::string WhySessionEnded(const Call& call, const char* cookie, bool teacher);
     // A form refused: from another site, or of a session that has ended.
     Response RefusedForm(const Call& call, const char* cookie, bool teacher);
-    boost::asio::awaitable<void> TakeChangedKey();
-    void TakeKey(const KeyChange& change, std::int64_t now);
-    // Makes a page off the loop, from what the loop gathered for it.
-    using PageMaker = std::function<std::string()>;
-    // The page under `name` as it was made less than a second ago, where
-    // nothing it shows has changed since; otherwise made again off the loop
-    // from what `gather` takes, the page of a second ago served meanwhile
-    // where nothing it shows has changed.
+    using PageMaker = MadePages::Maker;
+    // The page of `name` in the call's language, as MadePages has it.
     boost::asio::awaitable<Response> Cached(std::string name, const Call& call,
                                             const std::function<PageMaker()>& gather);
-    boost::asio::awaitable<void> MakePage(std::string name, std::uint64_t version, PageMaker make);
-    // Waits for the page under `name` being made: false where it took too long.
-    boost::asio::awaitable<bool> PageMade(const std::string& name);
-    // What any page shows changes only with a write or a new key.
-    std::uint64_t PagesVersion() const { return store_.Changes() + keys_; }
     std::string NewSession(const std::string& number, std::int64_t now);
-    std::int64_t SignInWait(const std::string& account, const Request& from, std::int64_t now) const;
-    void SignInFailed(const std::string& account, const Request& from, std::int64_t now);
-    void SignedInFrom(const std::string& account, const Request& from, std::int64_t now);
     Response EndSession(const Call& call, const char* cookie, bool teacher, const char* to);
     std::int64_t Deadline();
     // Seconds until the request may be answered; 0 where it may be now.
@@ -283,45 +263,28 @@ private:
     boost::asio::awaitable<Response> NewCode(const Call& call);
     Response SetDeadline(const Call& call);
 
-    static constexpr const char* TEACHER_ACCOUNT = "teacher";
-    static constexpr std::size_t MAX_REMEMBERED_ADDRESSES = 10000;
-
+    // What follows is the loop's: only the loop changes it. The worker's jobs
+    // take copies, or what is never changed once made (set_, the key); the
+    // zips lock themselves, and SQLite serialises the backup's use of the store.
     std::filesystem::path set_;
     ReportRules reportRules_;
     std::filesystem::path reportsFolder_;  // empty: no reports are taken
     std::shared_ptr<ReportQuota> reportQuota_;
     boost::asio::any_io_executor files_;
-    std::string keyStamp_;  // the hash of the key taken
-    std::string seenKeyStamp_;  // and of the key looked at last, taken or not
-    SetKey variants_;
-    std::uint64_t keys_ = 0;  // how many keys were taken, for the pages' cache
-    bool watching_ = false;  // a look at the key is under way
     Zips zips_;
-    PageCache pages_;
-    // The requests that wait for a page being made, by its name; woken when
-    // it is made. A name is here while its page is being made.
-    std::unordered_map<std::string, std::vector<boost::asio::steady_timer*>> making_;
     boost::asio::any_io_executor loop_;
-    boost::asio::any_io_executor worker_;
+    Worker worker_;
     Store& store_;
     GroupCommit commits_;
+    ConsoleLog console_;  // the teacher's
+    KeyWatch key_;
+    MadePages pages_;
     std::string teacherTokenHash_;
     ClassAddress address_;
     Reach reach_;
     std::string qr_;
-    Language language_;  // of the teacher's console
     GradePoints points_;
-    FailureWindow wrongByAddress_{WRONG_SIGN_INS_PER_ADDRESS, RATE_WINDOW_SECONDS, MAX_REMEMBERED_ADDRESSES};
-    FailureWindow unknownByAddress_{UNKNOWN_IDS_PER_ADDRESS, RATE_WINDOW_SECONDS, MAX_REMEMBERED_ADDRESSES};
-    FailureWindow wrongByAccount_{WRONG_SIGN_INS_PER_ACCOUNT_AND_ADDRESS, RATE_WINDOW_SECONDS,
-                                  MAX_REMEMBERED_ADDRESSES};
-    FailureWindow rightByAccount_{RIGHT_SIGN_INS_PER_ACCOUNT_AND_ADDRESS, RATE_WINDOW_SECONDS,
-                                  MAX_REMEMBERED_ADDRESSES};
-    TokenBuckets requests_{REQUESTS_PER_SECOND, double{REQUESTS_PER_SECOND} * REQUEST_BURST_SECONDS,
-                           MAX_REMEMBERED_ADDRESSES};  // by client, of requests without a session
-    TokenBuckets sessionRequests_{REQUESTS_PER_SECOND, double{REQUESTS_PER_SECOND} * REQUEST_BURST_SECONDS,
-                                  MAX_REMEMBERED_ADDRESSES};  // by session
-    SignInFailuresByStudent failedSignIns_;
+    ClientLimits limits_;
     // The code given last on each teacher's session, shown on its
     // student's page for a while: by the session's hash.
     struct GivenCode {
@@ -331,17 +294,6 @@ private:
     static constexpr std::int64_t NEW_CODE_SHOWN_SECONDS = std::int64_t{15} * 60;
     static constexpr std::size_t MAX_GIVEN_CODES = 4 * TEACHER_SESSIONS;
     std::unordered_map<std::string, GivenCode> givenCodes_;
-    // The console's lines of each kind: when one was last printed, and how
-    // many were held back since.
-    struct Logged {
-        std::int64_t at = 0;
-        int held = 0;
-    };
-    std::map<ServerText, Logged> logged_;
     Metrics* metrics_ = nullptr;
     std::filesystem::path backupFile_;
 };
-
-// A line of the server's own log, on standard error: its time to the second
-// with the zone, its level ("info", "warning", "error"), the text.
-void LogLine(const char* level, std::int64_t now, const std::string& text);

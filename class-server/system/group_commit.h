@@ -4,20 +4,20 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include <cassert>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "loop_signal.h"
 #include "store.h"
 
-// Defined here, where the callers' analysis can see into the coroutine.
+// Only the loop touches it. Defined here, where the callers' analysis can
+// see into the coroutine.
 class GroupCommit {
 public:
     GroupCommit(boost::asio::any_io_executor loop, Store& store)
@@ -31,18 +31,22 @@ public:
     using Observer = std::function<void(std::chrono::duration<double> took, const std::string& error)>;
     void Observe(Observer observer) { observer_ = std::move(observer); }
 
-    // Throws StoreError where the batch could not be written.
+    // After a request's writes: back once the batch they went into is
+    // committed. Throws StoreError where the batch could not be written.
     boost::asio::awaitable<void> Wait()
     {
         namespace net = boost::asio;
+        // The batch is open until the loop comes to its commit, behind
+        // whatever the loop already had to do: every request handled until
+        // then joins it.
         if (!next_) {
             next_ = std::make_shared<Batch>(loop_);
             net::post(loop_, [this, batch = next_] { Finish(*batch); });
         }
         const std::shared_ptr<Batch> batch = next_;
-        if (!batch->finished) {
-            co_await batch->done.async_wait(net::as_tuple(net::use_awaitable));
-        }
+        co_await batch->done.Wait();
+        // A batch is answered only after its commit.
+        assert(batch->done.Happened());
         if (!batch->error.empty()) {
             throw StoreError(batch->error);
         }
@@ -52,16 +56,16 @@ public:
 private:
     struct Batch {
         explicit Batch(const boost::asio::any_io_executor& loop)
-            : done(loop, boost::asio::steady_timer::time_point::max())
+            : done(loop)
         {
         }
-        boost::asio::steady_timer done;  // cancelled when the commit is over
-        bool finished = false;
+        Signal done;  // raised when the commit is over
         std::string error;
     };
 
     void Finish(Batch& batch)
     {
+        // Closed: a write from here on goes into the next batch.
         next_.reset();
         const auto started = std::chrono::steady_clock::now();
         try {
@@ -72,12 +76,11 @@ private:
         if (observer_) {
             observer_(std::chrono::steady_clock::now() - started, batch.error);
         }
-        batch.finished = true;
-        batch.done.cancel();
+        batch.done.Raise();
     }
 
     boost::asio::any_io_executor loop_;
     Store& store_;
-    std::shared_ptr<Batch> next_;
+    std::shared_ptr<Batch> next_;  // the open batch, none between batches
     Observer observer_;
 };

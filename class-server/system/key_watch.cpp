@@ -1,5 +1,5 @@
-// The key's changes while the server runs: read and checked off the loop
-// (set_key.h), taken on it.
+#include "key_watch.h"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
@@ -8,7 +8,7 @@
 #include "class-set/core/plan.h"
 #include "class-set/core/roster.h"
 #include "class-set/system/system.h"
-#include "class_server.h"
+#include "server_clock.h"
 
 namespace fs = std::filesystem;
 namespace net = boost::asio;
@@ -73,65 +73,77 @@ KeyChange LookAtKey(const fs::path& set, const std::string& seen, const std::str
 
 }  // namespace
 
-void ClassServer::WatchKey()
+KeyWatch::KeyWatch(fs::path set, SetKey key, Store& store, ConsoleLog& console, Worker worker, Zips& zips)
+    : set_(std::move(set))
+    , held_(std::move(key))
+    , store_(store)
+    , console_(console)
+    , worker_(std::move(worker))
+    , zips_(zips)
+    , heldStamp_(KeyStamp(set_))
+    , seenStamp_(heldStamp_)
 {
-    if (watching_) {
-        return;
-    }
-    watching_ = true;
-    net::co_spawn(loop_, TakeChangedKey(), net::detached);
 }
 
-net::awaitable<void> ClassServer::TakeChangedKey()
+void KeyWatch::Look()
 {
-    auto look = [set = set_, seen = seenKeyStamp_, held = keyStamp_, before = variants_] {
+    if (looking_) {
+        return;
+    }
+    looking_ = true;
+    net::co_spawn(worker_.Loop(), LookNow(), net::detached);
+}
+
+net::awaitable<void> KeyWatch::LookNow()
+{
+    auto look = [set = set_, seen = seenStamp_, held = heldStamp_, before = held_] {
         return LookAtKey(set, seen, held, before);
     };
-    const KeyChange change = co_await OffLoop(loop_, worker_, look);
-    watching_ = false;
-    TakeKey(change, Now());
+    const KeyChange change = co_await worker_.Run(look);
+    looking_ = false;
+    Take(change, Now());
     if (change.key) {
         // The zips of programs that are gone, dropped off the loop too.
-        net::post(worker_, [this, key = change.key] { zips_.KeepOnly(key->key); });
+        worker_.Post([&zips = zips_, key = change.key] { zips.KeepOnly(key->key); });
     }
     co_return;
 }
 
-void ClassServer::TakeKey(const KeyChange& change, std::int64_t now)
+void KeyWatch::Take(const KeyChange& change, std::int64_t now)
 {
-    if (change.stamp.empty() || change.stamp == seenKeyStamp_) {
+    if (change.stamp.empty() || change.stamp == seenStamp_) {
         return;
     }
     // Each key is said once, however long it stays; the one held, come
     // back after a refused one, is no change at all.
-    seenKeyStamp_ = change.stamp;
-    if (change.stamp == keyStamp_) {
+    seenStamp_ = change.stamp;
+    if (change.stamp == heldStamp_) {
         return;
     }
     if (change.otherSet) {
-        Log(now, ServerText::KeyOfAnotherSet, {});
+        console_.Error(now, ServerText::KeyOfAnotherSet, {});
         return;
     }
     if (!change.missing.empty()) {
-        Log(now, ServerText::KeyDropsStudents,
-            {std::to_string(change.missing.size()), std::to_string(variants_->key.size()),
-             change.missing.front()});
+        console_.Error(now, ServerText::KeyDropsStudents,
+                       {std::to_string(change.missing.size()), std::to_string(held_->key.size()),
+                        change.missing.front()});
         return;
     }
     if (!change.key) {
         // Half-written by hand, say: the server goes on with the key it has.
-        Log(now, ServerText::KeyNotTaken, {change.error});
+        console_.Error(now, ServerText::KeyNotTaken, {change.error});
         return;
     }
     for (const std::string& number : change.newCodes) {
         store_.DropSessionsOf(number);
     }
     store_.Commit();
-    keyStamp_ = change.stamp;
-    variants_ = change.key;
-    ++keys_;
+    heldStamp_ = change.stamp;
+    held_ = change.key;
+    ++taken_;
     LogLine("info", now,
-            Say(language_, ServerText::KeyChanged,
+            Say(console_.Speaks(), ServerText::KeyChanged,
                 {std::to_string(change.newCodes.size()), std::to_string(change.added),
-                 std::to_string(variants_->key.size())}));
+                 std::to_string(held_->key.size())}));
 }

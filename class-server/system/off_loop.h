@@ -3,17 +3,16 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
 #include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
+
+#include "loop_signal.h"
 
 // A result that another thread or coroutine gives, awaited on the loop.
 // (Defined here, where the callers' analysis can see into the coroutine;
@@ -22,7 +21,7 @@ template <class T>
 class Awaited {
 public:
     explicit Awaited(const boost::asio::any_io_executor& loop)
-        : done_(loop, boost::asio::steady_timer::time_point::max())
+        : done_(loop)
     {
     }
     // On the loop.
@@ -30,11 +29,11 @@ public:
     {
         failure_ = std::move(failure);
         result_ = std::move(result);
-        done_.cancel();
+        done_.Raise();
     }
     boost::asio::awaitable<T> Take()
     {
-        co_await done_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        co_await done_.Wait();
         if (failure_) {
             std::rethrow_exception(failure_);
         }
@@ -42,7 +41,7 @@ public:
     }
 
 private:
-    boost::asio::steady_timer done_;  // cancelled when the result is in
+    Signal done_;  // raised when the result is in
     std::optional<T> result_;
     std::exception_ptr failure_;
 };
@@ -71,3 +70,36 @@ OffLoop(const boost::asio::any_io_executor& loop, const boost::asio::any_io_exec
     });
     co_return co_await awaited->Take();
 }
+
+// The worker's jobs: work that would hold the loop (reading the key,
+// zips, workbooks, slips, the pages many open), run elsewhere and handed
+// back to the loop. A worker of one thread runs one job after another:
+// the key's file has one reader, and two backups never share their file.
+class Worker {
+public:
+    Worker(boost::asio::any_io_executor loop, boost::asio::any_io_executor worker)
+        : loop_(std::move(loop))
+        , worker_(std::move(worker))
+    {
+    }
+
+    const boost::asio::any_io_executor& Loop() const { return loop_; }
+
+    // `work`'s result or its exception, back on the loop (see OffLoop).
+    template <class Work>
+    boost::asio::awaitable<std::invoke_result_t<Work>> Run(Work& work) const
+    {
+        return OffLoop(loop_, worker_, work);
+    }
+
+    // A job whose end nobody awaits.
+    template <class Job>
+    void Post(Job job) const
+    {
+        boost::asio::post(worker_, std::move(job));
+    }
+
+private:
+    boost::asio::any_io_executor loop_;
+    boost::asio::any_io_executor worker_;
+};

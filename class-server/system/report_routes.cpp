@@ -136,7 +136,7 @@ net::awaitable<Response> ClassServer::HandInReport(const Call& call)
     try {
         files = co_await OffLoop(loop_, files_, keep);
     } catch (const std::exception& error) {
-        Log(call.now, ServerText::NotRecorded, {"POST /me/report", error.what()});
+        console_.Error(call.now, ServerText::NotRecorded, {"POST /me/report", error.what()});
         co_return ShowStudent(call, *signedIn, {call.Say(ServerText::ReportWriteFailed), Tone::Wrong}, 503);
     }
     const std::int64_t deadline = Deadline();
@@ -205,7 +205,7 @@ Response ClassServer::ReviewReport(const Call& call)
     if (!TeacherForm(call)) {
         return RefusedForm(call, TEACHER_COOKIE, true);
     }
-    const KeyRow* row = variants_->index.Find(call.Field("number"));
+    const KeyRow* row = key_.Held()->index.Find(call.Field("number"));
     std::int64_t id = 0;
     const std::string report = call.Field("report");
     std::from_chars(report.data(), report.data() + report.size(), id);
@@ -229,7 +229,7 @@ net::awaitable<Response> ClassServer::AllReports(const Call& call)
     if (!SessionOf(call, TEACHER_COOKIE, true)) {
         co_return SignInAgain(call, TEACHER_COOKIE, true);
     }
-    std::vector<ReportEntry> entries = ReportEntriesOf(store_.AllReportFiles(), variants_->index);
+    std::vector<ReportEntry> entries = ReportEntriesOf(store_.AllReportFiles(), key_.Held()->index);
     const fs::path zip = reportsFolder_ / (".part-zip-" + RandomToken(16));
     const SourceMaker make = [this, entries = std::move(entries), zip]() -> std::shared_ptr<BodySource> {
         try {
@@ -251,7 +251,8 @@ net::awaitable<Response> ClassServer::SentFromDisk(const Call& call, const Sourc
     try {
         response.source = co_await OffLoop(loop_, files_, make);
     } catch (const std::exception& error) {
-        Log(call.now, ServerText::NotRecorded, {call.request.method + " " + call.request.path, error.what()});
+        console_.Error(call.now, ServerText::NotRecorded,
+                       {call.request.method + " " + call.request.path, error.what()});
         co_return Html(UnrecordedPage(call.language), 503);
     }
     co_return response;

@@ -5,9 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/url/params_view.hpp>
 #include <boost/url/parse.hpp>
-#include <boost/url/parse_query.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -24,6 +22,7 @@
 #include "grade_files.h"
 #include "http.h"
 #include "live_backup.h"
+#include "routes.h"
 #include "service.h"
 #include "store.h"
 
@@ -49,140 +48,6 @@ const std::vector<std::pair<std::string, std::string>> COMMON_HEADERS = {
 };
 // Sent besides where the students' address is HTTPS: a year, the usual.
 const std::pair<std::string, std::string> HSTS = {"Strict-Transport-Security", "max-age=31536000"};
-
-// A form's fields; one over the size limit is cut there, and says so.
-std::map<std::string, std::string> FormOf(const std::string& body)
-{
-    std::map<std::string, std::string> form;
-    const auto query = boost::urls::parse_query(body);
-    if (!query) {
-        return form;
-    }
-    boost::urls::encoding_opts options;
-    options.space_as_plus = true;
-    for (const auto& param : boost::urls::params_view(*query, options)) {
-        form.emplace(param.key, CutText(param.value, MAX_FIELD_BYTES));
-    }
-    return form;
-}
-
-}  // namespace
-
-namespace {
-
-// The administrator's routes, for this machine only; none where not.
-// The backup's asks the secret of the run too, which only its owner reads.
-net::awaitable<std::optional<Response>> AdminAnswer(ClassServer& server, const Request& request,
-                                                    const Metrics& metrics, HttpServer& http,
-                                                    const std::string& backupSecret)
-{
-    const bool admin =
-        request.path == "/healthz" || request.path == "/metrics" || request.path == "/backup.sqlite";
-    if (!admin) {
-        co_return std::nullopt;
-    }
-    if (!FromThisMachine(request) || request.method != "GET") {
-        co_return NotFound();
-    }
-    if (request.path == "/metrics") {
-        co_return Response{
-            200, "text/plain; version=0.0.4; charset=utf-8", metrics.Text(http.OpenConnections()), {}};
-    }
-    if (request.path == "/backup.sqlite") {
-        if (!SameSecret(request.backupSecret, backupSecret)) {
-            co_return Response{403, TEXT, "the secret of the server's note is wanted\n", {}};
-        }
-        net::awaitable<Response> copy = server.BackupCopy();
-        co_return co_await Finished(http.Executor(), copy);
-    }
-    if (!server.KeyLoaded()) {
-        co_return Response{503, TEXT, "key: none loaded\n", {}};
-    }
-    if (!metrics.CommitError().empty()) {
-        co_return Response{503, TEXT, "database: " + metrics.CommitError() + "\n", {}};
-    }
-    co_return Response{200, TEXT, "ok\n", {}};
-}
-
-// Every request answered: counted, and logged.
-net::awaitable<Response> Observed(ClassServer& server, Request request, Metrics& metrics, AccessLog& log,
-                                  HttpServer& http, const std::string& backupSecret)
-{
-    std::optional<Response> admin = co_await AdminAnswer(server, request, metrics, http, backupSecret);
-    Response response;
-    if (admin) {
-        response = std::move(*admin);
-    } else {
-        // Named: GCC 12 destroys a temporary of a co_await's expression twice.
-        net::awaitable<Response> answer = server.Answer(request);
-        response = co_await std::move(answer);
-    }
-    const bool known = admin || ClassServer::IsRoute(request.path);
-    metrics.Answered(known ? request.path : "other", response.status);
-    log.Write(request, response, Now());
-    co_return response;
-}
-
-}  // namespace
-
-// Each request: its route's handler, then the commit of what it wrote.
-net::awaitable<Response> ClassServer::Answer(Request request)
-{
-    // Under a path prefix, the routes are the paths below it.
-    if (const std::string& prefix = PathPrefix(); !prefix.empty()) {
-        if (request.path == prefix) {
-            co_return Redirect("/");
-        }
-        if (!request.path.starts_with(prefix + "/")) {
-            co_return NotFound();
-        }
-        request.path.erase(0, prefix.size());
-    }
-    // A client past its rate is told how long to wait, before any work.
-    if (const std::int64_t wait = RequestWait(request); wait > 0) {
-        co_return Response{
-            429,
-            TEXT,
-            Say(ChooseLanguage(request.acceptLanguage), ServerText::RequestsLimited, {std::to_string(wait)}),
-            {{"Retry-After", std::to_string(wait)}}};
-    }
-    Call call{request, FormOf(request.method == "POST" ? request.body : request.query),
-              ChooseLanguage(request.acceptLanguage), Now()};
-    const Route* route = RouteOf(request.path, request.method);
-    if (route == nullptr) {
-        co_return NotFound();
-    }
-    // cppcheck-suppress nullPointerRedundantCheck ; the co_return above ends the coroutine
-    if (request.method != route->method) {
-        const bool postOnly = route->method == std::string_view("POST");
-        Response wrong = Html(
-            WrongMethodPage(call.language, postOnly, request.path.starts_with("/teacher") ? "/teacher" : "/"),
-            405);
-        wrong.headers.emplace_back("Allow", postOnly ? "POST" : "GET, HEAD");
-        co_return wrong;
-    }
-    std::string failure;
-    try {
-        const std::uint64_t before = store_.Writes();
-        Response response;
-        if (route->wait == nullptr) {
-            response = (this->*route->handle)(call);
-        } else {
-            net::awaitable<Response> answer = (this->*route->wait)(call);
-            response = co_await Finished(loop_, answer);
-        }
-        if (WroteSince(before)) {
-            co_await commits_.Wait();
-        }
-        co_return response;
-    } catch (const StoreError& error) {
-        failure = error.what();
-    }
-    Log(call.now, ServerText::NotRecorded, {request.method + " " + request.path, failure});
-    co_return Html(UnrecordedPage(call.language), 503);
-}
-
-namespace {
 
 // Where this machine reaches the server: loopback where it listens on all.
 std::string LoopbackOf(const std::string& address)

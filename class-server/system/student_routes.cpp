@@ -23,20 +23,20 @@ Response ClassServer::SignIn(const Call& call)
         return Forbidden();
     }
     const std::string who = TrimSpaces(call.Field("who"));
-    const KeyRow* row = variants_->index.Find(who);
+    const KeyRow* row = key_.Held()->index.Find(who);
     const std::string account = row != nullptr ? row->variant.number : std::string();
-    if (const auto wait = SignInWait(account, call.request, call.now); wait > 0) {
+    if (const auto wait = limits_.SignInWait(account, call.request, call.now); wait > 0) {
         return Limited(
             SignInPage(call.language, call.Say(ServerText::SignInsLimited, {std::to_string(wait)}), who),
             wait);
     }
     // A code is compared even for nobody, so that the time says nothing.
-    const std::string& expected = row != nullptr ? row->variant.code : variants_->key.front().variant.code;
+    const std::string& expected = row != nullptr ? row->variant.code : key_.Held()->key.front().variant.code;
     if (!SameSecret(NormalizedCode(call.Field("code")), NormalizedCode(expected)) || row == nullptr) {
-        SignInFailed(account, call.request, call.now);
+        limits_.SignInFailed(account, call.request, call.now);
         return Html(SignInPage(call.language, call.Say(ServerText::BadSignIn), who), 403);
     }
-    SignedInFrom(account, call.request, call.now);
+    limits_.SignedIn(account, call.request, call.now);
     return RedirectSetting("/me", STUDENT_COOKIE, NewSession(row->variant.number, call.now));
 }
 
@@ -77,7 +77,7 @@ boost::asio::awaitable<Response> ClassServer::Download(const Call& call)
     if (row == nullptr) {
         co_return SignInAgain(call, STUDENT_COOKIE, false);
     }
-    const SetKey key = variants_;  // the row's, kept while the worker zips
+    const SetKey key = key_.Held();  // the row's, kept while the worker zips
     // cppcheck-suppress nullPointer ; the co_return above ends the coroutine
     std::string number = row->variant.number;
     // cppcheck-suppress nullPointer ; likewise
@@ -86,14 +86,15 @@ boost::asio::awaitable<Response> ClassServer::Download(const Call& call)
     if (!zip) {
         auto make = [this, row] { return zips_.Make(set_, *row); };
         try {
-            zip = co_await OffLoop(loop_, worker_, make);
+            zip = co_await worker_.Run(make);
         } catch (const std::runtime_error& error) {
             failure = error.what();
         }
     }
     if (!zip) {
         // The program changed or went away since the key was read.
-        Log(call.now, ServerText::NotRecorded, {call.request.method + " " + call.request.path, failure});
+        console_.Error(call.now, ServerText::NotRecorded,
+                       {call.request.method + " " + call.request.path, failure});
         co_return Html(UnrecordedPage(call.language), 503);
     }
     Response response{200,
@@ -116,7 +117,7 @@ void ClassServer::WriteDownloads()
     try {
         store_.Commit();
     } catch (const StoreError& error) {
-        Log(Now(), ServerText::NotRecorded, {"GET /me/Tamrel1.zip", error.what()});
+        console_.Error(Now(), ServerText::NotRecorded, {"GET /me/Tamrel1.zip", error.what()});
     }
 }
 
@@ -135,8 +136,8 @@ Response ClassServer::HandInAnswer(const Call& call)
     const std::int64_t deadline = Deadline();
     const bool right = SameSecret(typed, row->variant.password);
     // Another student's password: wrong for this one, and the teacher told whose.
-    const auto owner = right ? variants_->byPassword.end() : variants_->byPassword.find(typed);
-    const std::string borrowed = owner == variants_->byPassword.end() ? std::string() : owner->second;
+    const auto owner = right ? key_.Held()->byPassword.end() : key_.Held()->byPassword.find(typed);
+    const std::string borrowed = owner == key_.Held()->byPassword.end() ? std::string() : owner->second;
     const HandIn result = store_.RecordHandIn({signedIn->tokenHash, row->variant.number, typed, nonce, right,
                                                deadline != 0 && call.now > deadline, borrowed},
                                               call.now);

@@ -63,16 +63,16 @@ Response ClassServer::TeacherSignIn(const Call& call)
     if (!CameFromUs(call.request)) {
         return Forbidden();
     }
-    if (const auto wait = SignInWait(TEACHER_ACCOUNT, call.request, call.now); wait > 0) {
+    if (const auto wait = limits_.SignInWait(TEACHER_ACCOUNT, call.request, call.now); wait > 0) {
         return Limited(
             TeacherSignInPage(call.language, call.Say(ServerText::SignInsLimited, {std::to_string(wait)})),
             wait);
     }
     if (!SameSecret(Sha256Hex(call.Field("token")), teacherTokenHash_)) {
-        SignInFailed(TEACHER_ACCOUNT, call.request, call.now);
+        limits_.SignInFailed(TEACHER_ACCOUNT, call.request, call.now);
         return Html(TeacherSignInPage(call.language, call.Say(ServerText::BadToken)), 403);
     }
-    SignedInFrom(TEACHER_ACCOUNT, call.request, call.now);
+    limits_.SignedIn(TEACHER_ACCOUNT, call.request, call.now);
     return RedirectSetting("/teacher", TEACHER_COOKIE, NewSession("", call.now));
 }
 
@@ -88,10 +88,10 @@ boost::asio::awaitable<Response> ClassServer::GradeDownload(const Call& call, co
     if (!SessionOf(call, TEACHER_COOKIE, true)) {
         co_return SignInAgain(call, TEACHER_COOKIE, true);
     }
-    auto make = [rows = StatesOf(*variants_, store_),
+    auto make = [rows = StatesOf(*key_.Held(), store_),
                  settings = SettingsOf(store_, set_, call.language, points_),
                  make = file.make] { return make(GradesOf(rows, settings)); };
-    std::string bytes = co_await OffLoop(loop_, worker_, make);
+    std::string bytes = co_await worker_.Run(make);
     co_return Response{200,
                        file.contentType,
                        std::move(bytes),
@@ -135,7 +135,7 @@ boost::asio::awaitable<Response> ClassServer::BackupCopy()
         std::filesystem::remove(backupFile_, ignored);
         return bytes;
     };
-    std::string bytes = co_await OffLoop(loop_, worker_, copy);
+    std::string bytes = co_await worker_.Run(copy);
     co_return Response{200,
                        "application/vnd.sqlite3",
                        std::move(bytes),
@@ -156,7 +156,7 @@ boost::asio::awaitable<Response> ClassServer::Slips(const Call& call)
         co_return SignInAgain(call, TEACHER_COOKIE, true);
     }
     // One student's, for a slip that was lost, or the whole class's.
-    auto make = [key = variants_, number = call.Field("number"), language = call.language,
+    auto make = [key = key_.Held(), number = call.Field("number"), language = call.language,
                  address = address_] {
         std::vector<Slip> slips;
         for (const KeyRow& row : key->key) {
@@ -166,7 +166,7 @@ boost::asio::awaitable<Response> ClassServer::Slips(const Call& call)
         }
         return slips.empty() ? std::string() : SlipsPage(language, slips, address);
     };
-    std::string page = co_await OffLoop(loop_, worker_, make);
+    std::string page = co_await worker_.Run(make);
     if (page.empty()) {
         co_return NotFound();
     }
@@ -189,7 +189,7 @@ Response ClassServer::StudentAttempts(const Call& call)
     if (!signedIn) {
         return SignInAgain(call, TEACHER_COOKIE, true);
     }
-    const KeyRow* row = variants_->index.Find(call.Field("number"));
+    const KeyRow* row = key_.Held()->index.Find(call.Field("number"));
     if (row == nullptr) {
         return NotFound();
     }
@@ -211,7 +211,7 @@ Response ClassServer::ConfirmNewCode(const Call& call)
     if (!signedIn) {
         return SignInAgain(call, TEACHER_COOKIE, true);
     }
-    const KeyRow* row = variants_->index.Find(call.Field("number"));
+    const KeyRow* row = key_.Held()->index.Find(call.Field("number"));
     if (row == nullptr) {
         return NotFound();
     }
@@ -227,7 +227,7 @@ boost::asio::awaitable<Response> ClassServer::NewCode(const Call& call)
     if (!signedIn) {
         co_return RefusedForm(call, TEACHER_COOKIE, true);
     }
-    const KeyRow* named = variants_->index.Find(call.Field("number"));
+    const KeyRow* named = key_.Held()->index.Find(call.Field("number"));
     if (named == nullptr) {
         co_return NotFound();
     }
@@ -239,14 +239,14 @@ boost::asio::awaitable<Response> ClassServer::NewCode(const Call& call)
             return std::pair(std::optional<KeyRow>(), std::string(error.what()));
         }
     };
-    const std::pair<std::optional<KeyRow>, std::string> made = co_await OffLoop(loop_, worker_, give);
+    const std::pair<std::optional<KeyRow>, std::string> made = co_await worker_.Run(give);
     const std::optional<KeyRow>& fresh = made.first;
     if (!fresh) {
-        Log(call.now, ServerText::NotRecorded, {"POST /teacher/code", made.second});
+        console_.Error(call.now, ServerText::NotRecorded, {"POST /teacher/code", made.second});
         co_return Html(UnrecordedPage(call.language), 503);
     }
-    co_await TakeChangedKey();
-    const KeyRow* row = variants_->index.Find(fresh->variant.number);
+    co_await key_.LookNow();
+    const KeyRow* row = key_.Held()->index.Find(fresh->variant.number);
     if (row == nullptr) {
         co_return NotFound();  // the key was changed by hand meanwhile
     }
