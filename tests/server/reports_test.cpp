@@ -784,7 +784,8 @@ TEST_F(PointedReports, TheGradesAndTheTeachersBoardSayTheReport)
         << ReadWholeFile(out);
 }
 
-// A careless teacher's class list.
+// A careless teacher's class list, and file names that are no names on
+// Windows, where the teacher unpacks the zip or runs the offline tool.
 class NamedReports : public Reports {
 protected:
     int Students() const override { return 5; }
@@ -798,10 +799,26 @@ protected:
     }
 };
 
-// Whatever the students name their files, every report reaches the zip
-// and the offline folders under a path of its own, none the same as
+// Why Windows would refuse `part` of a path as a file's or folder's name, or empty.
+std::string WindowsRefuses(const std::string& part)
+{
+    static const std::regex device("(con|prn|aux|nul|com[1-9]|lpt[1-9]) *(\\..*)?", std::regex::icase);
+    if (part.empty() || part.size() > 255) {
+        return "its length";
+    }
+    if (part.find_first_of("<>:\"|?*\\") != std::string::npos || part.find("\u202E") != std::string::npos) {
+        return "a forbidden character";
+    }
+    if (part.back() == '.' || part.back() == ' ') {
+        return "its end";
+    }
+    return std::regex_match(part, device) ? "a device's name" : "";
+}
+
+// Whatever the students and the class list name, every report reaches the
+// zip and the offline folders under a path Windows takes, none the same as
 // another's or as a folder's in any case.
-TEST_F(NamedReports, EveryPathOfTheZipIsOneOfItsOwn)
+TEST_F(NamedReports, EveryPathOfTheZipIsOneWindowsTakes)
 {
     const Signed first = SignIn(0);
     const auto old = Upload(first, {{"file", "old.txt", "the first try\n"}});
@@ -832,6 +849,8 @@ TEST_F(NamedReports, EveryPathOfTheZipIsOneOfItsOwn)
         EXPECT_TRUE(files.insert(FoldCase(path)).second) << path << " twice in the zip";
         for (std::size_t from = 0, slash = 0; from <= path.size(); from = slash + 1) {
             slash = std::min(path.find('/', from), path.size());
+            const std::string part = path.substr(from, slash - from);
+            EXPECT_EQ(WindowsRefuses(part), "") << part << " in " << path;
             if (slash < path.size()) {
                 folders.insert(FoldCase(path.substr(0, slash)));
             }
@@ -843,6 +862,7 @@ TEST_F(NamedReports, EveryPathOfTheZipIsOneOfItsOwn)
     const std::string listed = testing::PrintToString(files);
     EXPECT_EQ(unzipped.size(), 10U) << listed;
     EXPECT_EQ(unzipped.count("01 .._.._evil/2 прежние"), 1U) << listed;
+    EXPECT_EQ(unzipped.count("02 CON/_con"), 1U) << listed;
 
     EXPECT_EQ(ReportRows(), 6);
     const fs::path out = set_.folder.parent_path() / "все отчёты";
