@@ -84,6 +84,19 @@ std::vector<std::string> FilesIn(const fs::path& folder)
     return names;
 }
 
+// The files under `folder`, by their paths in it, as a zip names them.
+std::map<std::string, std::string> FilesUnder(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            files.emplace(entry.path().lexically_relative(folder).generic_string(),
+                          ReadWholeFile(entry.path()));
+        }
+    }
+    return files;
+}
+
 // Waits until `done` holds, at most `within`.
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds within)
 {
@@ -340,13 +353,7 @@ TEST_F(Reports, AReportIsHandedInReviewedAndHandedInAgain)
 
     const auto [writtenStatus, printed] = RunTool(offline);
     ASSERT_EQ(writtenStatus, 0) << printed;
-    std::map<std::string, std::string> written;
-    for (const auto& entry : fs::recursive_directory_iterator(out)) {
-        if (entry.is_regular_file()) {
-            written.emplace(entry.path().lexically_relative(out).generic_string(),
-                            ReadWholeFile(entry.path()));
-        }
-    }
+    const std::map<std::string, std::string> written = FilesUnder(out);
     EXPECT_EQ(written, unzipped) << "the zip's folders, files and index";
     for (const auto& entry : fs::directory_iterator(set_.folder.parent_path())) {
         EXPECT_FALSE(entry.path().filename().string().starts_with("все отчёты.part")) << entry.path();
@@ -869,13 +876,7 @@ TEST_F(NamedReports, EveryPathOfTheZipIsOneWindowsTakes)
     const auto [status, printed] = RunTool("reports --set '" + ToolPath(set_.folder) + "' --db '" +
                                            ToolPath(db_) + "' --out '" + ToolPath(out) + "'");
     ASSERT_EQ(status, 0) << printed;
-    std::map<std::string, std::string> written;
-    for (const auto& entry : fs::recursive_directory_iterator(out)) {
-        if (entry.is_regular_file()) {
-            written.emplace(entry.path().lexically_relative(out).generic_string(),
-                            ReadWholeFile(entry.path()));
-        }
-    }
+    const std::map<std::string, std::string> written = FilesUnder(out);
     EXPECT_EQ(written, unzipped) << "the zip's folders, files and index";
 }
 
