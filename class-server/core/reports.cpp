@@ -33,6 +33,20 @@ constexpr std::array<Magic, 4> MAGICS = {{{"%PDF-", Signature::Pdf},
                                           {"\x89PNG\r\n\x1a\n", Signature::Png},
                                           {"\xFF\xD8\xFF", Signature::Jpeg}}};
 
+// Characters no Windows file name may hold: a report's name becomes one in
+// the teacher's zip and in the offline folders.
+constexpr std::string_view WINDOWS_FORBIDDEN = "<>:\"|?*";
+// Names that Windows takes for a device whatever their extension.
+constexpr std::array<std::string_view, 22> DEVICE_NAMES = {
+    "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
+    "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
+
+bool IsDeviceName(std::string_view name)
+{
+    const std::string stem = FoldCase(TrimSpaces(name.substr(0, name.find('.'))));
+    return std::find(DEVICE_NAMES.begin(), DEVICE_NAMES.end(), stem) != DEVICE_NAMES.end();
+}
+
 bool IsPlainAscii(char c)
 {
     return c > 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '%' && c != ';';
@@ -79,7 +93,13 @@ std::string ReportFileName(std::string_view sent)
 {
     const auto slash = sent.find_last_of("/\\");
     std::string name = WithoutInvisible(slash == std::string_view::npos ? sent : sent.substr(slash + 1));
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return WINDOWS_FORBIDDEN.find(c) != std::string_view::npos; },
+        '_');
     name.erase(0, std::min(name.find_first_not_of(". "), name.size()));
+    if (IsDeviceName(name)) {
+        name = "_" + name;
+    }
     name = CutText(name, MAX_NAME_BYTES);
     if (name.size() > MAX_NAME_BYTES) {
         name.resize(name.size() - std::string_view(CUT_MARK).size());

@@ -37,7 +37,8 @@ Signature SignatureOf(std::string_view first);
 // A file's name as the student's page and the download show it: the last
 // part of any path, without control, direction or invisible characters,
 // bytes that are no UTF-8 and leading dots, at most 120 bytes; "report"
-// where nothing is left.
+// where nothing is left. A name Windows refuses (its forbidden characters,
+// a device's name such as CON.pdf) is made one it takes.
 std::string ReportFileName(std::string_view sent);
 
 // Content-Disposition of a download: an attachment, named by RFC 6266's

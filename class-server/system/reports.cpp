@@ -337,13 +337,21 @@ std::string IndexLine(const ReportEntry& entry, const std::string& path)
     return line + "\r\n";
 }
 
-// The path of an entry in the zip, another where a hand-in holds two files of one name.
+// The folder of an entry in the zip, ending in "/".
+std::string BaseOf(const ReportEntry& entry)
+{
+    return entry.folder + "/" + (entry.subfolder.empty() ? std::string() : entry.subfolder + "/");
+}
+
+// The path of an entry in the zip, another where it is taken already: by
+// a file of the same name, in any case (Windows and macOS tell no case), or
+// by a folder ("прежние" handed in beside earlier hand-ins), which would
+// make the zip unpack short and the offline folders fail to be written.
 std::string PathOf(const ReportEntry& entry, std::set<std::string>& taken)
 {
-    const std::string base =
-        entry.folder + "/" + (entry.subfolder.empty() ? std::string() : entry.subfolder + "/");
+    const std::string base = BaseOf(entry);
     std::string path = base + entry.row.file.name;
-    for (int n = 2; !taken.insert(path).second; ++n) {
+    for (int n = 2; !taken.insert(FoldCase(path)).second; ++n) {
         path = base + std::to_string(n) + " " + entry.row.file.name;
     }
     return path;
@@ -368,6 +376,13 @@ ReportLayout LayOut(const std::vector<ReportEntry>& entries)
 {
     ReportLayout layout;
     std::set<std::string> taken = {REPORTS_INDEX};
+    for (const ReportEntry& entry : entries) {
+        const std::string base = BaseOf(entry);
+        for (std::size_t slash = base.find('/'); slash != std::string::npos;
+             slash = base.find('/', slash + 1)) {
+            taken.insert(FoldCase(base.substr(0, slash)));
+        }
+    }
     for (const ReportEntry& entry : entries) {
         layout.paths.push_back(PathOf(entry, taken));
         layout.index += IndexLine(entry, layout.paths.back());

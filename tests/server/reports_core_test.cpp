@@ -122,6 +122,13 @@ TEST(ReportFiles, NamesAreCleanedForDisplay)
         {".hidden", "hidden"},
         {"trailing. ", "trailing"},
         {std::string(200, 'x'), std::string(120, 'x')},
+        {"a:b?<c>|\"d\"*.pdf", "a_b__c___d__.pdf"},
+        {"CON.pdf", "_CON.pdf"},
+        {"nul", "_nul"},
+        {"Com1 .tar.gz", "_Com1 .tar.gz"},
+        {"lpt9.", "_lpt9"},
+        {"CONTRACT.pdf", "CONTRACT.pdf"},
+        {"com10.txt", "com10.txt"},
         {std::string(100, 'x') + "ёёёёёёёёёёёё", std::string(100, 'x') + "ёёёёёёёёёё"},
     };
     for (const auto& [sent, shown] : cases) {

@@ -15,9 +15,11 @@
 #include <map>
 #include <numeric>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "class-set/core/class_set.h"
+#include "class-set/core/text.h"
 #include "raw_client.h"
 #include "server_process.h"
 #include "server_support.h"
@@ -82,6 +84,19 @@ std::vector<std::string> FilesIn(const fs::path& folder)
     return names;
 }
 
+// The files under `folder`, by their paths in it, as a zip names them.
+std::map<std::string, std::string> FilesUnder(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            files.emplace(entry.path().lexically_relative(folder).generic_string(),
+                          ReadWholeFile(entry.path()));
+        }
+    }
+    return files;
+}
+
 // Waits until `done` holds, at most `within`.
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds within)
 {
@@ -102,7 +117,8 @@ protected:
     {
         RaiseOpenFileLimit(4096);
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        set_ = MakeSet(std::string(info->test_suite_name()) + "." + info->name(), "", Students());
+        const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+        set_ = Roster().empty() ? MakeSet(name, "", Students()) : MakeSet(name, Roster());
         db_ = set_.folder.parent_path() / "results.sqlite";
         reports_ = set_.folder;
         reports_ += ".reports";
@@ -112,6 +128,8 @@ protected:
     }
 
     virtual int Students() const { return 3; }
+    // The class list, where the students have names: none unless told.
+    virtual std::string Roster() const { return {}; }
     virtual std::vector<std::string> Extra() const { return {}; }
 
     void Start()
@@ -335,13 +353,7 @@ TEST_F(Reports, AReportIsHandedInReviewedAndHandedInAgain)
 
     const auto [writtenStatus, printed] = RunTool(offline);
     ASSERT_EQ(writtenStatus, 0) << printed;
-    std::map<std::string, std::string> written;
-    for (const auto& entry : fs::recursive_directory_iterator(out)) {
-        if (entry.is_regular_file()) {
-            written.emplace(entry.path().lexically_relative(out).generic_string(),
-                            ReadWholeFile(entry.path()));
-        }
-    }
+    const std::map<std::string, std::string> written = FilesUnder(out);
     EXPECT_EQ(written, unzipped) << "the zip's folders, files and index";
     for (const auto& entry : fs::directory_iterator(set_.folder.parent_path())) {
         EXPECT_FALSE(entry.path().filename().string().starts_with("все отчёты.part")) << entry.path();
@@ -777,6 +789,95 @@ TEST_F(PointedReports, TheGradesAndTheTeachersBoardSayTheReport)
     ASSERT_EQ(noPointsStatus, 0) << noPoints;
     EXPECT_TRUE(std::regex_search(ReadWholeFile(out), std::regex("\n01,[^,\n]*,solved,100,[^\n]*,accepted,")))
         << ReadWholeFile(out);
+}
+
+// A careless teacher's class list, and file names that are no names on
+// Windows, where the teacher unpacks the zip or runs the offline tool.
+class NamedReports : public Reports {
+protected:
+    int Students() const override { return 5; }
+    std::string Roster() const override
+    {
+        std::string longName;
+        for (int i = 0; i < 100; ++i) {
+            longName += "Щ";
+        }
+        return "ФИО\n../../evil\nCON\n\"Иванов: \"\"Ваня\"\" Иван.\"\nПетров\\Пётр \n" + longName + "\n";
+    }
+};
+
+// Why Windows would refuse `part` of a path as a file's or folder's name, or empty.
+std::string WindowsRefuses(const std::string& part)
+{
+    static const std::regex device("(con|prn|aux|nul|com[1-9]|lpt[1-9]) *(\\..*)?", std::regex::icase);
+    if (part.empty() || part.size() > 255) {
+        return "its length";
+    }
+    if (part.find_first_of("<>:\"|?*\\") != std::string::npos || part.find("\u202E") != std::string::npos) {
+        return "a forbidden character";
+    }
+    if (part.back() == '.' || part.back() == ' ') {
+        return "its end";
+    }
+    return std::regex_match(part, device) ? "a device's name" : "";
+}
+
+// Whatever the students and the class list name, every report reaches the
+// zip and the offline folders under a path Windows takes, none the same as
+// another's or as a folder's in any case.
+TEST_F(NamedReports, EveryPathOfTheZipIsOneWindowsTakes)
+{
+    const Signed first = SignIn(0);
+    const auto old = Upload(first, {{"file", "old.txt", "the first try\n"}});
+    ASSERT_TRUE(old && old->status == 303) << Describe(old);
+    const std::vector<std::vector<Part>> handIns = {
+        {{"file", "прежние", "notes\n"},
+         {"file", "Case.pdf", PDF},
+         {"file", "case.PDF", PDF},
+         {"file", "aux.pdf", PDF}},
+        {{"file", "con", PDF}},
+        {{"file", "a:b?.pdf", PDF}},
+        {{"file", "..\\..\\x.pdf ", PDF}},
+        {{"file", "\u202Efdp.exe", PDF}},
+    };
+    for (std::size_t i = 0; i < handIns.size(); ++i) {
+        const Signed s = i == 0 ? SignIn(0, false) : SignIn(static_cast<int>(i));
+        const auto sent = Upload(s, handIns[i]);
+        ASSERT_TRUE(sent && sent->status == 303) << i << ": " << Describe(sent);
+    }
+    const std::string teacher = TeacherCookie();
+    ASSERT_FALSE(teacher.empty());
+    const auto zip = From(2)->Get("/teacher/reports.zip", {{"Cookie", teacher}});
+    ASSERT_TRUE(zip && zip->status == 200) << Describe(zip);
+    const auto unzipped = Unzipped(zip->body);
+    std::set<std::string> files;
+    std::set<std::string> folders;
+    for (const auto& [path, bytes] : unzipped) {
+        EXPECT_TRUE(files.insert(FoldCase(path)).second) << path << " twice in the zip";
+        for (std::size_t from = 0, slash = 0; from <= path.size(); from = slash + 1) {
+            slash = std::min(path.find('/', from), path.size());
+            const std::string part = path.substr(from, slash - from);
+            EXPECT_EQ(WindowsRefuses(part), "") << part << " in " << path;
+            if (slash < path.size()) {
+                folders.insert(FoldCase(path.substr(0, slash)));
+            }
+        }
+    }
+    for (const std::string& folder : folders) {
+        EXPECT_EQ(files.count(folder), 0U) << folder << " is a file and a folder";
+    }
+    const std::string listed = testing::PrintToString(files);
+    EXPECT_EQ(unzipped.size(), 10U) << listed;
+    EXPECT_EQ(unzipped.count("01 .._.._evil/2 прежние"), 1U) << listed;
+    EXPECT_EQ(unzipped.count("02 CON/_con"), 1U) << listed;
+
+    EXPECT_EQ(ReportRows(), 6);
+    const fs::path out = set_.folder.parent_path() / "все отчёты";
+    const auto [status, printed] = RunTool("reports --set '" + ToolPath(set_.folder) + "' --db '" +
+                                           ToolPath(db_) + "' --out '" + ToolPath(out) + "'");
+    ASSERT_EQ(status, 0) << printed;
+    const std::map<std::string, std::string> written = FilesUnder(out);
+    EXPECT_EQ(written, unzipped) << "the zip's folders, files and index";
 }
 
 // Every path under `folder`, for what a start left behind.
