@@ -181,6 +181,10 @@ void HttpServer::State::AwaitRequest(std::unique_ptr<Connection> connection)
         });
 }
 
+// Ready, StartInTurns and Serve call each other only through the loop (a
+// coroutine spawned runs later): a connection goes round its turns, never
+// down the stack.
+// NOLINTNEXTLINE(misc-no-recursion)
 void HttpServer::State::Ready(std::unique_ptr<Connection> connection)
 {
     const std::string address = connection->place->Address();
@@ -191,6 +195,7 @@ void HttpServer::State::Ready(std::unique_ptr<Connection> connection)
     }
 }
 
+// NOLINTNEXTLINE(misc-no-recursion)
 net::awaitable<void> HttpServer::State::StartInTurns()
 {
     while (!ready.Empty()) {
@@ -212,43 +217,50 @@ net::awaitable<void> HttpServer::State::StartInTurns()
     starting = false;
 }
 
-// Serves the requests that have come, one after another while more are
-// in, then waits again for the next.
+// Serves the request that has come; the connection then waits for its
+// next, or, where the next came with it, takes its turn again.
 // cppcheck-suppress passedByValue ; a coroutine keeps its own copies
+// NOLINTNEXTLINE(misc-no-recursion)
 net::awaitable<void> HttpServer::State::Serve(std::unique_ptr<Connection> connection)
 {
     Connection& c = *connection;
     beast::flat_buffer buffer(limits.headBytes + limits.bodyBytes + 1024);
-    for (;;) {
-        ++c.served;
-        c.place->Enter(ConnectionPool::Phase::Waiting, c.until);
-        beast::error_code headError;
-        const std::size_t headBytes = co_await ReadHead(c.socket, buffer, *c.place, c.until, headError);
-        if (headError == http::error::header_limit) {
-            co_return co_await Refuse(c.socket, *c.place, HeadRefusal(buffer), 11);
-        }
-        if (headError == http::error::bad_line_ending) {
-            co_return co_await Refuse(c.socket, *c.place, BAD_REQUEST, 11);
-        }
-        if (headError) {
-            co_return;
-        }
-        // A kept-alive connection ends after so many requests or so long,
-        // as its last answer says.
-        const bool mayKeep = c.served < limits.keepAliveRequests &&
-            std::chrono::steady_clock::now() - c.opened < limits.keepAliveTime;
-        const bool keep = co_await Exchange(c.socket, buffer, headBytes, *c.place, c.peer, mayKeep);
-        if (!keep) {
-            break;
-        }
-        c.until = std::chrono::steady_clock::now() + limits.idle;
-        if (buffer.size() == 0) {
-            AwaitRequest(std::move(connection));
-            co_return;
-        }
+    if (!c.pending.empty()) {
+        buffer.commit(net::buffer_copy(buffer.prepare(c.pending.size()), net::buffer(c.pending)));
+        std::string().swap(c.pending);
     }
-    beast::error_code ignored;
-    c.socket.shutdown(tcp::socket::shutdown_send, ignored);
+    ++c.served;
+    c.place->Enter(ConnectionPool::Phase::Waiting, c.until);
+    beast::error_code headError;
+    const std::size_t headBytes = co_await ReadHead(c.socket, buffer, *c.place, c.until, headError);
+    if (headError == http::error::header_limit) {
+        co_return co_await Refuse(c.socket, *c.place, HeadRefusal(buffer), 11);
+    }
+    if (headError == http::error::bad_line_ending) {
+        co_return co_await Refuse(c.socket, *c.place, BAD_REQUEST, 11);
+    }
+    if (headError) {
+        co_return;
+    }
+    // A kept-alive connection ends after so many requests or so long,
+    // as its last answer says.
+    const bool mayKeep = c.served < limits.keepAliveRequests &&
+        std::chrono::steady_clock::now() - c.opened < limits.keepAliveTime;
+    const bool keep = co_await Exchange(c.socket, buffer, headBytes, *c.place, c.peer, mayKeep);
+    if (!keep) {
+        beast::error_code ignored;
+        c.socket.shutdown(tcp::socket::shutdown_send, ignored);
+        co_return;
+    }
+    c.until = std::chrono::steady_clock::now() + limits.idle;
+    if (buffer.size() == 0) {
+        AwaitRequest(std::move(connection));
+    } else {
+        const auto next = buffer.data();
+        c.pending.assign(static_cast<const char*>(next.data()), next.size());
+        c.place->Enter(ConnectionPool::Phase::Waiting, c.until);
+        Ready(std::move(connection));
+    }
 }
 
 std::string ClientOf(const std::string& address, const std::string& local)

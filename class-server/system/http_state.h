@@ -120,6 +120,9 @@ struct HttpServer::State {
         // The whole head within the time, however slowly it trickles.
         std::chrono::steady_clock::time_point until;
         int served = 0;
+        // Bytes of the next requests, come with the last: they take their
+        // turn as a newcomer's would.
+        std::string pending;
     };
 
     // Members are destroyed in the reverse of this order: what holds

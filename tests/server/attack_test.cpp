@@ -1218,6 +1218,48 @@ TEST_F(Turns, AnotherAddressIsAnsweredBeforeABurstOfOneAddress)
     EXPECT_LT(ahead, (BURST - already) / 3);
 }
 
+// One connection sends 600 requests at once, one after another without
+// waiting (pipelined), and then another address asks: each of those
+// requests takes its turn as a request of a connection of its own would.
+TEST_F(Turns, AnotherAddressIsAnsweredBeforeTheRequestsPipelinedOnOneConnection)
+{
+    constexpr int PIPELINED = 600;
+    const std::string cookie = CookieOf(SignIn(2, Row(0), Row(0).variant.code));
+    ASSERT_FALSE(cookie.empty());
+    auto pipelining = KeptAlive(Port(), 2, 1);
+    auto other = KeptAlive(Port(), 3, 1);
+    const std::string page = RequestHead("GET /me HTTP/1.1", Host(), "Cookie: " + cookie + "\r\n");
+    std::string requests;
+    for (int i = 0; i < PIPELINED; ++i) {
+        requests += page;
+    }
+    ASSERT_TRUE(pipelining[0].Send(requests));
+    const auto answered = [&pipelining] {
+        pipelining[0].Poll();
+        const std::string& received = pipelining[0].Received();
+        int count = 0;
+        for (std::size_t at = received.find("HTTP/1.1 "); at != std::string::npos;
+             at = received.find("HTTP/1.1 ", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const int already = answered();
+    ASSERT_LT(already, PIPELINED / 2) << "the requests were answered before the other address could ask";
+    ASSERT_TRUE(other[0].Send(page));
+    pollfd waiting{other[0].Fd(), POLLIN, 0};
+    const auto until = Clock::now() + Seconds(20);
+    while (Clock::now() < until && poll(&waiting, 1, 0) == 0) {
+        answered();  // read on, so that the server's writes go on
+        std::this_thread::sleep_for(Milliseconds(1));
+    }
+    const int before = answered();
+    ASSERT_EQ(other[0].ReadResponse(Seconds(1)).status, 200) << "the other address was not answered";
+    std::printf("pipelined answers: %d before the other address asked, %d of the other %d ahead of it\n",
+                already, before - already, PIPELINED - already);
+    EXPECT_LT(before - already, (PIPELINED - already) / 3);
+}
+
 // A server that may open 300 files: a pool of 236 connections.
 class SmallPool : public AttackServer {
 protected:
