@@ -18,6 +18,14 @@ inline constexpr std::size_t MAX_REPORT_TEXT_BYTES = 8192;
 // Besides the files, a multipart body's own bytes: the boundaries, the
 // parts' heads, the form's token and note.
 inline constexpr std::size_t REPORT_FORM_BYTES = std::size_t{64} * 1024;
+// The bytes that hand-ins still coming may hold at once, in whole bodies of
+// a hand-in (its files at their largest and the form): of one student, and
+// of one client (an address, which a class behind it may share); a hand-in
+// past either is refused before its body is read, to be sent again after
+// so many seconds.
+inline constexpr std::int64_t UNFINISHED_BODIES_PER_STUDENT = 2;
+inline constexpr std::int64_t UNFINISHED_BODIES_PER_CLIENT = 10;
+inline constexpr std::int64_t UNFINISHED_RETRY_SECONDS = 10;
 
 enum class ReportType { Pdf, Docx, Odt, Text, Png, Jpeg };
 

@@ -339,6 +339,11 @@ constexpr auto TEXTS = std::to_array<Entry>({
     Entry{ServerText::ReportQuotaFull,
           "Место для отчётов на сервере кончилось: ничего не сохранено; скажите преподавателю",
           "The server's room for reports is used up: nothing was kept; tell the teacher"},
+    Entry{ServerText::ReportUnfinished,
+          "Ещё не дошли отчёты, отправленные вами или с этого компьютера: подождите {0} с, пока они "
+          "дойдут, и отправьте снова; ничего не сохранено",
+          "Reports sent by you or from this computer are still on their way: wait {0} s for them to "
+          "arrive and send again; nothing was kept"},
     Entry{ServerText::ReportsClosed, "Отчёт сдаётся после того, как пароль найден",
           "The report is handed in once the password is found"},
     Entry{ServerText::ColumnReport, "отчёт", "report"},

@@ -162,6 +162,7 @@ enum class ServerText {
     ReportWriteFailed,
     ReportMalformed,
     ReportQuotaFull,
+    ReportUnfinished,
     ReportsClosed,
     ColumnReport,
     ColumnReportAt,

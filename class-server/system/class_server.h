@@ -270,6 +270,7 @@ private:
     ReportRules reportRules_;
     std::filesystem::path reportsFolder_;  // empty: no reports are taken
     std::shared_ptr<ReportQuota> reportQuota_;
+    std::shared_ptr<UnfinishedUploads> unfinished_;  // the hand-ins coming, by client and student
     boost::asio::any_io_executor files_;
     Zips zips_;
     boost::asio::any_io_executor loop_;

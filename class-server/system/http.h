@@ -37,6 +37,7 @@ struct Request {
     std::string peer;  // the client's address, as the teacher is shown it
     std::string client;  // whom the limits count: see ClientOf
     std::string contentType;
+    std::optional<std::uint64_t> contentLength;  // none for a chunked body
     // A body streamed to a sink of the handler's (see HttpServer::Stream),
     // which holds what it took; `bodyTooLarge` where it was over the limit.
     std::shared_ptr<class BodySink> streamed;
@@ -51,11 +52,20 @@ public:
     // False where the body is refused: no more is read, and the request is
     // answered with what was taken, on a connection that then ends.
     virtual boost::asio::awaitable<bool> Take(std::string_view piece) = 0;
+    // True once the body is whole by its own framing (a multipart body's
+    // closing delimiter): the rest is not waited for, and the request is
+    // answered on a connection that then ends.
+    virtual bool Whole() const { return false; }
+    // The body was cut (its client went, stalled or crawled), and no
+    // handler will see it: what was taken is let go, off the loop.
+    virtual boost::asio::awaitable<void> Cut() { co_return; }
 };
 
 struct Streaming {
     std::size_t limit = 0;  // of the body's bytes
     std::shared_ptr<BodySink> sink;
+    // Refused before a byte is read: the handler says why, from the sink.
+    bool refused = false;
 };
 
 // An answer's bytes: its own, or the same bytes as many answers send (a
@@ -112,6 +122,12 @@ struct HttpLimits {
     std::chrono::seconds firstHead{10};  // from connecting until the first head is in
     std::chrono::seconds idle{5};  // after an answer, until the next head is in
     std::chrono::seconds body{10};
+    // A streamed body: no read waits longer than `bodyGap` for its bytes,
+    // and over the last `paceWindow` of its reading it brings `paceBytes`
+    // a second at least.
+    std::chrono::seconds bodyGap{5};
+    std::chrono::seconds paceWindow{5};
+    std::size_t paceBytes = std::size_t{16} * 1024;
     std::chrono::seconds write{30};
     std::size_t headBytes = std::size_t{8} * 1024;
     std::size_t headFields = 100;
@@ -152,7 +168,9 @@ public:
     // Asked with each request's head (its body not yet read): a sink to
     // stream the body to, within a limit of its own, or none to read it
     // whole within the common limit. A streamed body must come within the
-    // body's time and a minimum rate, each piece within the body's time.
+    // body's time and a minimum rate over the whole of it, and over the
+    // last seconds of its reading at the pace of the limits, each read
+    // within the gap.
     void Stream(std::function<std::optional<Streaming>(const Request& head)> streams);
     // Calls `tick` every `period` on the loop, for housekeeping.
     void Every(std::chrono::seconds period, std::function<void()> tick);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -32,7 +33,8 @@ std::string_view TrimmedValue(std::string_view value)
 // A head is read a piece of this size at a time: most are a few hundred
 // bytes, and the buffer grows only for a larger one.
 constexpr std::size_t HEAD_PIECE_BYTES = 1024;
-// A streamed body must come at this rate at least, besides the body's own time.
+// A streamed body must come at this rate at least over the whole of it,
+// besides the body's own time (and its pace over its last seconds, BodyPace).
 constexpr std::size_t STREAM_MIN_BYTES_A_SECOND = std::size_t{64} * 1024;
 constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -290,6 +292,38 @@ Request RequestOf(http::request<http::string_body>& message, Target target, cons
     return request;
 }
 
+// The bytes of a streamed body over its last seconds of reading, a second
+// a slot: the time its sink takes them is the server's, not the client's.
+class BodyPace {
+public:
+    BodyPace(std::chrono::seconds window, std::size_t bytesASecond)
+        : slots_(static_cast<std::size_t>(std::max<std::int64_t>(window.count(), 2)))
+        , floor_(bytesASecond * (slots_.size() - 1))
+    {
+    }
+
+    // `bytes` read in a wait of `spent`; false where, past the first
+    // window, the last one (its whole seconds) brought less than its floor.
+    bool Read(std::chrono::steady_clock::duration spent, std::size_t bytes)
+    {
+        read_ += spent;
+        const auto second = std::chrono::duration_cast<std::chrono::seconds>(read_).count();
+        const auto slots = static_cast<std::int64_t>(slots_.size());
+        for (std::int64_t gone = std::max(second_ + 1, second - slots + 1); gone <= second; ++gone) {
+            slots_[static_cast<std::size_t>(gone % slots)] = 0;
+        }
+        second_ = second;
+        slots_[static_cast<std::size_t>(second % slots)] += bytes;
+        return second < slots || std::accumulate(slots_.begin(), slots_.end(), std::size_t{0}) >= floor_;
+    }
+
+private:
+    std::chrono::steady_clock::duration read_{};
+    std::vector<std::size_t> slots_;
+    std::size_t floor_;
+    std::int64_t second_ = 0;
+};
+
 }  // namespace
 
 namespace http_detail {
@@ -454,6 +488,9 @@ net::awaitable<bool> HttpServer::State::Exchange(tcp::socket& socket, beast::fla
     const std::string counted =
         *client == peer ? place.Address() : ClientText(*client, socket.local_endpoint(noLocal).address());
     Request request = RequestOf(parser.get(), std::move(*target), *client, counted);
+    if (parser.content_length()) {
+        request.contentLength = *parser.content_length();
+    }
     std::optional<Streaming> streaming = streams ? streams(request) : std::nullopt;
     if (streaming) {
         co_return co_await ExchangeStreamed(socket, buffer, parser, place, std::move(request), *streaming,
@@ -497,8 +534,10 @@ net::awaitable<bool> HttpServer::State::Exchange(tcp::socket& socket, beast::fla
     co_return co_await Answer(socket, place, std::move(request), version, keepAlive, headOnly);
 }
 
-// A body that goes to the handler's sink as it comes. One refused or cut
-// is answered all the same, and the connection ends after the answer.
+// A body that goes to the handler's sink as it comes. One refused, or
+// whole by its own framing before its declared end, is answered all the
+// same, and the connection ends after the answer; one cut is not, and its
+// sink lets go of what it took.
 net::awaitable<bool> HttpServer::State::ExchangeStreamed(tcp::socket& socket, beast::flat_buffer& buffer,
                                                          http::request_parser<http::string_body>& head,
                                                          ConnectionPool::Place& place, Request request,
@@ -510,12 +549,18 @@ net::awaitable<bool> HttpServer::State::ExchangeStreamed(tcp::socket& socket, be
         version >= 11 && beast::iequals(HeaderOf(head.get(), http::field::expect), "100-continue");
     http::request_parser<http::buffer_body> parser(std::move(head));
     parser.body_limit(streaming.limit);
-    Streamed read = declaredTooLarge ? Streamed::TooLarge : Streamed::Whole;
+    Streamed read = declaredTooLarge ? Streamed::TooLarge
+        : streaming.refused          ? Streamed::Refused
+                                     : Streamed::Whole;
     if (read == Streamed::Whole && !parser.is_done()) {
         if (expectsContinue && !co_await Send(socket, place, CONTINUE, {})) {
+            co_await streaming.sink->Cut();
             co_return false;
         }
         read = co_await ReadStreamed(socket, buffer, parser, place, streaming);
+    }
+    if (read == Streamed::Gone || read == Streamed::Malformed) {
+        co_await streaming.sink->Cut();
     }
     if (read == Streamed::Gone) {
         co_return false;
@@ -531,49 +576,67 @@ net::awaitable<bool> HttpServer::State::ExchangeStreamed(tcp::socket& socket, be
                                       whole && parser.get().keep_alive() && mayKeep, false);
     // A client that sends its whole body before it reads (as most do)
     // hears the refusal once the rest of it, as long as allowed, is dropped.
-    if (!whole) {
+    // After a body whole by its framing, what more comes says nothing: a
+    // little is dropped, for the answer to reach the client before the close.
+    if (read == Streamed::Ended) {
+        co_await Linger(socket, place);
+    } else if (!whole) {
         co_await Linger(socket, place, streaming.limit, limits.body);
     }
     co_return keep;
 }
 
+// Reads the body a piece at a time, each what has come up to its size,
+// each read within the gap, and hands each on to the sink.
 net::awaitable<Streamed> HttpServer::State::ReadStreamed(tcp::socket& socket, beast::flat_buffer& buffer,
                                                          http::request_parser<http::buffer_body>& parser,
                                                          ConnectionPool::Place& place,
                                                          const Streaming& streaming) const
 {
+    using Clock = std::chrono::steady_clock;
     const auto declared = parser.content_length().value_or(streaming.limit);
-    const auto until = std::chrono::steady_clock::now() + limits.body +
-        std::chrono::seconds(declared / STREAM_MIN_BYTES_A_SECOND);
+    const auto until =
+        Clock::now() + limits.body + std::chrono::seconds(declared / STREAM_MIN_BYTES_A_SECOND);
+    BodyPace pace(limits.paceWindow, limits.paceBytes);
     std::vector<char> piece(STREAM_PIECE_BYTES);
     while (!parser.is_done()) {
-        place.Enter(ConnectionPool::Phase::Reading,
-                    std::min(until, std::chrono::steady_clock::now() + limits.body));
         auto& body = parser.get().body();
         body.data = piece.data();
         body.size = piece.size();
         body.more = true;
-        auto [error, ignored] = co_await http::async_read(socket, buffer, parser, AWAIT);
-        if (error == http::error::need_buffer) {
-            error = {};
+        std::size_t got = 0;
+        for (bool waiting = false; !parser.is_done() && got < piece.size() && !waiting;) {
+            const auto asked = Clock::now();
+            place.Enter(ConnectionPool::Phase::Reading, std::min(until, asked + limits.bodyGap));
+            auto [error, ignored] = co_await http::async_read_some(socket, buffer, parser, AWAIT);
+            if (error == http::error::need_buffer) {
+                error = {};
+            }
+            if (error == http::error::body_limit) {
+                co_return Streamed::TooLarge;
+            }
+            if (BodyIsMalformed(error) && !place.Closed()) {
+                co_return Streamed::Malformed;
+            }
+            const std::size_t now = piece.size() - parser.get().body().size;
+            if (error || place.Closed() || !pace.Read(Clock::now() - asked, now - got)) {
+                co_return Streamed::Gone;
+            }
+            got = now;
+            // What has come goes on at once, rather than wait for a whole piece.
+            beast::error_code noCount;
+            waiting = buffer.size() == 0 && socket.available(noCount) == 0;
         }
-        if (error == http::error::body_limit) {
-            co_return Streamed::TooLarge;
-        }
-        if (BodyIsMalformed(error) && !place.Closed()) {
-            co_return Streamed::Malformed;
-        }
-        if (error || place.Closed()) {
-            co_return Streamed::Gone;
-        }
-        const std::size_t got = piece.size() - parser.get().body().size;
         // Written while the sink takes it: the time to read is not spent.
-        place.Enter(ConnectionPool::Phase::Answering, std::chrono::steady_clock::now() + limits.write);
+        place.Enter(ConnectionPool::Phase::Answering, Clock::now() + limits.write);
         if (got > 0 && !co_await streaming.sink->Take({piece.data(), got})) {
             co_return Streamed::Refused;
         }
         if (place.Closed()) {
             co_return Streamed::Gone;
+        }
+        if (streaming.sink->Whole() && !parser.is_done()) {
+            co_return Streamed::Ended;
         }
     }
     co_return Streamed::Whole;

@@ -52,8 +52,9 @@ constexpr Refusal HEAD_TOO_LARGE{http::status::request_header_fields_too_large, 
 constexpr Refusal BODY_TOO_LARGE{http::status::payload_too_large, "Request too large"};
 constexpr Refusal UNKNOWN_CODING{http::status::not_implemented, "Transfer coding not implemented"};
 
-// How a streamed body's reading ended.
-enum class Streamed { Whole, Refused, TooLarge, Malformed, Gone };
+// How a streamed body's reading ended: `Ended` whole by its own framing,
+// the rest of it not read.
+enum class Streamed { Whole, Ended, Refused, TooLarge, Malformed, Gone };
 
 // The Date of an answer in RFC 9110's IMF-fixdate, "Sun, 06 Nov 1994
 // 08:49:37 GMT": made once a second, not for every answer.

@@ -34,6 +34,7 @@ const std::map<ReportRefusal, RefusalAnswer>& RefusalAnswers()
         {ReportRefusal::WriteFailed, {ServerText::ReportWriteFailed, 503}},
         {ReportRefusal::Malformed, {ServerText::ReportMalformed, 400}},
         {ReportRefusal::QuotaFull, {ServerText::ReportQuotaFull, 507}},
+        {ReportRefusal::Unfinished, {ServerText::ReportUnfinished, 429}},
     };
     return ANSWERS;
 }
@@ -54,6 +55,9 @@ void ClassServer::TakeReports(const ReportRules& rules, fs::path folder, net::an
     reportRules_ = rules;
     reportsFolder_ = std::move(folder);
     reportQuota_ = std::make_shared<ReportQuota>(rules.totalBytes, store_.ReportBytes());
+    const auto body = static_cast<std::int64_t>(rules.files * rules.fileBytes + REPORT_FORM_BYTES);
+    unfinished_ = std::make_shared<UnfinishedUploads>(body * UNFINISHED_BODIES_PER_CLIENT,
+                                                      body * UNFINISHED_BODIES_PER_STUDENT);
     files_ = std::move(files);
 }
 
@@ -82,9 +86,17 @@ std::optional<Streaming> ClassServer::StreamOf(const Request& head)
     if (row == nullptr || !boundary || !ReportsOpen(store_.CountsOf(row->variant.number))) {
         return std::nullopt;
     }
-    return Streaming{
-        reportRules_.files * reportRules_.fileBytes + REPORT_FORM_BYTES,
-        std::make_shared<ReportUpload>(reportsFolder_, reportRules_, *boundary, reportQuota_, loop_, files_)};
+    // What the body may bring holds the student's and the client's part of
+    // the hand-ins coming, from now until its files are kept or let go.
+    const std::size_t limit = reportRules_.files * reportRules_.fileBytes + REPORT_FORM_BYTES;
+    auto held = unfinished_->Take(
+        head.client, row->variant.number,
+        static_cast<std::int64_t>(std::min<std::uint64_t>(head.contentLength.value_or(limit), limit)));
+    const bool refused = !held;
+    return Streaming{limit,
+                     std::make_shared<ReportUpload>(reportsFolder_, reportRules_, *boundary, reportQuota_,
+                                                    std::move(held), loop_, files_),
+                     refused};
 }
 
 // The files are on the disk under temporary names when this is called;
@@ -120,15 +132,20 @@ net::awaitable<Response> ClassServer::HandInReport(const Call& call)
     }
     if (refusal != ReportRefusal::None) {
         const RefusalAnswer& answer = RefusalAnswers().at(refusal);
-        co_return ShowStudent(
-            call, *signedIn,
-            {call.Say(answer.text,
-                      {refusal == ReportRefusal::TooManyFiles ? std::to_string(reportRules_.files)
-                           : refusal == ReportRefusal::BadType
-                           ? TypesText(reportRules_.types)
-                           : std::to_string(reportRules_.fileBytes / MEGABYTE)}),
-             Tone::Wrong},
-            answer.status);
+        const bool unfinished = refusal == ReportRefusal::Unfinished;
+        Response refused =
+            ShowStudent(call, *signedIn,
+                        {call.Say(answer.text,
+                                  {refusal == ReportRefusal::TooManyFiles ? std::to_string(reportRules_.files)
+                                       : refusal == ReportRefusal::BadType ? TypesText(reportRules_.types)
+                                       : unfinished ? std::to_string(UNFINISHED_RETRY_SECONDS)
+                                                    : std::to_string(reportRules_.fileBytes / MEGABYTE)}),
+                         Tone::Wrong},
+                        answer.status);
+        if (unfinished) {
+            refused.headers.emplace_back("Retry-After", std::to_string(UNFINISHED_RETRY_SECONDS));
+        }
+        co_return refused;
     }
     const auto text = upload->Fields().find("text");
     std::vector<StoredReportFile> files;

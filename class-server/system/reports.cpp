@@ -112,15 +112,67 @@ void ReportQuota::GiveBack(std::int64_t bytes)
     taken_ -= bytes;
 }
 
+UnfinishedUploads::Held::Held(std::shared_ptr<UnfinishedUploads> of, std::string client, std::string student,
+                              std::int64_t bytes)
+    : of_(std::move(of))
+    , client_(std::move(client))
+    , student_(std::move(student))
+    , bytes_(bytes)
+{
+}
+
+UnfinishedUploads::Held::~Held()
+{
+    of_->GiveBack(client_, student_, bytes_);
+}
+
+UnfinishedUploads::UnfinishedUploads(std::int64_t perClient, std::int64_t perStudent)
+    : perClient_(perClient)
+    , perStudent_(perStudent)
+{
+}
+
+std::unique_ptr<UnfinishedUploads::Held>
+UnfinishedUploads::Take(const std::string& client, const std::string& student, std::int64_t bytes)
+{
+    {
+        const std::scoped_lock lock(mutex_);
+        const auto heldBy = [](const std::map<std::string, std::int64_t>& counts, const std::string& key) {
+            const auto found = counts.find(key);
+            return found == counts.end() ? std::int64_t{0} : found->second;
+        };
+        if (bytes > perClient_ - heldBy(byClient_, client) ||
+            bytes > perStudent_ - heldBy(byStudent_, student)) {
+            return nullptr;
+        }
+        byClient_[client] += bytes;
+        byStudent_[student] += bytes;
+    }
+    return std::make_unique<Held>(shared_from_this(), client, student, bytes);
+}
+
+void UnfinishedUploads::GiveBack(const std::string& client, const std::string& student, std::int64_t bytes)
+{
+    const std::scoped_lock lock(mutex_);
+    for (auto [counts, key] : {std::pair{&byClient_, &client}, std::pair{&byStudent_, &student}}) {
+        const auto found = counts->find(*key);
+        if (found != counts->end() && (found->second -= bytes) <= 0) {
+            counts->erase(found);
+        }
+    }
+}
+
 ReportUpload::ReportUpload(fs::path folder, const ReportRules& rules, const std::string& boundary,
-                           std::shared_ptr<ReportQuota> quota, net::any_io_executor loop,
-                           net::any_io_executor worker)
+                           std::shared_ptr<ReportQuota> quota, std::unique_ptr<UnfinishedUploads::Held> held,
+                           net::any_io_executor loop, net::any_io_executor worker)
     : folder_(std::move(folder))
     , rules_(rules)
     , quota_(std::move(quota))
+    , held_(std::move(held))
     , loop_(std::move(loop))
     , worker_(std::move(worker))
     , reader_(boundary, {rules.files + 4, 1024, MAX_REPORT_TEXT_BYTES, rules.fileBytes})
+    , refusal_(held_ ? ReportRefusal::None : ReportRefusal::Unfinished)
 {
 }
 
@@ -140,12 +192,22 @@ void ReportUpload::Drop()
     taken_.clear();
     quota_->GiveBack(reserved_);
     reserved_ = 0;
+    held_.reset();
 }
 
 net::awaitable<bool> ReportUpload::Take(std::string_view piece)
 {
     auto feed = [this, piece] { return reader_.Feed(piece, *this); };
     co_return co_await OffLoop(loop_, worker_, feed);
+}
+
+net::awaitable<void> ReportUpload::Cut()
+{
+    auto drop = [this] {
+        Drop();
+        return true;
+    };
+    co_await OffLoop(loop_, worker_, drop);
 }
 
 ReportRefusal ReportUpload::Refusal(bool tooLarge) const

@@ -29,7 +29,17 @@ struct ReportRules {
 };
 
 // Why a hand-in of a report was refused.
-enum class ReportRefusal { None, TooLarge, BadType, TooManyFiles, NoFile, WriteFailed, Malformed, QuotaFull };
+enum class ReportRefusal {
+    None,
+    TooLarge,
+    BadType,
+    TooManyFiles,
+    NoFile,
+    WriteFailed,
+    Malformed,
+    QuotaFull,
+    Unfinished
+};
 
 // The reports' folder beside the set, made readable by its owner only;
 // temporary files left by a stop (or a kill) and files that no report
@@ -56,18 +66,59 @@ private:
     std::int64_t taken_;
 };
 
+// The bytes the hand-ins still coming declared (or, where chunked, may
+// send), by client and by student, from their heads until their files are
+// kept or let go: so that bodies on their way hold a bounded part of the
+// room, each its sender's. Taken on the loop, given back from any thread.
+class UnfinishedUploads : public std::enable_shared_from_this<UnfinishedUploads> {
+public:
+    // What one hand-in holds, given back when destroyed.
+    class Held {
+    public:
+        Held(std::shared_ptr<UnfinishedUploads> of, std::string client, std::string student,
+             std::int64_t bytes);
+        ~Held();
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+    private:
+        std::shared_ptr<UnfinishedUploads> of_;
+        std::string client_;
+        std::string student_;
+        std::int64_t bytes_;
+    };
+
+    UnfinishedUploads(std::int64_t perClient, std::int64_t perStudent);
+    // None, taking nothing, where `bytes` more would pass the client's or
+    // the student's bound.
+    std::unique_ptr<Held> Take(const std::string& client, const std::string& student, std::int64_t bytes);
+
+private:
+    void GiveBack(const std::string& client, const std::string& student, std::int64_t bytes);
+
+    std::mutex mutex_;
+    std::int64_t perClient_;
+    std::int64_t perStudent_;
+    // Only those holding bytes: as many as the uploads under way at most.
+    std::map<std::string, std::int64_t> byClient_;
+    std::map<std::string, std::int64_t> byStudent_;
+};
+
 class ReportUpload : public BodySink, private MultipartReader::Files {
 public:
     // Its files' bytes are taken from `quota` as they come, and given back
-    // unless the hand-in is committed.
+    // unless the hand-in is committed; `held`, its share of the hand-ins
+    // coming, until then: without it, the hand-in is refused unread.
     ReportUpload(std::filesystem::path folder, const ReportRules& rules, const std::string& boundary,
-                 std::shared_ptr<ReportQuota> quota, boost::asio::any_io_executor loop,
-                 boost::asio::any_io_executor worker);
+                 std::shared_ptr<ReportQuota> quota, std::unique_ptr<UnfinishedUploads::Held> held,
+                 boost::asio::any_io_executor loop, boost::asio::any_io_executor worker);
     ~ReportUpload() override;
     ReportUpload(const ReportUpload&) = delete;
     ReportUpload& operator=(const ReportUpload&) = delete;
 
     boost::asio::awaitable<bool> Take(std::string_view piece) override;
+    bool Whole() const override { return reader_.Done(); }
+    boost::asio::awaitable<void> Cut() override;
     // Why the body is refused, where it is; `tooLarge` from the HTTP layer.
     ReportRefusal Refusal(bool tooLarge) const;
     const std::map<std::string, std::string>& Fields() const { return reader_.Fields(); }
@@ -77,7 +128,11 @@ public:
     // Throws std::runtime_error where it cannot.
     std::vector<StoredReportFile> Keep();
     // The kept files are named by the database: their room stays taken.
-    void Committed() { reserved_ = 0; }
+    void Committed()
+    {
+        reserved_ = 0;
+        held_.reset();
+    }
 
 private:
     struct Taken {
@@ -94,6 +149,7 @@ private:
     ReportRules rules_;
     std::shared_ptr<ReportQuota> quota_;
     std::int64_t reserved_ = 0;  // taken from the quota by this upload
+    std::unique_ptr<UnfinishedUploads::Held> held_;
     boost::asio::any_io_executor loop_;
     boost::asio::any_io_executor worker_;
     MultipartReader reader_;

@@ -89,6 +89,25 @@ TEST(DocsFigures, EachLimitAndDefaultIsTheCodes)
         {"docs/security.md",
          With("A student's report is the one body larger than {} KB",
               {static_cast<long long>(http.bodyBytes / 1024)})},
+        {"docs/security.md",
+         With(
+             "No read waits over {} s for its bytes (as nginx's `client_body_timeout`); a body that "
+             "brings less than {} KB a second over the last {} s of its reading",
+             {http.bodyGap.count(), static_cast<long long>(http.paceBytes / 1024), http.paceWindow.count()})},
+        {"docs/security.md",
+         With("the whole must come within {} s plus 1 s for every 64 KB declared", {http.body.count()})},
+        {"docs/security.md",
+         With("of its student's part, {} whole bodies (of {} files of `--report-mb` and the form: {} MB by "
+              "default)",
+              {UNFINISHED_BODIES_PER_STUDENT, MAX_REPORT_FILES,
+               (reportBody * UNFINISHED_BODIES_PER_STUDENT) >> 20})},
+        {"docs/security.md",
+         With("shares), {} whole bodies ({} MB). Past either",
+              {UNFINISHED_BODIES_PER_CLIENT, (reportBody * UNFINISHED_BODIES_PER_CLIENT) >> 20})},
+        {"docs/security.md",
+         With("with `429`, `Retry-After: {}` and «Ещё не дошли отчёты, отправленные вами или "
+              "с этого компьютера: подождите {} с",
+              {UNFINISHED_RETRY_SECONDS, UNFINISHED_RETRY_SECONDS})},
         {"docs/admin.md",
          With("a head or body within {} s, an answer within {} s",
               {http.firstHead.count(), http.write.count()})},

@@ -179,6 +179,23 @@ protected:
                               ContentType());
     }
 
+    // The head of a hand-in sent over a bare socket, declaring `length` bytes of body.
+    std::string UploadHead(const Signed& s, std::size_t length) const
+    {
+        return "POST /me/report HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(Port()) +
+            "\r\nCookie: " + s.student->CookieHeader() + "\r\nContent-Type: " + ContentType() +
+            "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    }
+
+    // A hand-in of `s`'s from 127.0.0.n.
+    httplib::Result UploadFrom(int n, const Signed& s, const std::vector<Part>& files) const
+    {
+        std::vector<Part> parts = {{"csrf", "", s.csrf, false}};
+        parts.insert(parts.end(), files.begin(), files.end());
+        return From(n)->Post("/me/report", {{"Cookie", s.student->CookieHeader()}}, MultipartBody(parts),
+                             ContentType());
+    }
+
     std::string TeacherCookie()
     {
         const auto result = PostForm(*From(2), "/teacher/signin", {{"token", server_->Output().token}});
@@ -718,6 +735,195 @@ TEST_F(QuotaReports, UploadsAtOnceNeverPassTheRoomTogether)
     EXPECT_LE(KeptBytes(), ROOM);
     EXPECT_EQ(ReportRows(), after);
     EXPECT_LE(CountRows(db_, "SELECT sum(bytes) FROM report_files"), ROOM);
+}
+
+// Reports of 1 MB at most in a room of about 1 MB, for bodies that hold
+// it while they dawdle.
+class RoomReports : public Reports {
+protected:
+    static constexpr std::size_t ROOM = 1024 * 1024 * 1024 / 1000;
+    std::vector<std::string> Extra() const override { return {"--reports-gb", "0.001", "--report-mb", "1"}; }
+
+    static std::string PdfOf(std::size_t bytes) { return PDF + std::string(bytes - PDF.size(), 'x'); }
+
+    // The files being written, whose names start with a dot.
+    std::size_t Unfinished() const
+    {
+        const std::vector<std::string> names = FilesIn(reports_);
+        return static_cast<std::size_t>(std::count_if(
+            names.begin(), names.end(), [](const std::string& name) { return name[0] == '.'; }));
+    }
+};
+
+// A body whose closing delimiter has come is whole, whatever it declared:
+// answered at once, its files kept, and the connection closed after a
+// little of the epilogue is dropped, so that the room is not held while it
+// dawdles and a classmate's report fills what is left of it.
+TEST_F(RoomReports, AnEpilogueIsNoReasonToWait)
+{
+    Signed s = SignIn(0);
+    Signed other = SignIn(1);
+    constexpr std::size_t MINE = 500 * 1024;
+    const std::string body = MultipartBody({{"csrf", "", s.csrf, false}, {"file", "a.pdf", PdfOf(MINE)}});
+    constexpr std::size_t EPILOGUE = 64 * 1024;
+    RawConnection dawdler(LoopbackAddress(40), Port());
+    ASSERT_TRUE(dawdler.Send(UploadHead(s, body.size() + 10 * EPILOGUE) + body));
+    const auto sent = Clock::now();
+    ASSERT_TRUE(dawdler.Send(std::string(EPILOGUE, 'e')));
+    const RawResponse answer = dawdler.ReadResponse(Milliseconds(3000));
+    const double answered = std::chrono::duration<double>(Clock::now() - sent).count();
+    ASSERT_EQ(answer.status, 303) << "after " << answered << " s: " << answer.head;
+    std::printf("a body whose epilogue dawdles: answered after %.3f s\n", answered);
+    EXPECT_LT(answered, 2.0);
+    EXPECT_TRUE(dawdler.WaitClosed(Milliseconds(3000))) << "the connection waits for the epilogue";
+    EXPECT_EQ(Unfinished(), 0U);
+    EXPECT_EQ(FilesIn(reports_).size(), 1U);
+    const auto classmate = Upload(other, {{"file", "b.pdf", PdfOf(ROOM - MINE - 4096)}});
+    EXPECT_TRUE(classmate && classmate->status == 303) << Describe(classmate);
+    EXPECT_EQ(ReportRows(), 2);
+}
+
+// A body that stops mid-file is cut within the time between two reads
+// (5 s, and the pool's sweep of a second), and what it wrote gives its
+// room back: a classmate's report as large as the room is then kept.
+TEST_F(RoomReports, ABodyThatStallsIsCutWithinTheGap)
+{
+    Signed s = SignIn(0);
+    Signed other = SignIn(1);
+    const std::string body =
+        MultipartBody({{"csrf", "", s.csrf, false}, {"file", "a.pdf", PdfOf(600 * 1024)}});
+    RawConnection stalled(LoopbackAddress(40), Port());
+    ASSERT_TRUE(stalled.Send(UploadHead(s, body.size()) + body.substr(0, body.size() / 2)));
+    const auto sent = Clock::now();
+    ASSERT_TRUE(WaitFor([this] { return Unfinished() == 1; }, Milliseconds(3000))) << "no file is written";
+    EXPECT_TRUE(stalled.WaitClosed(Milliseconds(12000)));
+    const double cut = std::chrono::duration<double>(Clock::now() - sent).count();
+    std::printf("a body stalled mid-file: cut after %.1f s\n", cut);
+    EXPECT_LT(cut, 7.5) << "a stalled body is open for " << cut << " s";
+    EXPECT_TRUE(WaitFor([this] { return FilesIn(reports_).empty(); }, Milliseconds(2000)));
+    const std::string half = PdfOf((ROOM - 8192) / 2);
+    const auto classmate = Upload(other, {{"file", "b.pdf", half}, {"file", "c.pdf", half}});
+    EXPECT_TRUE(classmate && classmate->status == 303) << Describe(classmate);
+    EXPECT_EQ(ReportRows(), 1);
+}
+
+// A body that keeps coming, but slower than the floor over the last 5 s of
+// its reading, is cut within a few seconds, long before the window its
+// declared length gives (10 s and 1 s for each 64 KB, 42 s here), and
+// keeps nothing: a byte a second, and 8 KB a second (a whole piece of 64 KB
+// within every 10 s).
+TEST_F(RoomReports, ACrawlingBodyIsCutLongBeforeItsWindow)
+{
+    struct Case {
+        const char* what;
+        std::size_t bytes;  // each second
+    };
+    const Case cases[] = {{"a byte a second", 1}, {"8 KB a second", 8 * 1024}};
+    int n = 0;
+    for (const Case& c : cases) {
+        Signed s = SignIn(n);
+        const std::string body = MultipartBody(
+            {{"csrf", "", s.csrf, false}, {"file", "a.pdf", PdfOf(1000 * 1024)}, {"text", "", "", false}});
+        RawConnection crawler(LoopbackAddress(40 + n++), Port());
+        std::size_t sent = 100 * 1024;
+        ASSERT_TRUE(crawler.Send(UploadHead(s, body.size()) + body.substr(0, sent))) << c.what;
+        const auto start = Clock::now();
+        while (crawler.Open() && !crawler.Poll() && Clock::now() - start < Seconds(20)) {
+            crawler.Send(body.substr(sent, c.bytes));
+            sent += c.bytes;
+            std::this_thread::sleep_for(Milliseconds(1000));
+        }
+        const double cut = std::chrono::duration<double>(Clock::now() - start).count();
+        std::printf("%s: cut after %.1f s\n", c.what, cut);
+        EXPECT_LT(cut, 9.0) << c.what << ": cut after " << cut << " s";
+        EXPECT_TRUE(WaitFor([this] { return FilesIn(reports_).empty(); }, Milliseconds(2000))) << c.what;
+    }
+    EXPECT_EQ(ReportRows(), 0);
+}
+
+// Bodies still coming hold what they declared, of their student's part
+// (two whole bodies) and their client's (ten): past it, a new hand-in of
+// theirs is refused unread, with 429, Retry-After and why, while a
+// classmate from another address hands in; once one of them ends, its
+// part is given back.
+class UnfinishedReports : public SmallReports {
+protected:
+    int Students() const override { return 8; }
+};
+
+TEST_F(UnfinishedReports, BodiesOnTheirWayAreBoundedByStudentAndByClient)
+{
+    constexpr int CLIENT = 60;
+    const std::size_t limit = 5 * 1024 * 1024 + 64 * 1024;  // 5 files of 1 MB and the form
+    std::vector<Signed> students;
+    for (int i = 0; i < Students(); ++i) {
+        students.push_back(SignIn(i));
+    }
+    // Five students behind one address, two hand-ins on their way each.
+    std::vector<RawConnection> held;
+    for (std::size_t i = 0; i < 10; ++i) {
+        const Signed& s = students[i / 2];
+        const std::string first = MultipartBody({{"csrf", "", s.csrf, false}}, false) + "--" + BOUNDARY +
+            "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.pdf\"\r\n\r\n" + PDF +
+            std::string(100 * 1024, 'x');
+        held.emplace_back(LoopbackAddress(CLIENT), Port());
+        ASSERT_TRUE(held.back().Send(UploadHead(s, limit) + first)) << i;
+    }
+    ASSERT_TRUE(WaitFor([this] { return FilesIn(reports_).size() == 10; }, Milliseconds(3000)))
+        << FilesIn(reports_).size() << " files on their way";
+    // Kept coming, faster than the floor, until told.
+    std::atomic<bool> feeding{true};
+    std::atomic<bool> endFirst{false};
+    std::thread feeder([&] {
+        while (feeding) {
+            for (std::size_t i = 0; i < held.size(); ++i) {
+                if (i == 0 && endFirst) {
+                    held[0].Close();
+                } else {
+                    held[i].Send(std::string(8 * 1024, 'x'), Milliseconds(1000));
+                }
+            }
+            std::this_thread::sleep_for(Milliseconds(200));
+        }
+    });
+    const std::vector<Part> small = {{"file", "r.pdf", PDF}};
+    struct Case {
+        const char* what;
+        int student;
+        int from;
+        int status;
+    };
+    const Case cases[] = {
+        {"another student behind the same address", 5, CLIENT, 429},
+        {"a student with two on their way, from another address", 0, CLIENT + 2, 429},
+        {"a classmate from another address", 6, CLIENT + 1, 303},
+    };
+    for (const Case& c : cases) {
+        const auto result = UploadFrom(c.from, students[static_cast<std::size_t>(c.student)], small);
+        ASSERT_TRUE(result) << c.what << ": " << Describe(result);
+        EXPECT_EQ(result->status, c.status) << c.what << ": " << Describe(result);
+        if (c.status == 429) {
+            EXPECT_EQ(result->get_header_value("Retry-After"), "10") << c.what;
+            EXPECT_NE(result->body.find("Ещё не дошли отчёты, отправленные вами или с этого компьютера: "
+                                        "подождите 10 с"),
+                      std::string::npos)
+                << c.what << ": " << result->body.substr(0, 2000);
+        }
+    }
+    endFirst = true;
+    int status = 0;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const auto again = UploadFrom(CLIENT + 2, students[0], small);
+            status = again ? again->status : 0;
+            return status == 303;
+        },
+        Milliseconds(3000)))
+        << "one of the student's ended, and still " << status;
+    feeding = false;
+    feeder.join();
+    held.clear();
+    EXPECT_EQ(ReportRows(), 2);
 }
 
 // An accepted report is worth 10 points more (--report-points).
