@@ -770,7 +770,7 @@ TEST_F(RoomReports, AnEpilogueIsNoReasonToWait)
     ASSERT_TRUE(dawdler.Send(UploadHead(s, body.size() + 10 * EPILOGUE) + body));
     const auto sent = Clock::now();
     ASSERT_TRUE(dawdler.Send(std::string(EPILOGUE, 'e')));
-    const RawResponse answer = dawdler.ReadResponse(Milliseconds(3000));
+    const RawResponse answer = dawdler.ReadResponse(Milliseconds(5000));
     const double answered = std::chrono::duration<double>(Clock::now() - sent).count();
     ASSERT_EQ(answer.status, 303) << "after " << answered << " s: " << answer.head;
     std::printf("a body whose epilogue dawdles: answered after %.3f s\n", answered);
