@@ -508,6 +508,13 @@ net::awaitable<bool> HttpServer::State::ExchangeStreamed(tcp::socket& socket, be
     const bool declaredTooLarge = head.content_length() && *head.content_length() > streaming.limit;
     const bool expectsContinue =
         version >= 11 && beast::iequals(HeaderOf(head.get(), http::field::expect), "100-continue");
+    // The sink may hold a file till the answer: a descriptor more.
+    place.Enter(ConnectionPool::Phase::Answering, std::chrono::steady_clock::now() + limits.write);
+    const ConnectionPool::Charge file(place);
+    if (!file.Held()) {
+        co_await Refuse(socket, place, FILES_BUSY, version);
+        co_return false;
+    }
     http::request_parser<http::buffer_body> parser(std::move(head));
     parser.body_limit(streaming.limit);
     Streamed read = declaredTooLarge ? Streamed::TooLarge : Streamed::Whole;
@@ -532,7 +539,7 @@ net::awaitable<bool> HttpServer::State::ExchangeStreamed(tcp::socket& socket, be
     // A client that sends its whole body before it reads (as most do)
     // hears the refusal once the rest of it, as long as allowed, is dropped.
     if (!whole) {
-        co_await Linger(socket, place, streaming.limit, limits.body);
+        co_await Linger(socket, place, std::max(streaming.limit, DRAIN_BYTES), limits.body);
     }
     co_return keep;
 }
