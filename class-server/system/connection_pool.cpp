@@ -81,6 +81,7 @@ void ConnectionPool::Leave(Place& place)
     ListOf(holder->second, place.phase_).erase(place.at_);
     Rank(holder->second);
     place.pool_ = nullptr;
+    --connections_;
     Recount(holder, -1 - place.held_);
 }
 
@@ -187,6 +188,7 @@ std::unique_ptr<ConnectionPool::Place> ConnectionPool::Take(const std::string& a
         return nullptr;
     }
     const auto holder = holders_.try_emplace(address).first;
+    ++connections_;
     Recount(holder, +1);
     std::unique_ptr<Place> place(new Place(*this, address, proxy));
     std::list<Place*>& answering = ListOf(holder->second, Phase::Answering);

@@ -99,6 +99,7 @@ public:
     std::unique_ptr<Place> Take(const std::string& address, bool proxy = false);
     // The descriptors its places hold: connections and their files.
     int Open() const { return open_; }
+    int Connections() const { return connections_; }
     // Closes one waiting or reading connection of the address holding the
     // most, where it holds a few: for the system's descriptors run out
     // beside the pool's count. False where none may be.
@@ -141,6 +142,7 @@ private:
     int share_;
     int pressure_;  // from this many descriptors held on, room is made
     int open_ = 0;  // descriptors held
+    int connections_ = 0;
     Holders holders_;
     std::array<Ranking, PHASES> ranked_;  // the answering one stays empty: never closed for another
 };

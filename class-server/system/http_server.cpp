@@ -364,7 +364,7 @@ void HttpServer::OnRefused(std::function<void(const Request&, const Response&)> 
 
 int HttpServer::OpenConnections() const
 {
-    return state_->pool.Open();
+    return state_->pool.Connections();
 }
 
 boost::asio::any_io_executor HttpServer::Executor()

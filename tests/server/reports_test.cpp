@@ -889,6 +889,12 @@ TEST_F(HeldReports, UploadsAndUnreadDownloadsLeaveTheClassServed)
         ASSERT_TRUE(WaitFor([this] { return TemporaryFiles() == 0; }, std::chrono::milliseconds(5000)))
             << c.name << ": temporary files left";
     }
+    // The administrator counts them apart from other requests' limits.
+    const auto metrics = ClientFrom(Port())->Get("/metrics");
+    ASSERT_TRUE(metrics && metrics->status == 200) << Describe(metrics);
+    const std::string limited = "tamrel_limited_total{kind=\"reports\"} ";
+    EXPECT_NE(metrics->body.find(limited), std::string::npos) << metrics->body;
+    EXPECT_EQ(metrics->body.find(limited + "0\n"), std::string::npos) << metrics->body;
 }
 
 // An accepted report is worth 10 points more (--report-points).
