@@ -123,6 +123,13 @@ TEST(DocsFigures, EachLimitAndDefaultIsTheCodes)
          With("(whose maximum grade is the `--points`, {} by default)", {serve.points})},
         {"docs/teacher.en.md", With("({} wrong hand-ins, or held back", {STUCK_AFTER_WRONG})},
         {"docs/teacher.ru.md", With("не больше `--report-mb` МБ каждый и {} файлов", {MAX_REPORT_FILES})},
+        {"docs/teacher.en.md",
+         With("A student sends at most {} hand-ins at once, and one address (a room behind one router) {}",
+              {REPORT_UPLOADS_PER_STUDENT, REPORT_UPLOADS_PER_CLIENT})},
+        {"docs/teacher.ru.md",
+         With("Одновременно ученик отправляет не больше {} сдач, а один адрес (класс за одним роутером) — не "
+              "больше {}",
+              {REPORT_UPLOADS_PER_STUDENT, REPORT_UPLOADS_PER_CLIENT})},
         {"docs/teacher.ru.md", With("(`grade` — {} за решённое", {DEFAULT_POINTS})},
         {"docs/teacher.ru.md", With("(максимум — `--points`, по умолчанию {})", {serve.points})},
         {"docs/teacher.ru.md", With("«{} неверных»", {STUCK_AFTER_WRONG})},
