@@ -510,8 +510,8 @@ net::awaitable<bool> HttpServer::State::ExchangeStreamed(tcp::socket& socket, be
         version >= 11 && beast::iequals(HeaderOf(head.get(), http::field::expect), "100-continue");
     // The sink may hold a file till the answer: a descriptor more.
     place.Enter(ConnectionPool::Phase::Answering, std::chrono::steady_clock::now() + limits.write);
-    const ConnectionPool::Charge file(place);
-    if (!file.Held()) {
+    std::optional<ConnectionPool::Charge> file;
+    if (!file.emplace(place).Held()) {
         co_await Refuse(socket, place, FILES_BUSY, version);
         co_return false;
     }
@@ -536,6 +536,8 @@ net::awaitable<bool> HttpServer::State::ExchangeStreamed(tcp::socket& socket, be
     const bool whole = read == Streamed::Whole;
     const bool keep = co_await Answer(socket, place, std::move(request), version,
                                       whole && parser.get().keep_alive() && mayKeep, false);
+    // Answered, the sink has kept or dropped its files.
+    file.reset();
     // A client that sends its whole body before it reads (as most do)
     // hears the refusal once the rest of it, as long as allowed, is dropped.
     if (!whole) {
