@@ -244,6 +244,29 @@ TEST(ConnectionPool, AFileHeldCountsForItsAddressAndGoesBackWithItsPlace)
     EXPECT_EQ(Closed(busy), 0);
 }
 
+// Descriptors run out beside the pool's count (an accept fails): the
+// heaviest address's oldest waiting connection goes, then a reading one;
+// never one of an address holding a student's few, nor one answered.
+TEST(ConnectionPool, ShedClosesFromTheHeaviestAddressOnly)
+{
+    using Phase = ConnectionPool::Phase;
+    ConnectionPool pool(64, 64);
+    auto reading = Join(pool, "a", 5, Phase::Reading);
+    auto waiting = Join(pool, "a", 2, Phase::Waiting);
+    auto classmate = Join(pool, "b", 3, Phase::Reading);
+    auto answering = Join(pool, "c", 6, Phase::Answering);
+    EXPECT_TRUE(pool.Shed());
+    EXPECT_TRUE(waiting[0]->closed) << "the oldest waiting one of the address holding the most with any";
+    EXPECT_TRUE(pool.Shed());
+    EXPECT_TRUE(pool.Shed());
+    EXPECT_EQ(Closed(waiting), 2);
+    EXPECT_EQ(Closed(reading), 1) << "then a reading one";
+    EXPECT_TRUE(pool.Shed());
+    EXPECT_FALSE(pool.Shed()) << "the address holds a student's few now";
+    EXPECT_EQ(Closed(reading), 2);
+    EXPECT_EQ(Closed(classmate) + Closed(answering), 0);
+}
+
 TEST(ConnectionPool, TheSweepClosesWhatIsPastItsTimeWhateverItDoes)
 {
     using Phase = ConnectionPool::Phase;
