@@ -163,6 +163,9 @@ bool MultipartReader::Feed(std::string_view piece, Files& files)
             return false;
         }
     }
+    // What is left is less than a delimiter or a part's head: the piece's
+    // room goes back, so that an upload waiting for its next holds little.
+    pending_.shrink_to_fit();
     return true;
 }
 

@@ -26,6 +26,15 @@ inline constexpr std::size_t REPORT_FORM_BYTES = std::size_t{64} * 1024;
 inline constexpr std::int64_t UNFINISHED_BODIES_PER_STUDENT = 2;
 inline constexpr std::int64_t UNFINISHED_BODIES_PER_CLIENT = 10;
 inline constexpr std::int64_t UNFINISHED_RETRY_SECONDS = 10;
+// Uploads of reports under way at once, and downloads of report files:
+// of one signed-in student, and of one client (a room behind one address
+// shares its bound). Each holds a descriptor besides its connection.
+inline constexpr int REPORT_UPLOADS_PER_STUDENT = 4;
+inline constexpr int REPORT_UPLOADS_PER_CLIENT = 16;
+inline constexpr int REPORT_DOWNLOADS_PER_STUDENT = 4;
+inline constexpr int REPORT_DOWNLOADS_PER_CLIENT = 16;
+// The wait that one refused for those bounds is told.
+inline constexpr int REPORTS_AT_ONCE_WAIT_SECONDS = 10;
 
 enum class ReportType { Pdf, Docx, Odt, Text, Png, Jpeg };
 

@@ -344,6 +344,23 @@ constexpr auto TEXTS = std::to_array<Entry>({
           "дойдут, и отправьте снова; ничего не сохранено",
           "Reports sent by you or from this computer are still on their way: wait {0} s for them to "
           "arrive and send again; nothing was kept"},
+    Entry{ServerText::ReportUploadsAtOnce,
+          "Ваш отчёт уже отправляется {0} {0:раз|раза|раз} одновременно: дождитесь конца этих отправок и "
+          "отправьте ещё раз; ничего не сохранено",
+          "Your report is being sent {0} {0:time|times} at once already: wait until those end, then send "
+          "again; nothing was kept"},
+    Entry{ServerText::ReportUploadsFromAddress,
+          "С этого адреса уже отправляются {0} {0:отчёт|отчёта|отчётов} одновременно: подождите немного и "
+          "отправьте ещё раз; ничего не сохранено",
+          "{0} {0:report is|reports are} being sent from this address at once already: wait a little, then "
+          "send again; nothing was kept"},
+    Entry{ServerText::ReportDownloadsAtOnce,
+          "Ваши файлы уже скачиваются {0} {0:раз|раза|раз} одновременно: дождитесь конца этих скачиваний",
+          "Your files are being downloaded {0} {0:time|times} at once already: wait until those end"},
+    Entry{ServerText::ReportDownloadsFromAddress,
+          "С этого адреса уже скачиваются {0} {0:файл|файла|файлов} отчётов одновременно: подождите немного",
+          "{0} {0:file|files} of reports {0:is|are} being downloaded from this address at once already: "
+          "wait a little"},
     Entry{ServerText::ReportsClosed, "Отчёт сдаётся после того, как пароль найден",
           "The report is handed in once the password is found"},
     Entry{ServerText::ColumnReport, "отчёт", "report"},

@@ -26,8 +26,9 @@ constexpr Family REQUESTS{
 constexpr Family HAND_INS{"tamrel_hand_ins_total", "counter", "Hand-ins, by what they were."};
 constexpr Family SOLVES{"tamrel_solves_total", "counter", "Students' first right hand-ins."};
 constexpr Family DOWNLOADS{"tamrel_downloads_total", "counter", "Programs downloaded whole."};
-constexpr Family LIMITED{"tamrel_limited_total", "counter",
-                         "Requests refused for a limit (429), by kind: requests, sign_in, hand_ins."};
+constexpr Family LIMITED{
+    "tamrel_limited_total", "counter",
+    "Requests refused for a limit (429), by kind: requests, sign_in, hand_ins, reports."};
 constexpr Family CONNECTIONS{"tamrel_open_connections", "gauge", "Connections open now."};
 constexpr Family COMMITS{"tamrel_batch_commit_seconds", "histogram",
                          "Time to commit a batch of writes, its sync included."};
@@ -62,6 +63,9 @@ const char* LimitOf(const std::string& route)
 {
     if (route == "/signin" || route == "/teacher/signin") {
         return "sign_in";
+    }
+    if (route == "/me/report" || route == "/report") {
+        return "reports";  // uploads or downloads at once
     }
     return route == "/me/answer" ? "hand_ins" : "requests";
 }
@@ -146,7 +150,7 @@ std::string Metrics::Text(int openConnections) const
     text += Heading(SOLVES) + SOLVES.name + " " + std::to_string(solves_) + "\n";
     text += Heading(DOWNLOADS) + DOWNLOADS.name + " " + std::to_string(downloads_) + "\n";
     text += Heading(LIMITED);
-    for (const char* kind : {"requests", "sign_in", "hand_ins"}) {
+    for (const char* kind : {"requests", "sign_in", "hand_ins", "reports"}) {
         const auto found = limited_.find(kind);
         text += std::string(LIMITED.name) + "{kind=\"" + kind + "\"} " +
             std::to_string(found == limited_.end() ? 0 : found->second) + "\n";

@@ -286,6 +286,8 @@ private:
     std::string qr_;
     GradePoints points_;
     ClientLimits limits_;
+    AtOnce uploads_{REPORT_UPLOADS_PER_STUDENT, REPORT_UPLOADS_PER_CLIENT};
+    AtOnce reportDownloads_{REPORT_DOWNLOADS_PER_STUDENT, REPORT_DOWNLOADS_PER_CLIENT};
     // The code given last on each teacher's session, shown on its
     // student's page for a while: by the session's hash.
     struct GivenCode {

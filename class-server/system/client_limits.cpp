@@ -9,6 +9,15 @@ std::string AccountFrom(const std::string& account, const Request& from)
     return account + "\n" + from.client;
 }
 
+// Counts one less of `key`, forgetting it at none.
+void Less(std::map<std::string, int>& counts, const std::string& key)
+{
+    const auto found = counts.find(key);
+    if (found != counts.end() && --found->second <= 0) {
+        counts.erase(found);
+    }
+}
+
 }  // namespace
 
 std::int64_t ClientLimits::SignInWait(const std::string& account, const Request& from, std::int64_t now) const
@@ -67,4 +76,40 @@ void ClientLimits::Forget(std::int64_t now, std::int64_t nowMs)
     rightByAccount_.Forget(now);
     requests_.Forget(nowMs);
     sessionRequests_.Forget(nowMs);
+}
+
+AtOnce::AtOnce(int perStudent, int perClient)
+    : perStudent_(perStudent)
+    , perClient_(perClient)
+{
+}
+
+std::shared_ptr<const void> AtOnce::Take(const std::string& student, const std::string& client, Over& over)
+{
+    const std::scoped_lock lock(counts_->mutex);
+    const auto held = [](const std::map<std::string, int>& counts, const std::string& key) {
+        const auto found = counts.find(key);
+        return found == counts.end() ? 0 : found->second;
+    };
+    over = !student.empty() && held(counts_->students, student) >= perStudent_ ? Over::Student
+        : held(counts_->clients, client) >= perClient_                         ? Over::Client
+                                                                               : Over::None;
+    if (over != Over::None) {
+        return nullptr;
+    }
+    if (!student.empty()) {
+        ++counts_->students[student];
+    }
+    ++counts_->clients[client];
+    return {static_cast<const void*>(counts_.get()),
+            [counts = counts_, student, client](const void*) { Give(*counts, student, client); }};
+}
+
+void AtOnce::Give(Counts& counts, const std::string& student, const std::string& client)
+{
+    const std::scoped_lock lock(counts.mutex);
+    if (!student.empty()) {
+        Less(counts.students, student);
+    }
+    Less(counts.clients, client);
 }

@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "class-server/core/access.h"
@@ -50,4 +53,28 @@ private:
     TokenBuckets sessionRequests_{REQUESTS_PER_SECOND, double{REQUESTS_PER_SECOND} * REQUEST_BURST_SECONDS,
                                   MAX_REMEMBERED_ADDRESSES};  // by session
     SignInFailuresByStudent failedSignIns_;
+};
+
+// What each student and each client holds at once (uploads, downloads),
+// each count within its bound. A ticket counts one until it is dropped,
+// on any thread; it may outlive the counts' owner.
+class AtOnce {
+public:
+    enum class Over { None, Student, Client };
+    AtOnce(int perStudent, int perClient);
+    // A ticket of `student` (empty: counted for the client alone) from
+    // `client`; none where either holds its bound already, `over` saying which.
+    std::shared_ptr<const void> Take(const std::string& student, const std::string& client, Over& over);
+
+private:
+    struct Counts {
+        std::mutex mutex;
+        std::map<std::string, int> students;
+        std::map<std::string, int> clients;
+    };
+    static void Give(Counts& counts, const std::string& student, const std::string& client);
+
+    int perStudent_;
+    int perClient_;
+    std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
 };

@@ -11,9 +11,10 @@ ConnectionPool::ConnectionPool(int total, int share)
 {
 }
 
-ConnectionPool::Place::Place(ConnectionPool& pool, std::string address)
+ConnectionPool::Place::Place(ConnectionPool& pool, std::string address, bool proxy)
     : pool_(&pool)
     , address_(std::move(address))
+    , proxy_(proxy)
 {
 }
 
@@ -80,7 +81,35 @@ void ConnectionPool::Leave(Place& place)
     ListOf(holder->second, place.phase_).erase(place.at_);
     Rank(holder->second);
     place.pool_ = nullptr;
-    Recount(holder, -1);
+    --connections_;
+    Recount(holder, -1 - place.held_);
+}
+
+bool ConnectionPool::Place::Hold()
+{
+    if (pool_ == nullptr) {
+        return false;
+    }
+    ConnectionPool& pool = *pool_;
+    const bool admitted = pool.Admit(proxy_ ? 0 : pool.holders_.at(address_).count);
+    // The room made for it may be this place's own, where it waits or reads.
+    if (!admitted || Closed()) {
+        return false;
+    }
+    ++held_;
+    pool.Recount(pool.holders_.find(address_), +1);
+    return true;
+}
+
+void ConnectionPool::Place::Release()
+{
+    if (held_ == 0) {
+        return;
+    }
+    --held_;
+    if (pool_ != nullptr) {
+        pool_->Recount(pool_->holders_.find(address_), -1);
+    }
 }
 
 ConnectionPool::Place* ConnectionPool::Oldest(Phase phase, int least) const
@@ -100,6 +129,26 @@ bool ConnectionPool::MakeRoom(int newcomer)
     // so that a flood cannot push out the students one by one.
     if (victim == nullptr && withinShare && open_ >= total_) {
         victim = Oldest(Phase::Reading, newcomer + 2);
+    }
+    if (victim == nullptr) {
+        return false;
+    }
+    Close(*victim);
+    return true;
+}
+
+bool ConnectionPool::Admit(int holds)
+{
+    return open_ < pressure_ || MakeRoom(holds) || (holds < share_ && open_ < total_);
+}
+
+bool ConnectionPool::Shed()
+{
+    // Never of an address holding a student's few: a sign-in, a hand-in.
+    constexpr int FEW = 4;
+    Place* victim = Oldest(Phase::Waiting, FEW);
+    if (victim == nullptr) {
+        victim = Oldest(Phase::Reading, FEW);
     }
     if (victim == nullptr) {
         return false;
@@ -135,12 +184,13 @@ std::unique_ptr<ConnectionPool::Place> ConnectionPool::Take(const std::string& a
 {
     const auto found = holders_.find(address);
     const int holds = proxy || found == holders_.end() ? 0 : found->second.count;
-    if (open_ >= pressure_ && !MakeRoom(holds) && (holds >= share_ || open_ >= total_)) {
+    if (!Admit(holds)) {
         return nullptr;
     }
     const auto holder = holders_.try_emplace(address).first;
+    ++connections_;
     Recount(holder, +1);
-    std::unique_ptr<Place> place(new Place(*this, address));
+    std::unique_ptr<Place> place(new Place(*this, address, proxy));
     std::list<Place*>& answering = ListOf(holder->second, Phase::Answering);
     place->at_ = answering.insert(answering.end(), place.get());
     return place;

@@ -8,6 +8,9 @@
 // ones of an address holding as many (its own among them), so that its busy
 // connections keep their limit: with none, it is refused. Each choice is a
 // look at the front of a set of addresses ordered by what they hold.
+// What they hold is descriptors: a connection that writes or sends a file
+// (an upload into a temporary file, a report sent from the disk) holds
+// two, and counts so for its address, the pool's pressure and its total.
 #pragma once
 
 #include <array>
@@ -39,17 +42,49 @@ public:
         const std::string& Address() const { return address_; }
         // Closed by the pool for another.
         bool Closed() const { return pool_ == nullptr; }
+        // A descriptor more that the connection holds (a file), counted
+        // for its address as a connection is, until Release(); false,
+        // counting nothing, where the pool has no room for it even after
+        // closing another's, as Take refuses a connection.
+        bool Hold();
+        void Release();
 
     private:
         friend class ConnectionPool;
-        Place(ConnectionPool& pool, std::string address);
+        Place(ConnectionPool& pool, std::string address, bool proxy);
 
         ConnectionPool* pool_;
         std::string address_;
+        bool proxy_;  // a trusted proxy's, holding no share
         std::function<void()> close_;
         Phase phase_ = Phase::Answering;
         std::chrono::steady_clock::time_point until_ = std::chrono::steady_clock::time_point::max();
         std::list<Place*>::iterator at_;  // in its address's list of its phase, the oldest first
+        int held_ = 0;  // descriptors besides its socket
+    };
+
+    // A descriptor held for a place while this lives, where the pool had
+    // room for it (Held()).
+    class Charge {
+    public:
+        explicit Charge(Place& place)
+            : place_(place)
+            , held_(place.Hold())
+        {
+        }
+        ~Charge()
+        {
+            if (held_) {
+                place_.Release();
+            }
+        }
+        Charge(const Charge&) = delete;
+        Charge& operator=(const Charge&) = delete;
+        bool Held() const { return held_; }
+
+    private:
+        Place& place_;
+        bool held_;
     };
 
     // `total` connections at most; `share`, what each address may hold
@@ -62,7 +97,13 @@ public:
     // A place for a connection from `address`; none where it is refused.
     // A proxy's address holds no share of its own: its clients' are theirs.
     std::unique_ptr<Place> Take(const std::string& address, bool proxy = false);
+    // The descriptors its places hold: connections and their files.
     int Open() const { return open_; }
+    int Connections() const { return connections_; }
+    // Closes one waiting or reading connection of the address holding the
+    // most, where it holds a few: for the system's descriptors run out
+    // beside the pool's count. False where none may be.
+    bool Shed();
     // Closes the connections past their time, whatever they do: one sweep
     // a second instead of timers in each connection and request.
     void CloseLate(std::chrono::steady_clock::time_point now);
@@ -93,11 +134,15 @@ private:
     // Closes one connection for a newcomer that holds `newcomer` already;
     // false where none may be closed.
     bool MakeRoom(int newcomer);
+    // Whether a descriptor more may be counted for an address holding
+    // `holds` (none for a proxy's), once room is made where it must be.
+    bool Admit(int holds);
 
     int total_;
     int share_;
-    int pressure_;  // from this many open connections on, room is made
-    int open_ = 0;
+    int pressure_;  // from this many descriptors held on, room is made
+    int open_ = 0;  // descriptors held
+    int connections_ = 0;
     Holders holders_;
     std::array<Ranking, PHASES> ranked_;  // the answering one stays empty: never closed for another
 };

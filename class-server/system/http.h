@@ -66,6 +66,9 @@ struct Streaming {
     std::shared_ptr<BodySink> sink;
     // Refused before a byte is read: the handler says why, from the sink.
     bool refused = false;
+    // Kept until the request is answered and done with (a count of the
+    // uploads at once, given back when it is dropped).
+    std::shared_ptr<const void> held;
 };
 
 // An answer's bytes: its own, or the same bytes as many answers send (a
@@ -117,6 +120,13 @@ struct Response {
     std::function<void()> sent = nullptr;
     std::shared_ptr<BodySource> source = nullptr;  // where set, the body instead
 };
+
+// The descriptors the server takes at most (the service's LimitNOFILE=),
+// and those of them kept back from the pool: the database and its
+// journal, the logs, the key's reads, the workers' files, the listening
+// socket and a newcomer's accept.
+inline constexpr int MAX_DESCRIPTORS = 65536;
+inline constexpr int RESERVED_DESCRIPTORS = 64;
 
 struct HttpLimits {
     std::chrono::seconds firstHead{10};  // from connecting until the first head is in

@@ -547,6 +547,13 @@ net::awaitable<bool> HttpServer::State::ExchangeStreamed(tcp::socket& socket, be
     const bool declaredTooLarge = head.content_length() && *head.content_length() > streaming.limit;
     const bool expectsContinue =
         version >= 11 && beast::iequals(HeaderOf(head.get(), http::field::expect), "100-continue");
+    // The sink may hold a file till the answer: a descriptor more.
+    place.Enter(ConnectionPool::Phase::Answering, std::chrono::steady_clock::now() + limits.write);
+    std::optional<ConnectionPool::Charge> file;
+    if (!file.emplace(place).Held()) {
+        co_await Refuse(socket, place, FILES_BUSY, version);
+        co_return false;
+    }
     http::request_parser<http::buffer_body> parser(std::move(head));
     parser.body_limit(streaming.limit);
     Streamed read = declaredTooLarge ? Streamed::TooLarge
@@ -574,6 +581,8 @@ net::awaitable<bool> HttpServer::State::ExchangeStreamed(tcp::socket& socket, be
     const bool whole = read == Streamed::Whole;
     const bool keep = co_await Answer(socket, place, std::move(request), version,
                                       whole && parser.get().keep_alive() && mayKeep, false);
+    // Answered, the sink has kept or dropped its files.
+    file.reset();
     // A client that sends its whole body before it reads (as most do)
     // hears the refusal once the rest of it, as long as allowed, is dropped.
     // After a body whole by its framing, what more comes says nothing: a
@@ -581,7 +590,7 @@ net::awaitable<bool> HttpServer::State::ExchangeStreamed(tcp::socket& socket, be
     if (read == Streamed::Ended) {
         co_await Linger(socket, place);
     } else if (!whole) {
-        co_await Linger(socket, place, streaming.limit, limits.body);
+        co_await Linger(socket, place, std::max(streaming.limit, DRAIN_BYTES), limits.body);
     }
     co_return keep;
 }

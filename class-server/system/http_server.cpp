@@ -20,8 +20,6 @@ using namespace http_detail;
 
 namespace {
 
-// Descriptors kept back from connections: the database, its log, the console.
-constexpr int RESERVED_DESCRIPTORS = 64;
 // Requests started in one turn of the loop; between turns the loop takes
 // in what has come, so another client waits a round of addresses at most.
 constexpr int STARTS_A_TURN = 16;
@@ -39,13 +37,13 @@ int DescriptorLimit()
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
         return 1024;
     }
-    const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, 65536);
+    const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, MAX_DESCRIPTORS);
     if (limit.rlim_cur < wanted) {
         limit.rlim_cur = wanted;
         (void)setrlimit(RLIMIT_NOFILE, &limit);
         (void)getrlimit(RLIMIT_NOFILE, &limit);
     }
-    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 65536));
+    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, MAX_DESCRIPTORS));
 }
 #endif
 
@@ -127,9 +125,15 @@ net::awaitable<void> HttpServer::State::Accept()
             if (!acceptor.is_open()) {
                 co_return;
             }
-            // Out of descriptors, say: wait for connections to end rather than spin.
-            net::steady_timer pause(io, 50ms);
-            co_await pause.async_wait(AWAIT);
+            // Out of descriptors beside the pool's count: the heaviest
+            // client's oldest connection makes room; where none may, a
+            // wait for connections to end rather than a spin.
+            const bool outOfDescriptors = error == net::error::no_descriptors ||
+                error == boost::system::errc::too_many_files_open_in_system;
+            if (!outOfDescriptors || !pool.Shed()) {
+                net::steady_timer pause(io, 50ms);
+                co_await pause.async_wait(AWAIT);
+            }
             continue;
         }
         beast::error_code ignored;
@@ -360,7 +364,7 @@ void HttpServer::OnRefused(std::function<void(const Request&, const Response&)> 
 
 int HttpServer::OpenConnections() const
 {
-    return state_->pool.Open();
+    return state_->pool.Connections();
 }
 
 boost::asio::any_io_executor HttpServer::Executor()

@@ -51,6 +51,8 @@ constexpr Refusal URI_TOO_LONG{http::status::uri_too_long, "URI too long"};
 constexpr Refusal HEAD_TOO_LARGE{http::status::request_header_fields_too_large, "Request head too large"};
 constexpr Refusal BODY_TOO_LARGE{http::status::payload_too_large, "Request too large"};
 constexpr Refusal UNKNOWN_CODING{http::status::not_implemented, "Transfer coding not implemented"};
+// The descriptors are near their end: a file more is not opened.
+constexpr Refusal FILES_BUSY{http::status::service_unavailable, "Too many files open: wait"};
 
 // How a streamed body's reading ended: `Ended` whole by its own framing,
 // the rest of it not read.

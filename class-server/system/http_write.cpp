@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <tuple>
 
@@ -23,6 +24,16 @@ const Response BUSY{static_cast<int>(http::status::service_unavailable),
                     "text/plain; charset=utf-8",
                     "Too many connections: wait",
                     {{"Retry-After", "5"}}};
+
+// A refusal as an answer: one of a busy server says when to come again.
+Response AnswerOf(Refusal refusal)
+{
+    Response response{static_cast<int>(refusal.status), "text/plain; charset=utf-8", refusal.text, {}};
+    if (refusal.status == http::status::service_unavailable) {
+        response.headers = BUSY.headers;
+    }
+    return response;
+}
 
 // A field of an answer's head. A line break in a value would end the
 // field and start another: none is sent.
@@ -183,11 +194,19 @@ net::awaitable<bool> HttpServer::State::Answer(tcp::socket& socket, ConnectionPo
                                                bool headOnly)
 {
     place.Enter(ConnectionPool::Phase::Answering, std::chrono::steady_clock::time_point::max());
-    const Response response = co_await handler(std::move(request));
+    Response response = co_await handler(std::move(request));
+    // A body sent from a file holds a descriptor more while it is sent.
+    std::optional<ConnectionPool::Charge> file;
+    if (response.source && !headOnly && !file.emplace(place).Held()) {
+        response = AnswerOf(FILES_BUSY);
+        keepAlive = false;
+        Report(place.Address(), response);
+    }
     const std::string answerHead = Head(response, version, keepAlive);
     bool sent = false;
     if (response.source && !headOnly) {
         sent = co_await SendFrom(socket, place, answerHead, *response.source);
+        response.source.reset();
     } else {
         sent =
             co_await Send(socket, place, answerHead, headOnly ? std::string_view() : response.body.Bytes());
@@ -203,7 +222,7 @@ net::awaitable<bool> HttpServer::State::Answer(tcp::socket& socket, ConnectionPo
 net::awaitable<void> HttpServer::State::Refuse(tcp::socket& socket, ConnectionPool::Place& place,
                                                Refusal refusal, unsigned version)
 {
-    const Response response{static_cast<int>(refusal.status), "text/plain; charset=utf-8", refusal.text, {}};
+    const Response response = AnswerOf(refusal);
     Report(place.Address(), response);
     const std::string head = Head(response, version == 0 ? 11 : version, false);
     const bool sent = co_await Send(socket, place, head, response.body.Bytes());

@@ -39,6 +39,37 @@ const std::map<ReportRefusal, RefusalAnswer>& RefusalAnswers()
     return ANSWERS;
 }
 
+// A hand-in refused before its body is read: the student, or the client,
+// has as many under way as it may.
+class BusyUpload : public BodySink {
+public:
+    explicit BusyUpload(AtOnce::Over over)
+        : over_(over)
+    {
+    }
+    net::awaitable<bool> Take(std::string_view /*piece*/) override { co_return false; }
+    AtOnce::Over Over() const { return over_; }
+
+private:
+    AtOnce::Over over_;
+};
+
+// A file being sent, counted among the downloads at once until it is done.
+class HeldSource : public BodySource {
+public:
+    HeldSource(std::shared_ptr<BodySource> source, std::shared_ptr<const void> held)
+        : source_(std::move(source))
+        , held_(std::move(held))
+    {
+    }
+    std::uint64_t Size() const override { return source_->Size(); }
+    net::awaitable<std::string_view> Next(std::size_t most) override { return source_->Next(most); }
+
+private:
+    std::shared_ptr<BodySource> source_;
+    std::shared_ptr<const void> held_;
+};
+
 std::string TypesText(const std::vector<ReportType>& types)
 {
     std::string text;
@@ -86,6 +117,11 @@ std::optional<Streaming> ClassServer::StreamOf(const Request& head)
     if (row == nullptr || !boundary || !ReportsOpen(store_.CountsOf(row->variant.number))) {
         return std::nullopt;
     }
+    AtOnce::Over over = AtOnce::Over::None;
+    std::shared_ptr<const void> atOnce = uploads_.Take(row->variant.number, head.client, over);
+    if (!atOnce) {
+        return Streaming{0, std::make_shared<BusyUpload>(over), true, nullptr};
+    }
     // What the body may bring holds the student's and the client's part of
     // the hand-ins coming, from now until its files are kept or let go.
     const std::size_t limit = reportRules_.files * reportRules_.fileBytes + REPORT_FORM_BYTES;
@@ -96,7 +132,7 @@ std::optional<Streaming> ClassServer::StreamOf(const Request& head)
     return Streaming{limit,
                      std::make_shared<ReportUpload>(reportsFolder_, reportRules_, *boundary, reportQuota_,
                                                     std::move(held), loop_, files_),
-                     refused};
+                     refused, std::move(atOnce)};
 }
 
 // The files are on the disk under temporary names when this is called;
@@ -108,6 +144,17 @@ net::awaitable<Response> ClassServer::HandInReport(const Call& call)
     const KeyRow* row = signedIn ? StudentOf(signedIn->session) : nullptr;
     if (row == nullptr) {
         co_return SignInAgain(call, STUDENT_COOKIE, false);
+    }
+    if (const auto busy = std::dynamic_pointer_cast<BusyUpload>(call.request.streamed)) {
+        const bool student = busy->Over() == AtOnce::Over::Student;
+        Response answer = ShowStudent(
+            call, *signedIn,
+            {call.Say(student ? ServerText::ReportUploadsAtOnce : ServerText::ReportUploadsFromAddress,
+                      {std::to_string(student ? REPORT_UPLOADS_PER_STUDENT : REPORT_UPLOADS_PER_CLIENT)}),
+             Tone::Wrong},
+            429);
+        answer.headers.emplace_back("Retry-After", std::to_string(REPORTS_AT_ONCE_WAIT_SECONDS));
+        co_return answer;
     }
     const auto upload = std::dynamic_pointer_cast<ReportUpload>(call.request.streamed);
     // cppcheck-suppress nullPointer ; the co_return above ends the coroutine
@@ -205,6 +252,19 @@ net::awaitable<Response> ClassServer::ReportDownload(const Call& call)
     if (!file || (!teacher && owner != student->session.number)) {
         co_return NotFound();
     }
+    // The teacher's count for the client alone.
+    AtOnce::Over over = AtOnce::Over::None;
+    std::shared_ptr<const void> held =
+        reportDownloads_.Take(teacher ? std::string() : owner, call.request.client, over);
+    if (!held) {
+        const bool own = over == AtOnce::Over::Student;
+        co_return Response{
+            429,
+            TEXT,
+            call.Say(own ? ServerText::ReportDownloadsAtOnce : ServerText::ReportDownloadsFromAddress,
+                     {std::to_string(own ? REPORT_DOWNLOADS_PER_STUDENT : REPORT_DOWNLOADS_PER_CLIENT)}),
+            {{"Retry-After", std::to_string(REPORTS_AT_ONCE_WAIT_SECONDS)}}};
+    }
     const SourceMaker open = [this, path = reportsFolder_ / file->stored]() -> std::shared_ptr<BodySource> {
         return std::make_shared<FileSource>(path, false, loop_, files_);
     };
@@ -214,7 +274,11 @@ net::awaitable<Response> ClassServer::ReportDownload(const Call& call)
                               {{"Content-Disposition", AttachmentOf(file->name)},
                                {"Content-Security-Policy", "sandbox"},
                                {"X-Content-Type-Options", "nosniff"}}};
-    co_return co_await SentFromDisk(call, open, attachment);
+    Response sent = co_await SentFromDisk(call, open, attachment);
+    if (sent.source) {
+        sent.source = std::make_shared<HeldSource>(std::move(sent.source), std::move(held));
+    }
+    co_return sent;
 }
 
 Response ClassServer::ReviewReport(const Call& call)

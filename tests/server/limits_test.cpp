@@ -207,6 +207,66 @@ TEST(ConnectionPool, WhenFullReadingOnesOfABiggerHolderMakeRoomButNeverAnswering
     EXPECT_FALSE(pool.Take("b"));
 }
 
+// A file that a connection writes or sends counts as a connection does:
+// for the pool's pressure and for its address among those holding the
+// most; closed, a place gives its files' count back with it, once.
+TEST(ConnectionPool, AFileHeldCountsForItsAddressAndGoesBackWithItsPlace)
+{
+    using Phase = ConnectionPool::Phase;
+    ConnectionPool pool(8, 3);
+    auto uploads = Join(pool, "a", 3, Phase::Reading);
+    std::vector<std::unique_ptr<ConnectionPool::Charge>> files;
+    for (const auto& upload : uploads) {
+        files.push_back(std::make_unique<ConnectionPool::Charge>(*upload->place));
+        EXPECT_TRUE(files.back()->Held());
+    }
+    EXPECT_EQ(pool.Open(), 6);
+    auto answering = Join(pool, "b", 2, Phase::Answering);
+    EXPECT_EQ(pool.Open(), 8) << "full: three connections and their files, and two more";
+    const auto newcomer = Join(pool, "c", 1, Phase::Answering);
+    EXPECT_TRUE(newcomer.front()->place);
+    EXPECT_EQ(Closed(uploads), 1) << "the address holding six, by its files, gives a reading one";
+    EXPECT_EQ(Closed(answering), 0);
+    EXPECT_EQ(pool.Open(), 7) << "the one closed gave back its file too";
+    files.front().reset();
+    EXPECT_EQ(pool.Open(), 7) << "a file of a closed place is given back once";
+    files.back().reset();
+    EXPECT_EQ(pool.Open(), 6);
+    // Full with nothing to close: a file more is refused, counting nothing.
+    ConnectionPool small(4, 4);
+    auto busy = Join(small, "a", 2, Phase::Answering);
+    const ConnectionPool::Charge first(*busy[0]->place);
+    const ConnectionPool::Charge second(*busy[1]->place);
+    ASSERT_EQ(small.Open(), 4);
+    const ConnectionPool::Charge third(*busy[0]->place);
+    EXPECT_FALSE(third.Held());
+    EXPECT_EQ(small.Open(), 4);
+    EXPECT_EQ(Closed(busy), 0);
+}
+
+// Descriptors run out beside the pool's count (an accept fails): the
+// heaviest address's oldest waiting connection goes, then a reading one;
+// never one of an address holding a student's few, nor one answered.
+TEST(ConnectionPool, ShedClosesFromTheHeaviestAddressOnly)
+{
+    using Phase = ConnectionPool::Phase;
+    ConnectionPool pool(64, 64);
+    auto reading = Join(pool, "a", 5, Phase::Reading);
+    auto waiting = Join(pool, "a", 2, Phase::Waiting);
+    auto classmate = Join(pool, "b", 3, Phase::Reading);
+    auto answering = Join(pool, "c", 6, Phase::Answering);
+    EXPECT_TRUE(pool.Shed());
+    EXPECT_TRUE(waiting[0]->closed) << "the oldest waiting one of the address holding the most with any";
+    EXPECT_TRUE(pool.Shed());
+    EXPECT_TRUE(pool.Shed());
+    EXPECT_EQ(Closed(waiting), 2);
+    EXPECT_EQ(Closed(reading), 1) << "then a reading one";
+    EXPECT_TRUE(pool.Shed());
+    EXPECT_FALSE(pool.Shed()) << "the address holds a student's few now";
+    EXPECT_EQ(Closed(reading), 2);
+    EXPECT_EQ(Closed(classmate) + Closed(answering), 0);
+}
+
 TEST(ConnectionPool, TheSweepClosesWhatIsPastItsTimeWhateverItDoes)
 {
     using Phase = ConnectionPool::Phase;

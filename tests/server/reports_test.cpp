@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include "class-server/core/reports.h"
 #include "class-set/core/class_set.h"
 #include "class-set/core/text.h"
 #include "raw_client.h"
@@ -139,9 +140,12 @@ protected:
             db_.string(), "--requests-per-second", "1000"};
         const std::vector<std::string> extra = Extra();
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        server_ = std::make_unique<ServerProcess>(arguments);
+        server_ = std::make_unique<ServerProcess>(arguments, Descriptors());
         ASSERT_TRUE(server_->Started()) << server_->Printed();
     }
+
+    // The descriptors the server may open (prlimit); 0: as many as it likes.
+    virtual long Descriptors() const { return 0; }
 
     int Port() const { return server_->Output().port; }
     const KeyRow& Row(int i) const { return set_.key.at(static_cast<std::size_t>(i)); }
@@ -572,7 +576,7 @@ protected:
     int Students() const override { return 30; }
 };
 
-TEST_F(ClassUploads, ThirtyStudentsAndFiveUploadsOfOneAreAllKept)
+TEST_F(ClassUploads, ThirtyStudentsAndTheUploadsAtOnceOfOneAreAllKept)
 {
     constexpr std::size_t MEGABYTES = 20;
     std::vector<Signed> students;
@@ -597,12 +601,14 @@ TEST_F(ClassUploads, ThirtyStudentsAndFiveUploadsOfOneAreAllKept)
             kept += result && result->status == 303 ? 1 : 0;
         });
     }
-    // And five at once from one student's session, on connections of its own.
+    // And more from one student's session, on connections of their own:
+    // with that student's own, as many at once as a student may.
+    constexpr int SAME = REPORT_UPLOADS_PER_STUDENT - 1;
     std::vector<std::unique_ptr<httplib::Client>> same;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < SAME; ++i) {
         same.push_back(From(100 + i));
     }
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < SAME; ++i) {
         uploads.emplace_back([&, i] {
             const auto result = same[static_cast<std::size_t>(i)]->Post(
                 "/me/report", {{"Cookie", students[0].student->CookieHeader()}},
@@ -614,7 +620,7 @@ TEST_F(ClassUploads, ThirtyStudentsAndFiveUploadsOfOneAreAllKept)
     // Another session of a student, asking for their page meanwhile.
     double worst = 0;
     Signed asker = SignIn(Students() - 1, false);
-    while (kept < Students() + 5 && worst < 5) {
+    while (kept < Students() + SAME && worst < 5) {
         const auto asked = Clock::now();
         const auto page = asker.student->Get("/me");
         ASSERT_TRUE(page && page->status == 200) << Describe(page);
@@ -626,9 +632,9 @@ TEST_F(ClassUploads, ThirtyStudentsAndFiveUploadsOfOneAreAllKept)
     }
     uploading = false;
     watch.join();
-    EXPECT_EQ(kept.load(), Students() + 5);
-    EXPECT_EQ(ReportRows(), Students() + 5);
-    EXPECT_EQ(FilesIn(reports_).size(), static_cast<std::size_t>(Students() + 5));
+    EXPECT_EQ(kept.load(), Students() + SAME);
+    EXPECT_EQ(ReportRows(), Students() + SAME);
+    EXPECT_EQ(FilesIn(reports_).size(), static_cast<std::size_t>(Students() + SAME));
     std::printf(
         "resident memory: %ld KB idle, %ld KB at most during %d uploads of %zu MB; worst wait %.3f s\n", idle,
         peak.load(), Students(), MEGABYTES, worst);
@@ -924,6 +930,177 @@ TEST_F(UnfinishedReports, BodiesOnTheirWayAreBoundedByStudentAndByClient)
     feeder.join();
     held.clear();
     EXPECT_EQ(ReportRows(), 2);
+}
+
+// A server that may open 160 descriptors (its pool: 96 of them): what one
+// client, or twenty, would hold at once in uploads and unread downloads
+// takes them all, unless each file counts as what it holds.
+class HeldReports : public Reports {
+protected:
+    static constexpr long DESCRIPTORS = 160;
+    int Students() const override { return 24; }
+    long Descriptors() const override { return DESCRIPTORS; }
+
+    std::size_t TemporaryFiles() const
+    {
+        const std::vector<std::string> names = FilesIn(reports_);
+        return static_cast<std::size_t>(std::count_if(
+            names.begin(), names.end(), [](const std::string& name) { return name.starts_with(".part-"); }));
+    }
+
+    // An upload whose file part's head and first bytes are sent: its
+    // temporary file is open, and the rest never comes.
+    RawConnection SlowUpload(const Signed& s, int from) const
+    {
+        const std::string body = MultipartBody(
+            {{"csrf", "", s.csrf, false}, {"file", "slow.pdf", PDF + std::string(512 * 1024, 'x')}});
+        RawConnection upload(LoopbackAddress(from), Port());
+        EXPECT_TRUE(upload.Send(
+            "POST /me/report HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(Port()) +
+            "\r\nCookie: " + s.student->CookieHeader() + "\r\nContent-Type: " + ContentType() +
+            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 100 * 1024)));
+        return upload;
+    }
+
+    // A download of the student's own file by a client that never reads.
+    RawConnection UnreadDownload(const Signed& s, const std::string& file, int from) const
+    {
+        RawConnection download(LoopbackAddress(from), Port());
+        const int small = 2048;
+        EXPECT_EQ(setsockopt(download.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+        EXPECT_TRUE(download.Send("GET /report?file=" + file +
+                                  " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(Port()) +
+                                  "\r\nCookie: " + s.student->CookieHeader() + "\r\n\r\n"));
+        return download;
+    }
+
+    // The classmate from an address of their own: signed in, a 100 KB
+    // report handed in and their page, each within a second; and the key
+    // watch reads the key still: a student added is taken.
+    void ExpectTheClassServed(const std::string& what, int added)
+    {
+        const auto start = Clock::now();
+        Signed classmate = SignIn(Students() - 1, added == 1);
+        const double signedIn = std::chrono::duration<double>(Clock::now() - start).count();
+        ASSERT_FALSE(classmate.csrf.empty()) << what << ": the classmate could not sign in";
+        EXPECT_LT(signedIn, 1.0) << what << ": the classmate's sign-in took " << signedIn << " s";
+        const auto handing = Clock::now();
+        const auto report = Upload(classmate, {{"file", "r.pdf", PDF + std::string(100 * 1024, 'x')}});
+        const double handedIn = std::chrono::duration<double>(Clock::now() - handing).count();
+        ASSERT_TRUE(report) << what << ": " << Describe(report);
+        EXPECT_EQ(report->status, 303) << what << ": " << Describe(report);
+        EXPECT_LT(handedIn, 1.0) << what << ": the classmate's hand-in took " << handedIn << " s";
+        const auto asked = Clock::now();
+        const auto page = classmate.student->Get("/me");
+        EXPECT_TRUE(page && page->status == 200) << what << ": " << Describe(page);
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(), 1.0) << what;
+        const std::string name = "Новиков Олег " + std::to_string(added);
+        const auto [status, printed] = RunTool("add --set '" + ToolPath(set_.folder) + "' --name '" + name +
+                                               "' --template '" + ToolPath(TEMPLATE) + "'");
+        ASSERT_EQ(status, 0) << printed;
+        const auto taken = [this, added] {
+            server_->Drain();
+            const std::string& all = server_->Printed();
+            int times = 0;
+            for (auto at = all.find("the key changed"); at != std::string::npos;
+                 at = all.find("the key changed", at + 1)) {
+                ++times;
+            }
+            return times >= added;
+        };
+        EXPECT_TRUE(WaitFor(taken, std::chrono::milliseconds(6000)))
+            << what << ": the key with " << name << " was not taken:\n"
+            << server_->Printed();
+        EXPECT_EQ(server_->Printed().find("cannot read"), std::string::npos) << what << ":\n"
+                                                                             << server_->Printed();
+        EXPECT_LE(server_->OpenDescriptors(), DESCRIPTORS - 32)
+            << what << ": the reserve of descriptors is taken";
+    }
+};
+
+// From one client, uploads and unread downloads up to their bounds and past
+// them; from twenty, each within its bounds, more than the descriptors: the
+// ones past a bound are refused at once with 429 and why; the pool counts
+// each file, so that a classmate is served and the key still read.
+TEST_F(HeldReports, UploadsAndUnreadDownloadsLeaveTheClassServed)
+{
+    std::vector<Signed> students;
+    for (int i = 0; i + 1 < Students(); ++i) {
+        students.push_back(SignIn(i));
+    }
+    // The owner's own report, to download: more than the sockets' buffers hold.
+    const auto own = Upload(students[0], {{"file", "big.pdf", PDF + std::string(6 << 20, 'x')}});
+    ASSERT_TRUE(own && own->status == 303) << Describe(own);
+    const std::vector<std::string> links = FileLinks(students[0].student->Get("/me")->body);
+    ASSERT_FALSE(links.empty());
+    struct Case {
+        const char* name;
+        int clients;  // from 127.0.0.60 on
+        int students;  // each from every client
+        int uploads;  // each student's from each client
+        int downloads;  // the owner's from each client
+        int held;  // what must be held then, at most
+        const char* refusal;  // of the ones past a bound, where any is
+    };
+    const std::vector<Case> cases = {
+        {"one client's uploads", 1, 16, 5, 0, REPORT_UPLOADS_PER_CLIENT,
+         "С этого адреса уже отправляются 16 отчётов одновременно"},
+        {"one client's unread downloads", 1, 0, 0, 70, REPORT_DOWNLOADS_PER_STUDENT,
+         "Ваши файлы уже скачиваются 4 раза одновременно"},
+        {"twenty clients' uploads, each within its bounds", 20, 1, REPORT_UPLOADS_PER_STUDENT, 0, 80,
+         nullptr},
+    };
+    int added = 0;
+    for (const Case& c : cases) {
+        const long memoryBefore = server_->MemoryKb();
+        std::vector<RawConnection> held;
+        for (int client = 0; client < c.clients; ++client) {
+            for (int student = 0; student < c.students; ++student) {
+                const Signed& s = students[static_cast<std::size_t>((client + student) % (Students() - 1))];
+                for (int i = 0; i < c.uploads; ++i) {
+                    held.push_back(SlowUpload(s, 60 + client));
+                }
+            }
+            for (int i = 0; i < c.downloads; ++i) {
+                held.push_back(UnreadDownload(students[0], links.front(), 60 + client));
+            }
+        }
+        // Time for the refusals to come and the files to be opened.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::size_t open = 0;
+        for (RawConnection& connection : held) {
+            connection.Poll();
+            const std::string& answer = connection.Received();
+            // Refused: past a bound, or (503) past the descriptors; either says when to come again.
+            if (answer.starts_with("HTTP/1.1 429") || answer.starts_with("HTTP/1.1 503")) {
+                EXPECT_NE(answer.find("Retry-After: "), std::string::npos) << c.name << ": " << answer;
+            }
+            if (answer.starts_with("HTTP/1.1 429")) {
+                if (c.refusal != nullptr && answer.find("уже отправляется 4 раза") == std::string::npos) {
+                    EXPECT_NE(answer.find(c.refusal), std::string::npos) << c.name << ": " << answer;
+                }
+            } else if (!answer.starts_with("HTTP/1.1 503")) {
+                EXPECT_FALSE(answer.starts_with("HTTP/1.1 4") || answer.starts_with("HTTP/1.1 5"))
+                    << c.name << ": " << answer.substr(0, 300);
+                open += connection.Poll() ? 0U : 1U;
+            }
+        }
+        std::printf("%s: %zu of %zu held, %zu temporary files, %ld descriptors, %ld KB more memory\n", c.name,
+                    open, held.size(), TemporaryFiles(), server_->OpenDescriptors(),
+                    server_->MemoryKb() - memoryBefore);
+        EXPECT_LE(open, static_cast<std::size_t>(c.held)) << c.name;
+        EXPECT_GT(open, 0u) << c.name;
+        ExpectTheClassServed(c.name, ++added);
+        held.clear();
+        ASSERT_TRUE(WaitFor([this] { return TemporaryFiles() == 0; }, std::chrono::milliseconds(5000)))
+            << c.name << ": temporary files left";
+    }
+    // The administrator counts them apart from other requests' limits.
+    const auto metrics = ClientFrom(Port())->Get("/metrics");
+    ASSERT_TRUE(metrics && metrics->status == 200) << Describe(metrics);
+    const std::string limited = "tamrel_limited_total{kind=\"reports\"} ";
+    EXPECT_NE(metrics->body.find(limited), std::string::npos) << metrics->body;
+    EXPECT_EQ(metrics->body.find(limited + "0\n"), std::string::npos) << metrics->body;
 }
 
 // An accepted report is worth 10 points more (--report-points).
