@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include "class-server/core/reports.h"
 #include "class-set/core/class_set.h"
 #include "class-set/core/text.h"
 #include "raw_client.h"
@@ -438,10 +439,10 @@ TEST_F(Reports, NamesAreNeverPaths)
         {"../../../evil.pdf", "evil.pdf"},
         {"..\\..\\windows\\evil.pdf", "evil.pdf"},
         {std::string("a\0b.pdf", 7), "ab.pdf"},
-        {"\u202Efdp.exe", "fdp.exe"},
+        {"\u202Efdp.exe", "fdp.exe.pdf"},
         {"\u200Bhidden\u2066.pdf", "hidden.pdf"},
-        {"...", "report"},
-        {std::string(300, 'n') + ".pdf", std::string(120, 'n')},
+        {"...", "report.pdf"},
+        {std::string(300, 'n') + ".pdf", std::string(116, 'n') + ".pdf"},
     };
     for (const Case& c : cases) {
         const auto sent = Upload(s, {{"file", c.sent, PDF}});
@@ -809,7 +810,8 @@ protected:
 // Why Windows would refuse `part` of a path as a file's or folder's name, or empty.
 std::string WindowsRefuses(const std::string& part)
 {
-    static const std::regex device("(con|prn|aux|nul|com[1-9]|lpt[1-9]) *(\\..*)?", std::regex::icase);
+    static const std::regex device("(con|prn|aux|nul|conin\\$|conout\\$|(com|lpt)([0-9]|¹|²|³)) *(\\..*)?",
+                                   std::regex::icase);
     if (part.empty() || part.size() > 255) {
         return "its length";
     }
@@ -853,13 +855,13 @@ TEST_F(NamedReports, EveryPathOfTheZipIsOneWindowsTakes)
     std::set<std::string> files;
     std::set<std::string> folders;
     for (const auto& [path, bytes] : unzipped) {
-        EXPECT_TRUE(files.insert(FoldCase(path)).second) << path << " twice in the zip";
+        EXPECT_TRUE(files.insert(NameKey(path)).second) << path << " twice in the zip";
         for (std::size_t from = 0, slash = 0; from <= path.size(); from = slash + 1) {
             slash = std::min(path.find('/', from), path.size());
             const std::string part = path.substr(from, slash - from);
             EXPECT_EQ(WindowsRefuses(part), "") << part << " in " << path;
             if (slash < path.size()) {
-                folders.insert(FoldCase(path.substr(0, slash)));
+                folders.insert(NameKey(path.substr(0, slash)));
             }
         }
     }
@@ -868,8 +870,8 @@ TEST_F(NamedReports, EveryPathOfTheZipIsOneWindowsTakes)
     }
     const std::string listed = testing::PrintToString(files);
     EXPECT_EQ(unzipped.size(), 10U) << listed;
-    EXPECT_EQ(unzipped.count("01 .._.._evil/2 прежние"), 1U) << listed;
-    EXPECT_EQ(unzipped.count("02 CON/_con"), 1U) << listed;
+    EXPECT_EQ(unzipped.count("01 .._.._evil/прежние.txt"), 1U) << listed;
+    EXPECT_EQ(unzipped.count("02 CON/_con.pdf"), 1U) << listed;
 
     EXPECT_EQ(ReportRows(), 6);
     const fs::path out = set_.folder.parent_path() / "все отчёты";
