@@ -44,12 +44,13 @@ constexpr std::string_view WINDOWS_FORBIDDEN = "<>:\"|?*";
 constexpr std::array<std::string_view, 6> DEVICE_NAMES = {"con", "prn", "aux", "nul", "conin$", "conout$"};
 constexpr std::array<std::string_view, 2> NUMBERED_DEVICES = {"com", "lpt"};
 constexpr std::array<std::string_view, 13> DEVICE_DIGITS = {"0", "1", "2", "3", "4", "5", "6",
-                                                             "7", "8", "9", "¹", "²", "³"};
+                                                            "7", "8", "9", "¹", "²", "³"};
 
 // The extensions a type's file may end in, the first the one it is given.
+using Extensions = std::array<std::string_view, 2>;
 struct TypeExtensions {
     ReportType type;
-    std::array<std::string_view, 2> extensions;
+    Extensions extensions;  // cppcheck-suppress unusedStructMember ; read through find_if
 };
 constexpr std::array<TypeExtensions, 6> EXTENSIONS = {{{ReportType::Pdf, {".pdf"}},
                                                        {ReportType::Docx, {".docx"}},
@@ -84,11 +85,12 @@ std::string Normalized(std::string_view utf8, bool fold)
 {
     utf8proc_uint8_t* mapped = nullptr;
     const int options = UTF8PROC_STABLE | UTF8PROC_COMPOSE | (fold ? UTF8PROC_CASEFOLD : 0);
-    const utf8proc_ssize_t length =
-        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(utf8.data()),
-                     static_cast<utf8proc_ssize_t>(utf8.size()), &mapped, static_cast<utf8proc_option_t>(options));
-    std::string out = length < 0 ? std::string(utf8) : std::string(reinterpret_cast<char*>(mapped),
-                                                                      static_cast<std::size_t>(length));
+    const utf8proc_ssize_t length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(utf8.data()),
+                                                 static_cast<utf8proc_ssize_t>(utf8.size()), &mapped,
+                                                 static_cast<utf8proc_option_t>(options));
+    std::string out = length < 0
+        ? std::string(utf8)
+        : std::string(reinterpret_cast<char*>(mapped), static_cast<std::size_t>(length));
     std::free(mapped);
     return out;
 }
@@ -199,15 +201,17 @@ std::string WindowsName(std::string_view sent)
 std::string ReportFileName(std::string_view sent, ReportType type)
 {
     std::string stem = CleanedName(sent);
-    const auto& extensions = std::find_if(EXTENSIONS.begin(), EXTENSIONS.end(), [type](const TypeExtensions& known) {
-                                 return known.type == type;
-                             })->extensions;
+    const auto& extensions =
+        std::find_if(EXTENSIONS.begin(), EXTENSIONS.end(), [type](const TypeExtensions& known) {
+            return known.type == type;
+        })->extensions;
     const std::string lower = AsciiLower(stem);
     const auto own = std::find_if(extensions.begin(), extensions.end(), [&lower](std::string_view extension) {
         return !extension.empty() && lower.size() > extension.size() && lower.ends_with(extension);
     });
     const std::size_t kept = own == extensions.end() ? 0 : own->size();
-    const std::string extension = kept == 0 ? std::string(extensions.front()) : stem.substr(stem.size() - kept);
+    const std::string extension =
+        kept == 0 ? std::string(extensions.front()) : stem.substr(stem.size() - kept);
     stem.resize(stem.size() - kept);
     return SafeName(std::move(stem), extension);
 }

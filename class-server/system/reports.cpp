@@ -68,7 +68,8 @@ std::string TailOf(const fs::path& path)
 {
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     const auto size = static_cast<std::streamoff>(file.tellg());
-    const std::streamoff from = std::max<std::streamoff>(0, size - static_cast<std::streamoff>(ZIP_TAIL_BYTES));
+    const std::streamoff from =
+        std::max<std::streamoff>(0, size - static_cast<std::streamoff>(ZIP_TAIL_BYTES));
     std::string tail(static_cast<std::size_t>(std::max<std::streamoff>(0, size - from)), '\0');
     file.seekg(from);
     file.read(tail.data(), static_cast<std::streamsize>(tail.size()));
@@ -83,8 +84,8 @@ ReportTypeFound DocumentOf(const fs::path& path)
         return {std::nullopt, ReportRefusal::Unchecked};
     }
     int error = 0;
-    const std::unique_ptr<zip_t, void (*)(zip_t*)> archive(zip_open(PathText(path).c_str(), ZIP_RDONLY, &error),
-                                                          [](zip_t* opened) { zip_discard(opened); });
+    const std::unique_ptr<zip_t, void (*)(zip_t*)> archive(
+        zip_open(PathText(path).c_str(), ZIP_RDONLY, &error), [](zip_t* opened) { zip_discard(opened); });
     if (!archive) {
         return {};
     }

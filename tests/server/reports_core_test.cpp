@@ -294,8 +294,8 @@ TEST(ReportFiles, AMacroEnabledDocumentIsToldByItsParts)
                              "Basic/Standard/Module1.xml", "basic/script-lc.xml", "Scripts/python/run.py"}) {
         EXPECT_TRUE(IsMacroPart(part)) << part;
     }
-    for (const char* part : {"word/document.xml", "[Content_Types].xml", "Pictures/basic/a.png", "content.xml",
-                             "word/media/vbaProject.bin.png"}) {
+    for (const char* part : {"word/document.xml", "[Content_Types].xml", "Pictures/basic/a.png",
+                             "content.xml", "word/media/vbaProject.bin.png"}) {
         EXPECT_FALSE(IsMacroPart(part)) << part;
     }
     EXPECT_TRUE(NamesMacros(R"(<Override PartName="/word/document.xml" )"

@@ -1035,9 +1035,9 @@ TEST_F(Reports, AKeptFilesNameSaysWhatItIs)
     for (std::size_t i = 0; i < handIns.size(); ++i) {
         Signed s = SignIn(static_cast<int>(i));
         std::vector<Part> parts;
-        for (const Sent& file : handIns[i]) {
-            parts.push_back({"file", file.sent, file.bytes});
-        }
+        std::transform(handIns[i].begin(), handIns[i].end(), std::back_inserter(parts), [](const Sent& file) {
+            return Part{"file", file.sent, file.bytes};
+        });
         const auto sent = Upload(s, parts);
         ASSERT_TRUE(sent && sent->status == 303) << i << ": " << Describe(sent);
         const auto me = s.student->Get("/me");
@@ -1100,16 +1100,18 @@ TEST_F(Reports, AMacroEnabledOrOverlargeDocumentIsRefusedSayingWhy)
         const char* says;
     };
     const std::vector<Case> cases = {
-        {"a DOCX with a macro project", "macro.docm", ZipOf(made, with({{"word/vbaProject.bin", "VBA"}})), 415,
-         "с макросами"},
+        {"a DOCX with a macro project", "macro.docm", ZipOf(made, with({{"word/vbaProject.bin", "VBA"}})),
+         415, "с макросами"},
         {"its project in capitals, named .docx", "report.docx",
          ZipOf(made, with({{"WORD/VBAPROJECT.BIN", "VBA"}})), 415, "с макросами"},
         {"a DOCX whose types say macro-enabled", "report.docx",
-         ZipOf(made, {{"[Content_Types].xml", MACRO_CONTENT_TYPES}, {"word/document.xml", DOCUMENT_XML}}), 415,
-         "с макросами"},
+         ZipOf(made, {{"[Content_Types].xml", MACRO_CONTENT_TYPES}, {"word/document.xml", DOCUMENT_XML}}),
+         415, "с макросами"},
         {"an ODT with Basic scripts", "report.odt",
-         ZipOf(made, {{"mimetype", odtType}, {"content.xml", "<office:document-content/>"},
-                      {"Basic/Standard/Module1.xml", "Sub Main\nShell(\"calc\")\nEnd Sub"}}),
+         ZipOf(made,
+               {{"mimetype", odtType},
+                {"content.xml", "<office:document-content/>"},
+                {"Basic/Standard/Module1.xml", "Sub Main\nShell(\"calc\")\nEnd Sub"}}),
          415, "с макросами"},
         {"a DOCX of 50,000 entries", "many.docx", ZipOf(made, docx, 50000), 413, "по числу частей"},
     };
@@ -1120,7 +1122,8 @@ TEST_F(Reports, AMacroEnabledOrOverlargeDocumentIsRefusedSayingWhy)
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
         ASSERT_TRUE(result) << c.what << ": " << Describe(result);
         EXPECT_EQ(result->status, c.status) << c.what << ": " << Describe(result);
-        EXPECT_NE(result->body.find(c.says), std::string::npos) << c.what << ": " << result->body.substr(0, 2000);
+        EXPECT_NE(result->body.find(c.says), std::string::npos)
+            << c.what << ": " << result->body.substr(0, 2000);
         EXPECT_NE(result->body.find("ничего не сохранено"), std::string::npos) << c.what;
         EXPECT_TRUE(FilesIn(reports_).empty()) << c.what;
         testing::Test::RecordProperty(c.sent, std::to_string(took.count()) + " ms");
@@ -1143,9 +1146,9 @@ TEST_F(Reports, NamesThatAreOneOnWindowsAreTwoInTheZip)
                                            "\u0457.txt"};
     Signed s = SignIn(0);
     std::vector<Part> parts;
-    for (const std::string& name : sent) {
-        parts.push_back({"file", name, name.ends_with(".pdf") ? PDF : "a text\n"});
-    }
+    std::transform(sent.begin(), sent.end(), std::back_inserter(parts), [](const std::string& name) {
+        return Part{"file", name, name.ends_with(".pdf") ? PDF : "a text\n"};
+    });
     const auto handedIn = Upload(s, parts);
     ASSERT_TRUE(handedIn && handedIn->status == 303) << Describe(handedIn);
     const auto me = s.student->Get("/me");
