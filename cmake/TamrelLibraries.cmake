@@ -1,6 +1,7 @@
 # The libraries of the teacher's tool and the class server, under one set of
 # names on every system: tamrel::sqlite3, tamrel::zip, tamrel::qrencode,
-# tamrel::xlsxwriter and tamrel::boost (header-only); on Linux also
+# tamrel::xlsxwriter, tamrel::utf8proc (Unicode's normal forms and case
+# folding) and tamrel::boost (header-only); on Linux also
 # tamrel::systemd (sd_notify). On Linux they are
 # Debian's packages; a cross build for Windows builds them from Debian's
 # source packages for the mingw host (cmake/build_windows_libraries).
@@ -39,11 +40,13 @@ if(NOT WIN32)
   pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
   pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
   pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+  pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
   add_library(tamrel::sqlite3 ALIAS SQLite::SQLite3)
   add_library(tamrel::systemd ALIAS PkgConfig::SYSTEMD)
   add_library(tamrel::zip ALIAS PkgConfig::LIBZIP)
   add_library(tamrel::qrencode ALIAS PkgConfig::QRENCODE)
   add_library(tamrel::xlsxwriter ALIAS PkgConfig::XLSXWRITER)
+  add_library(tamrel::utf8proc ALIAS PkgConfig::UTF8PROC)
   return()
 endif()
 
@@ -55,7 +58,7 @@ endif()
 set(TAMREL_WINDOWS_LIBRARIES_DIR "${PROJECT_SOURCE_DIR}/build/windows-deps" CACHE PATH
   "Where the Windows builds of the libraries are made and kept, one prefix per architecture, for every tree")
 set(prefix "${TAMREL_WINDOWS_LIBRARIES_DIR}/${CMAKE_SYSTEM_PROCESSOR}")
-set(archives sqlite3 z zip qrencode xlsxwriter)
+set(archives sqlite3 z zip qrencode xlsxwriter utf8proc)
 list(TRANSFORM archives PREPEND "${prefix}/lib/lib" OUTPUT_VARIABLE archive_files)
 list(TRANSFORM archive_files APPEND ".a")
 # Built when a target needs them, not at configure time: a tree that builds
@@ -79,8 +82,9 @@ endforeach()
 set_target_properties(tamrel_archive_zip PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS ZIP_STATIC INTERFACE_LINK_LIBRARIES "tamrel_archive_z;advapi32")
 set_target_properties(tamrel_archive_xlsxwriter PROPERTIES INTERFACE_LINK_LIBRARIES tamrel_archive_z)
+set_target_properties(tamrel_archive_utf8proc PROPERTIES INTERFACE_COMPILE_DEFINITIONS UTF8PROC_STATIC)
 
-foreach(name sqlite3 zip qrencode xlsxwriter)
+foreach(name sqlite3 zip qrencode xlsxwriter utf8proc)
   add_library(tamrel_${name} INTERFACE)
   target_link_libraries(tamrel_${name} INTERFACE tamrel_archive_${name})
   add_dependencies(tamrel_${name} tamrel_windows_libraries)

@@ -51,16 +51,52 @@ enum class Signature { None, Pdf, Zip, Png, Jpeg };
 inline constexpr std::size_t SIGNATURE_BYTES = 8;
 Signature SignatureOf(std::string_view first);
 
-// A file's name as the student's page and the download show it: the last
-// part of any path, without control, direction or invisible characters,
-// bytes that are no UTF-8 and leading dots, at most 120 bytes; "report"
-// where nothing is left. A name Windows refuses (its forbidden characters,
-// a device's name such as CON.pdf) is made one it takes.
-std::string ReportFileName(std::string_view sent);
+// A name as Windows takes it for a file or a folder: the last part of any
+// path, without control, direction or invisible characters, bytes that are
+// no UTF-8 and leading dots, in Unicode's composed form (NFC: one name, one
+// spelling), at most 120 bytes, cut first and made safe after: its
+// forbidden characters become "_", trailing dots and spaces go, and a
+// device's name (CON, COM1, COM¹, CONIN$, … before the first dot, in any
+// case) gets a leading "_"; "report" where nothing is left.
+std::string WindowsName(std::string_view sent);
+
+// A report file's name as the student's page, the download, the teacher's
+// zip and the offline folders show it: WindowsName of what the client sent,
+// ending in the extension of the type its bytes are. A name ending in
+// another (run.js, a text) keeps it before the type's: run.js.txt opens as
+// the text it is. The stem is cut to leave the extension its room.
+std::string ReportFileName(std::string_view sent, ReportType type);
+
+// The key under which Windows or macOS take two names for one: full case
+// folding of every script and the composed form (É.pdf, é.pdf and
+// e+U+0301.pdf are one).
+std::string NameKey(std::string_view name);
 
 // Content-Disposition of a download: an attachment, named by RFC 6266's
 // filename* and, for older clients, an ASCII filename beside it.
 std::string AttachmentOf(std::string_view name);
+
+// A document is a zip: before any library reads its directory, the records
+// at its end (in its last ZIP_TAIL_BYTES) say how large that directory is.
+// A document of more entries or directory bytes than these, or one that
+// needs zip64, is refused before it is opened: a directory of 225,000
+// entries takes libzip 0.4 s and 70 MB to read.
+inline constexpr std::size_t ZIP_TAIL_BYTES = 22 + 65535;
+inline constexpr std::size_t MAX_DOCUMENT_ENTRIES = 5000;
+inline constexpr std::size_t MAX_DOCUMENT_DIRECTORY_BYTES = std::size_t{1024} * 1024;
+// Whether every end record that `tail` (a zip's last bytes) holds claims a
+// directory within those bounds (true where it holds none: then no library
+// opens it).
+bool ZipDirectoryIsBounded(std::string_view tail);
+// A document's [Content_Types].xml is read up to this many bytes; a larger
+// one is refused as too large to check.
+inline constexpr std::size_t MAX_CONTENT_TYPES_BYTES = std::size_t{64} * 1024;
+// Whether a document's part can hold a program: a DOCX's vbaProject.bin (in
+// any folder, in any case: OOXML's names tell no case), an ODT's Basic/
+// and Scripts/ folders.
+bool IsMacroPart(std::string_view entry);
+// Whether a DOCX's [Content_Types].xml names a macro-enabled document.
+bool NamesMacros(std::string_view contentTypes);
 
 // A report's state as the teacher sets it.
 enum class ReportStatus { HandedIn = 0, Accepted = 1, Returned = 2 };

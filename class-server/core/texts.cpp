@@ -326,6 +326,16 @@ constexpr auto TEXTS = std::to_array<Entry>({
           "Файл не того типа (тип узнаётся по содержимому, не по имени; можно {0}): ничего не сохранено",
           "A file is of a type not taken (the type is told by its content, not its name; taken: {0}): "
           "nothing was kept"},
+    Entry{ServerText::ReportMacros,
+          "Документ с макросами не принимается: макрос может запустить программу у преподавателя. "
+          "Сохраните его без макросов (.docx, .odt) или в PDF: ничего не сохранено",
+          "A document with macros is not taken: a macro can run a program on the teacher's computer. "
+          "Save it without macros (.docx, .odt) or as PDF: nothing was kept"},
+    Entry{ServerText::ReportUnchecked,
+          "Документ слишком велик по числу частей, чтобы его проверить (так бывает с испорченными "
+          "файлами). Сохраните его заново или в PDF: ничего не сохранено",
+          "A document has too many parts to be checked (as a broken file may). Save it again or as PDF: "
+          "nothing was kept"},
     Entry{ServerText::ReportTooManyFiles,
           "Не больше {0} {0:файла|файлов|файлов} за одну сдачу: ничего не сохранено",
           "At most {0} {0:file|files} a hand-in: nothing was kept"},

@@ -157,6 +157,8 @@ enum class ServerText {
     ReportHandedIn,
     ReportTooLarge,
     ReportBadType,
+    ReportMacros,
+    ReportUnchecked,
     ReportTooManyFiles,
     ReportNoFile,
     ReportWriteFailed,

@@ -29,6 +29,8 @@ const std::map<ReportRefusal, RefusalAnswer>& RefusalAnswers()
     static const std::map<ReportRefusal, RefusalAnswer> ANSWERS = {
         {ReportRefusal::TooLarge, {ServerText::ReportTooLarge, 413}},
         {ReportRefusal::BadType, {ServerText::ReportBadType, 415}},
+        {ReportRefusal::Macros, {ServerText::ReportMacros, 415}},
+        {ReportRefusal::Unchecked, {ServerText::ReportUnchecked, 413}},
         {ReportRefusal::TooManyFiles, {ServerText::ReportTooManyFiles, 413}},
         {ReportRefusal::NoFile, {ServerText::ReportNoFile, 400}},
         {ReportRefusal::WriteFailed, {ServerText::ReportWriteFailed, 503}},

@@ -48,18 +48,69 @@ bool HasControls(std::string_view bytes)
     });
 }
 
-// A zip's entry read whole, where it is small.
+// A zip's entry read whole, where it is small: at most `most` bytes and
+// one more, to tell a larger one.
 std::string EntryOf(zip_t* archive, const char* name, std::size_t most)
 {
     zip_file_t* entry = zip_fopen(archive, name, 0);
     if (entry == nullptr) {
         return {};
     }
-    std::string bytes(most, '\0');
-    const zip_int64_t read = zip_fread(entry, bytes.data(), most);
+    std::string bytes(most + 1, '\0');
+    const zip_int64_t read = zip_fread(entry, bytes.data(), bytes.size());
     zip_fclose(entry);
     bytes.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
     return bytes;
+}
+
+// The last bytes of a file, where a zip says how large its directory is.
+std::string TailOf(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    const auto size = static_cast<std::streamoff>(file.tellg());
+    const std::streamoff from =
+        std::max<std::streamoff>(0, size - static_cast<std::streamoff>(ZIP_TAIL_BYTES));
+    std::string tail(static_cast<std::size_t>(std::max<std::streamoff>(0, size - from)), '\0');
+    file.seekg(from);
+    file.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    return file ? tail : std::string();
+}
+
+// A DOCX or an ODT, told by its parts, or why it is neither: every entry's
+// name is looked at, but only two small ones are read.
+ReportTypeFound DocumentOf(const fs::path& path)
+{
+    if (!ZipDirectoryIsBounded(TailOf(path))) {
+        return {std::nullopt, ReportRefusal::Unchecked};
+    }
+    int error = 0;
+    const std::unique_ptr<zip_t, void (*)(zip_t*)> archive(
+        zip_open(PathText(path).c_str(), ZIP_RDONLY, &error), [](zip_t* opened) { zip_discard(opened); });
+    if (!archive) {
+        return {};
+    }
+    const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t i = 0; i < entries; ++i) {
+        const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), 0);
+        if (name != nullptr && IsMacroPart(name)) {
+            return {std::nullopt, ReportRefusal::Macros};
+        }
+    }
+    if (EntryOf(archive.get(), "mimetype", ODT_TYPE_BYTES) == ODT_TYPE) {
+        return {ReportType::Odt};
+    }
+    if (zip_name_locate(archive.get(), "[Content_Types].xml", 0) < 0 ||
+        zip_name_locate(archive.get(), "word/document.xml", 0) < 0) {
+        return {};
+    }
+    const std::string types = EntryOf(archive.get(), "[Content_Types].xml", MAX_CONTENT_TYPES_BYTES);
+    if (types.size() > MAX_CONTENT_TYPES_BYTES) {
+        return {std::nullopt, ReportRefusal::Unchecked};
+    }
+    if (NamesMacros(types)) {
+        return {std::nullopt, ReportRefusal::Macros};
+    }
+    return {ReportType::Docx};
 }
 
 }  // namespace
@@ -247,7 +298,7 @@ bool ReportUpload::Open(const std::string& /*field*/, const std::string& fileNam
     }
     Taken taken;
     taken.temporary = folder_ / (std::string(TEMPORARY_PREFIX) + RandomToken(16));
-    taken.file.name = ReportFileName(fileName);
+    taken.file.name = fileName;  // as sent, until its type is known
     file_.open(taken.temporary, std::ios::binary | std::ios::trunc);
     taken_.push_back(std::move(taken));
     if (!file_) {
@@ -285,38 +336,24 @@ bool ReportUpload::Write(std::string_view bytes)
     return file_.good() || Fail(ReportRefusal::WriteFailed);
 }
 
-std::optional<ReportType> ReportUpload::TypeOf(const fs::path& path) const
+ReportTypeFound ReportUpload::TypeOf(const fs::path& path) const
 {
     switch (SignatureOf(first_)) {
     case Signature::Pdf:
-        return ReportType::Pdf;
+        return {ReportType::Pdf};
     case Signature::Png:
-        return ReportType::Png;
+        return {ReportType::Png};
     case Signature::Jpeg:
-        return ReportType::Jpeg;
-    case Signature::Zip: {
-        int error = 0;
-        zip_t* archive = zip_open(PathText(path).c_str(), ZIP_RDONLY, &error);
-        if (archive == nullptr) {
-            return std::nullopt;
-        }
-        std::optional<ReportType> type;
-        if (EntryOf(archive, "mimetype", ODT_TYPE_BYTES) == ODT_TYPE) {
-            type = ReportType::Odt;
-        } else if (zip_name_locate(archive, "[Content_Types].xml", 0) >= 0 &&
-                   zip_name_locate(archive, "word/document.xml", 0) >= 0) {
-            type = ReportType::Docx;
-        }
-        zip_discard(archive);
-        return type;
-    }
+        return {ReportType::Jpeg};
+    case Signature::Zip:
+        return DocumentOf(path);
     case Signature::None:
         break;
     }
     if (text_ && partial_.empty() && bytes_ > 0) {
-        return ReportType::Text;
+        return {ReportType::Text};
     }
-    return std::nullopt;
+    return {};
 }
 
 bool ReportUpload::Close()
@@ -331,12 +368,13 @@ bool ReportUpload::Close()
     if (!written || !SyncFile(taken.temporary)) {
         return Fail(ReportRefusal::WriteFailed);
     }
-    const std::optional<ReportType> type = TypeOf(taken.temporary);
+    const auto [type, refusal] = TypeOf(taken.temporary);
     if (!type || std::find(rules_.types.begin(), rules_.types.end(), *type) == rules_.types.end()) {
-        return Fail(ReportRefusal::BadType);
+        return Fail(type ? ReportRefusal::BadType : refusal);
     }
     taken.file.bytes = bytes_;
     taken.file.type = ReportTypeName(*type);
+    taken.file.name = ReportFileName(taken.file.name, *type);
     return true;
 }
 
@@ -365,7 +403,7 @@ std::string ReportFolderName(const std::string& number, const std::string& stude
     std::string name = number + (student.empty() ? std::string() : " " + student);
     std::replace_if(
         name.begin(), name.end(), [](char c) { return c == '/' || c == '\\'; }, '_');
-    return ReportFileName(name);
+    return WindowsName(name);
 }
 
 namespace {
@@ -405,16 +443,26 @@ std::string BaseOf(const ReportEntry& entry)
     return entry.folder + "/" + (entry.subfolder.empty() ? std::string() : entry.subfolder + "/");
 }
 
+// A file's name on the teacher's disk, its extension its type's: a name
+// kept by a server that did not add it (run.js, a text) gets it here.
+std::string DiskNameOf(const ReportFile& file)
+{
+    const auto types = ReportTypesOf(file.type);
+    return types && types->size() == 1 ? ReportFileName(file.name, types->front()) : file.name;
+}
+
 // The path of an entry in the zip, another where it is taken already: by
-// a file of the same name, in any case (Windows and macOS tell no case), or
-// by a folder ("прежние" handed in beside earlier hand-ins), which would
-// make the zip unpack short and the offline folders fail to be written.
+// a file of the same name in any case or spelling (Windows and macOS tell
+// neither), or by a folder ("прежние" of a server that kept names without
+// their type's extension), which would make the zip unpack short and the
+// offline folders fail to be written.
 std::string PathOf(const ReportEntry& entry, std::set<std::string>& taken)
 {
     const std::string base = BaseOf(entry);
-    std::string path = base + entry.row.file.name;
-    for (int n = 2; !taken.insert(FoldCase(path)).second; ++n) {
-        path = base + std::to_string(n) + " " + entry.row.file.name;
+    const std::string name = DiskNameOf(entry.row.file);
+    std::string path = base + name;
+    for (int n = 2; !taken.insert(NameKey(path)).second; ++n) {
+        path = base + std::to_string(n) + " " + name;
     }
     return path;
 }
@@ -442,7 +490,7 @@ ReportLayout LayOut(const std::vector<ReportEntry>& entries)
         const std::string base = BaseOf(entry);
         for (std::size_t slash = base.find('/'); slash != std::string::npos;
              slash = base.find('/', slash + 1)) {
-            taken.insert(FoldCase(base.substr(0, slash)));
+            taken.insert(NameKey(base.substr(0, slash)));
         }
     }
     for (const ReportEntry& entry : entries) {

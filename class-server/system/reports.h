@@ -33,12 +33,20 @@ enum class ReportRefusal {
     None,
     TooLarge,
     BadType,
+    Macros,  // a document that can hold a program
+    Unchecked,  // a document too large in its parts to check
     TooManyFiles,
     NoFile,
     WriteFailed,
     Malformed,
     QuotaFull,
     Unfinished
+};
+
+// The type of a file handed in, as its bytes tell, or why it is refused.
+struct ReportTypeFound {
+    std::optional<ReportType> type;
+    ReportRefusal refusal = ReportRefusal::BadType;
 };
 
 // The reports' folder beside the set, made readable by its owner only;
@@ -143,7 +151,7 @@ private:
     bool Write(std::string_view bytes) override;
     bool Close() override;
     bool Fail(ReportRefusal refusal);
-    std::optional<ReportType> TypeOf(const std::filesystem::path& path) const;
+    ReportTypeFound TypeOf(const std::filesystem::path& path) const;
 
     std::filesystem::path folder_;
     ReportRules rules_;

@@ -149,6 +149,12 @@ TEST(DocsFigures, EachLimitAndDefaultIsTheCodes)
          With("Одновременно ученик отправляет не больше {} сдач, а один адрес (класс за одним роутером) — не "
               "больше {}",
               {REPORT_UPLOADS_PER_STUDENT, REPORT_UPLOADS_PER_CLIENT})},
+        {"docs/teacher.ru.md", With("документ больше чем из {} частей", {MAX_DOCUMENT_ENTRIES})},
+        {"docs/teacher.en.md", With("document of more than {} parts", {MAX_DOCUMENT_ENTRIES})},
+        {"docs/security.md",
+         With("must claim at most {} entries in at most {} KB",
+              {MAX_DOCUMENT_ENTRIES, MAX_DOCUMENT_DIRECTORY_BYTES / 1024})},
+        {"docs/security.md", With("`[Content_Types].xml` ({} KB at most", {MAX_CONTENT_TYPES_BYTES / 1024})},
         {"docs/teacher.ru.md", With("(`grade` — {} за решённое", {DEFAULT_POINTS})},
         {"docs/teacher.ru.md", With("(максимум — `--points`, по умолчанию {})", {serve.points})},
         {"docs/teacher.ru.md", With("«{} неверных»", {STUCK_AFTER_WRONG})},

@@ -132,8 +132,177 @@ TEST(ReportFiles, NamesAreCleanedForDisplay)
         {std::string(100, 'x') + "ёёёёёёёёёёёё", std::string(100, 'x') + "ёёёёёёёёёё"},
     };
     for (const auto& [sent, shown] : cases) {
-        EXPECT_EQ(ReportFileName(sent), shown) << sent;
+        EXPECT_EQ(WindowsName(sent), shown) << sent;
     }
+}
+
+// Names a student of a security course would send, and the name each file
+// is kept and offered under: its type's extension, never one Windows runs,
+// no device, cut before it is made safe, the extension kept through the cut.
+TEST(ReportFiles, AKeptNameEndsInItsTypesExtensionAndIsOneWindowsTakes)
+{
+    const std::string spaces(117, ' ');
+    const auto yo = [](int count) {
+        std::string letters;
+        for (int i = 0; i < count; ++i) {
+            letters += "ё";
+        }
+        return letters;
+    };
+    const std::string cyrillic = yo(70);  // 140 bytes
+    struct Case {
+        std::string sent;
+        ReportType type;
+        std::string kept;
+    };
+    const std::vector<Case> cases = {
+        {"run.js", ReportType::Text, "run.js.txt"},
+        {"run.bat", ReportType::Text, "run.bat.txt"},
+        {"app.hta", ReportType::Text, "app.hta.txt"},
+        {"link.url", ReportType::Text, "link.url.txt"},
+        {"page.html", ReportType::Text, "page.html.txt"},
+        {"pic.svg", ReportType::Text, "pic.svg.txt"},
+        {"notes.md", ReportType::Text, "notes.md.txt"},
+        {"notes", ReportType::Text, "notes.txt"},
+        {"notes.TXT", ReportType::Text, "notes.TXT"},
+        {"report.pdf", ReportType::Pdf, "report.pdf"},
+        {"report.Pdf", ReportType::Pdf, "report.Pdf"},
+        {"report.exe", ReportType::Pdf, "report.exe.pdf"},
+        {"\u202Efdp.exe", ReportType::Pdf, "fdp.exe.pdf"},
+        {"macro.docm", ReportType::Docx, "macro.docm.docx"},
+        {"отчёт.odt", ReportType::Odt, "отчёт.odt"},
+        {"отчёт.docx", ReportType::Odt, "отчёт.docx.odt"},
+        {"screen.png", ReportType::Png, "screen.png"},
+        {"photo.JPEG", ReportType::Jpeg, "photo.JPEG"},
+        {"photo.jpg", ReportType::Jpeg, "photo.jpg"},
+        {"photo.png", ReportType::Jpeg, "photo.png.jpg"},
+        {"", ReportType::Pdf, "report.pdf"},
+        {"...", ReportType::Text, "report.txt"},
+        {".pdf", ReportType::Pdf, "pdf.pdf"},
+        {"..\\..\\x.pdf ", ReportType::Pdf, "x.pdf"},
+        {"a:b?.js", ReportType::Text, "a_b_.js.txt"},
+        // Devices, in any case, with any extension, superscript digits too.
+        {"CON.pdf", ReportType::Pdf, "_CON.pdf"},
+        {"con", ReportType::Text, "_con.txt"},
+        {"Aux.tar.pdf", ReportType::Pdf, "_Aux.tar.pdf"},
+        {"COM¹.pdf", ReportType::Pdf, "_COM¹.pdf"},
+        {"com².pdf", ReportType::Pdf, "_com².pdf"},
+        {"COM³.txt", ReportType::Text, "_COM³.txt"},
+        {"LPT¹.txt", ReportType::Text, "_LPT¹.txt"},
+        {"LPT².txt", ReportType::Text, "_LPT².txt"},
+        {"lpt³", ReportType::Text, "_lpt³.txt"},
+        {"COM0.pdf", ReportType::Pdf, "_COM0.pdf"},
+        {"LPT0.txt", ReportType::Text, "_LPT0.txt"},
+        {"COM9.png", ReportType::Png, "_COM9.png"},
+        {"CONIN$.txt", ReportType::Text, "_CONIN$.txt"},
+        {"conout$.pdf", ReportType::Pdf, "_conout$.pdf"},
+        {"COM10.pdf", ReportType::Pdf, "COM10.pdf"},
+        {"COM¹¹.pdf", ReportType::Pdf, "COM¹¹.pdf"},
+        {"CONIN.txt", ReportType::Text, "CONIN.txt"},
+        {"console.txt", ReportType::Text, "console.txt"},
+        // Windows drops the dots and spaces that end a stem: AUX   .pdf is AUX.pdf.
+        {"AUX   .pdf", ReportType::Pdf, "_AUX.pdf"},
+        {"nul. . .pdf", ReportType::Pdf, "_nul.pdf"},
+        {"a . .pdf", ReportType::Pdf, "a.pdf"},
+        // Cut first, made safe after: what the cut leaves is a device, or ends in spaces.
+        {"AUX" + spaces + "x.pdf", ReportType::Pdf, "_AUX.pdf"},
+        {"AUX" + spaces + "x.pdf", ReportType::Text, "_AUX.txt"},
+        {std::string(110, 'a') + " . . . . tail.pdf", ReportType::Pdf, std::string(110, 'a') + ".pdf"},
+        {std::string(300, 'n') + ".pdf", ReportType::Pdf, std::string(116, 'n') + ".pdf"},
+        {std::string(300, 'n'), ReportType::Jpeg, std::string(116, 'n') + ".jpg"},
+        // The extension survives the cut, on a whole character.
+        {cyrillic + ".pdf", ReportType::Pdf, yo(58) + ".pdf"},
+        {"x" + cyrillic + ".pdf", ReportType::Pdf, "x" + yo(57) + ".pdf"},
+        {cyrillic + ".jpeg", ReportType::Jpeg, yo(57) + ".jpeg"},
+        // One name, one spelling: the composed form (NFC).
+        {"e\u0301.pdf", ReportType::Pdf, "\u00E9.pdf"},
+        {"\u0418\u0306.txt", ReportType::Text, "\u0419.txt"},
+    };
+    for (const Case& c : cases) {
+        const std::string kept = ReportFileName(c.sent, c.type);
+        EXPECT_EQ(kept, c.kept) << "sent \"" << c.sent << "\" as " << ReportTypeName(c.type);
+        EXPECT_LE(kept.size(), 120U) << c.sent;
+        EXPECT_EQ(ReportFileName(kept, c.type), kept) << "cleaned again: " << c.sent;
+    }
+}
+
+TEST(ReportFiles, NamesThatWindowsOrMacOsTakeForOneHaveOneKey)
+{
+    const std::vector<std::vector<std::string>> same = {
+        {"É.pdf", "é.pdf", "e\u0301.pdf", "E\u0301.PDF"},
+        {"Ї.pdf", "ї.pdf", "\u0406\u0308.pdf"},
+        {"ЁЛКА.txt", "ёлка.txt"},
+        {"ΣΟΦΊΑ.txt", "σοφία.txt"},
+        {"Straße.txt", "STRASSE.txt"},
+        {"01 Иванов/прежние", "01 ИВАНОВ/Прежние"},
+    };
+    for (const auto& names : same) {
+        for (const std::string& name : names) {
+            EXPECT_EQ(NameKey(name), NameKey(names.front())) << name << " and " << names.front();
+        }
+    }
+    EXPECT_NE(NameKey("é.pdf"), NameKey("e.pdf"));
+    EXPECT_NE(NameKey("ї.pdf"), NameKey("і.pdf"));
+    EXPECT_NE(NameKey("ё.txt"), NameKey("е.txt"));
+}
+
+// A zip's end record as its directory would claim: `entries`, in `bytes`.
+std::string EndRecord(std::uint32_t entries, std::uint32_t bytes)
+{
+    std::string record = std::string("PK\5\6", 4) + std::string(18, '\0');
+    for (std::size_t i = 0; i < 2; ++i) {
+        record[8 + i] = static_cast<char>((entries >> (8 * i)) & 0xFFU);
+        record[10 + i] = static_cast<char>((entries >> (8 * i)) & 0xFFU);
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        record[12 + i] = static_cast<char>((bytes >> (8 * i)) & 0xFFU);
+    }
+    return record;
+}
+
+// A document's directory is bounded before any library reads it: each end
+// record the tail holds counts, where a library may choose any.
+TEST(ReportFiles, ADocumentsDirectoryIsBoundedByItsEndRecord)
+{
+    const std::string data(1000, 'd');
+    const std::string zip64 = std::string("PK\6\7", 4) + std::string(16, '\0');
+    struct Case {
+        const char* what;
+        std::string tail;
+        bool bounded;
+    };
+    const std::vector<Case> cases = {
+        {"a document of 30 entries", data + EndRecord(30, 2400), true},
+        {"at the bound", data + EndRecord(MAX_DOCUMENT_ENTRIES, MAX_DOCUMENT_DIRECTORY_BYTES), true},
+        {"an entry more", data + EndRecord(MAX_DOCUMENT_ENTRIES + 1, 2400), false},
+        {"225,000 entries, as zip64 counts them", data + EndRecord(0xFFFF, 0xFFFFFFFF), false},
+        {"a directory too large", data + EndRecord(30, MAX_DOCUMENT_DIRECTORY_BYTES + 1), false},
+        {"a zip64 locator before the record", data + zip64 + EndRecord(30, 2400), false},
+        {"a small record in the comment of a large one",
+         data + EndRecord(60000, 2400).substr(0, 20) + std::string("\x16\0", 2) + EndRecord(30, 2400), false},
+        {"no end record (no zip to open)", data, true},
+        {"a record cut short", data + EndRecord(30, 2400).substr(0, 21), true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ZipDirectoryIsBounded(c.tail), c.bounded) << c.what;
+    }
+}
+
+TEST(ReportFiles, AMacroEnabledDocumentIsToldByItsParts)
+{
+    for (const char* part : {"word/vbaProject.bin", "WORD/VBAPROJECT.BIN", "xl/vbaProject.bin",
+                             "Basic/Standard/Module1.xml", "basic/script-lc.xml", "Scripts/python/run.py"}) {
+        EXPECT_TRUE(IsMacroPart(part)) << part;
+    }
+    for (const char* part : {"word/document.xml", "[Content_Types].xml", "Pictures/basic/a.png",
+                             "content.xml", "word/media/vbaProject.bin.png"}) {
+        EXPECT_FALSE(IsMacroPart(part)) << part;
+    }
+    EXPECT_TRUE(NamesMacros(R"(<Override PartName="/word/document.xml" )"
+                            R"(ContentType="application/vnd.ms-word.document.macroEnabled.main+xml"/>)"));
+    EXPECT_TRUE(NamesMacros("application/vnd.ms-word.template.MACROENABLEDTemplate.main+xml"));
+    EXPECT_FALSE(NamesMacros(R"(<Override PartName="/word/document.xml" ContentType="application/)"
+                             R"(vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)"));
 }
 
 TEST(ReportFiles, ADownloadIsAnAttachmentNamedByRfc6266)

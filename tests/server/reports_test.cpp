@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <atomic>
@@ -459,10 +460,10 @@ TEST_F(Reports, NamesAreNeverPaths)
         {"../../../evil.pdf", "evil.pdf"},
         {"..\\..\\windows\\evil.pdf", "evil.pdf"},
         {std::string("a\0b.pdf", 7), "ab.pdf"},
-        {"\u202Efdp.exe", "fdp.exe"},
+        {"\u202Efdp.exe", "fdp.exe.pdf"},
         {"\u200Bhidden\u2066.pdf", "hidden.pdf"},
-        {"...", "report"},
-        {std::string(300, 'n') + ".pdf", std::string(120, 'n')},
+        {"...", "report.pdf"},
+        {std::string(300, 'n') + ".pdf", std::string(116, 'n') + ".pdf"},
     };
     for (const Case& c : cases) {
         const auto sent = Upload(s, {{"file", c.sent, PDF}});
@@ -1192,7 +1193,8 @@ protected:
 // Why Windows would refuse `part` of a path as a file's or folder's name, or empty.
 std::string WindowsRefuses(const std::string& part)
 {
-    static const std::regex device("(con|prn|aux|nul|com[1-9]|lpt[1-9]) *(\\..*)?", std::regex::icase);
+    static const std::regex device("(con|prn|aux|nul|conin\\$|conout\\$|(com|lpt)([0-9]|¹|²|³)) *(\\..*)?",
+                                   std::regex::icase);
     if (part.empty() || part.size() > 255) {
         return "its length";
     }
@@ -1236,13 +1238,13 @@ TEST_F(NamedReports, EveryPathOfTheZipIsOneWindowsTakes)
     std::set<std::string> files;
     std::set<std::string> folders;
     for (const auto& [path, bytes] : unzipped) {
-        EXPECT_TRUE(files.insert(FoldCase(path)).second) << path << " twice in the zip";
+        EXPECT_TRUE(files.insert(NameKey(path)).second) << path << " twice in the zip";
         for (std::size_t from = 0, slash = 0; from <= path.size(); from = slash + 1) {
             slash = std::min(path.find('/', from), path.size());
             const std::string part = path.substr(from, slash - from);
             EXPECT_EQ(WindowsRefuses(part), "") << part << " in " << path;
             if (slash < path.size()) {
-                folders.insert(FoldCase(path.substr(0, slash)));
+                folders.insert(NameKey(path.substr(0, slash)));
             }
         }
     }
@@ -1251,8 +1253,8 @@ TEST_F(NamedReports, EveryPathOfTheZipIsOneWindowsTakes)
     }
     const std::string listed = testing::PrintToString(files);
     EXPECT_EQ(unzipped.size(), 10U) << listed;
-    EXPECT_EQ(unzipped.count("01 .._.._evil/2 прежние"), 1U) << listed;
-    EXPECT_EQ(unzipped.count("02 CON/_con"), 1U) << listed;
+    EXPECT_EQ(unzipped.count("01 .._.._evil/прежние.txt"), 1U) << listed;
+    EXPECT_EQ(unzipped.count("02 CON/_con.pdf"), 1U) << listed;
 
     EXPECT_EQ(ReportRows(), 6);
     const fs::path out = set_.folder.parent_path() / "все отчёты";
@@ -1327,6 +1329,235 @@ TEST(ReportsStart, AStartThatFailsLeavesTheSetsFolderAsItWas)
     EXPECT_EQ(portTaken.WaitForExit(), 1) << portTaken.Printed();
     EXPECT_TRUE(fs::is_directory(reports)) << "a failed start removed a folder it had not made";
     EXPECT_EQ(holder.StopCleanly(), 0);
+}
+
+// A zip made with libzip from `entries` (name, bytes), stored, as a word
+// processor would write a document; `also` empty entries more.
+std::string ZipOf(const fs::path& at, const std::vector<std::pair<std::string, std::string>>& entries,
+                  std::size_t also = 0)
+{
+    int error = 0;
+    zip_t* archive = zip_open(at.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    EXPECT_NE(archive, nullptr) << at;
+    if (archive == nullptr) {
+        return {};
+    }
+    auto add = [archive](const std::string& name, const std::string& bytes) {
+        zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+        const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+        EXPECT_GE(index, 0) << name << ": " << zip_strerror(archive);
+        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+    };
+    for (const auto& [name, bytes] : entries) {
+        add(name, bytes);
+    }
+    const std::string none;
+    for (std::size_t i = 0; i < also; ++i) {
+        add("word/media/image" + std::to_string(i) + ".png", none);
+    }
+    EXPECT_EQ(zip_close(archive), 0) << zip_strerror(archive);
+    std::string bytes = ReadWholeFile(at);
+    fs::remove(at);
+    return bytes;
+}
+
+const std::string CONTENT_TYPES =
+    R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/)"
+    R"(content-types"><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-)"
+    R"(officedocument.wordprocessingml.document.main+xml"/></Types>)";
+const std::string MACRO_CONTENT_TYPES =
+    R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/)"
+    R"(content-types"><Override PartName="/word/document.xml" )"
+    R"(ContentType="application/vnd.ms-word.document.macroEnabled.main+xml"/></Types>)";
+const std::string DOCUMENT_XML = R"(<w:document xmlns:w="http://schemas.openxmlformats.org/)"
+                                 R"(wordprocessingml/2006/main"><w:body/></w:document>)";
+
+// The name a page links a file by, as the page shows it.
+bool Links(const std::string& page, const std::string& name)
+{
+    return page.find("download>" + name + "</a>") != std::string::npos;
+}
+
+// A file's name ends in its type's extension, whatever the student called
+// it: the student's page, the download, the teacher's zip and the offline
+// folders say the same, and no name there runs as a program on Windows.
+TEST_F(Reports, AKeptFilesNameSaysWhatItIs)
+{
+    const fs::path made = set_.folder.parent_path() / "made.zip";
+    const std::string docx =
+        ZipOf(made, {{"[Content_Types].xml", CONTENT_TYPES}, {"word/document.xml", DOCUMENT_XML}});
+    std::string cyrillic;
+    std::string kept;
+    for (int i = 0; i < 70; ++i) {
+        cyrillic += "ё";
+        kept += i < 58 ? "ё" : "";
+    }
+    struct Sent {
+        std::string sent;
+        std::string bytes;
+        std::string kept;
+    };
+    const std::vector<std::vector<Sent>> handIns = {
+        {{"run.js", "var shell = new ActiveXObject('WScript.Shell'); shell.Run('calc');\n", "run.js.txt"},
+         {"run.bat", "@echo off\r\ncalc.exe\r\n", "run.bat.txt"},
+         {"app.hta", "<script>new ActiveXObject('WScript.Shell').Run('calc')</script>\n", "app.hta.txt"},
+         {"link.url", "[InternetShortcut]\r\nURL=file:///C:/Windows/System32/calc.exe\r\n", "link.url.txt"},
+         {"page.html", "<html><body onload=\"alert(1)\"></body></html>\n", "page.html.txt"}},
+        {{"pic.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" onload=\"alert(1)\"/>\n", "pic.svg.txt"},
+         {"report.exe", PDF, "report.exe.pdf"},
+         {"отчёт", docx, "отчёт.docx"},
+         {"COM¹.pdf", PDF, "_COM¹.pdf"},
+         {"AUX" + std::string(117, ' ') + "x.pdf", PDF, "_AUX.pdf"}},
+        {{cyrillic + ".pdf", PDF, kept + ".pdf"},
+         {"CONIN$.txt", "a text\n", "_CONIN$.txt"},
+         {"LPT².txt", "a text\n", "_LPT².txt"},
+         {"screen.pdf", PNG, "screen.pdf.png"}},
+    };
+    std::set<std::string> expected;
+    for (std::size_t i = 0; i < handIns.size(); ++i) {
+        Signed s = SignIn(static_cast<int>(i));
+        std::vector<Part> parts;
+        std::transform(handIns[i].begin(), handIns[i].end(), std::back_inserter(parts), [](const Sent& file) {
+            return Part{"file", file.sent, file.bytes};
+        });
+        const auto sent = Upload(s, parts);
+        ASSERT_TRUE(sent && sent->status == 303) << i << ": " << Describe(sent);
+        const auto me = s.student->Get("/me");
+        ASSERT_TRUE(me);
+        const std::vector<std::string> links = FileLinks(me->body);
+        ASSERT_EQ(links.size(), handIns[i].size()) << me->body;
+        for (std::size_t f = 0; f < links.size(); ++f) {
+            const Sent& file = handIns[i][f];
+            EXPECT_TRUE(Links(me->body, file.kept)) << "sent " << file.sent << ", looked for " << file.kept;
+            const auto download = s.student->Get("/report?file=" + links[f]);
+            ASSERT_TRUE(download && download->status == 200) << Describe(download);
+            EXPECT_EQ(download->body, file.bytes) << file.sent;
+            // As the client library reads it: the value's percent-encoding undone.
+            const std::string disposition = download->get_header_value("Content-Disposition");
+            EXPECT_TRUE(disposition.ends_with("filename*=UTF-8''" + file.kept)) << disposition;
+            expected.insert(Row(static_cast<int>(i)).variant.number + "/" + file.kept);
+        }
+    }
+    const std::string teacher = TeacherCookie();
+    ASSERT_FALSE(teacher.empty());
+    const auto zip = From(2)->Get("/teacher/reports.zip", {{"Cookie", teacher}});
+    ASSERT_TRUE(zip && zip->status == 200) << Describe(zip);
+    const auto unzipped = Unzipped(zip->body);
+    std::set<std::string> paths;
+    static const std::regex taken(R"(.*\.(pdf|docx|odt|txt|png|jpg|jpeg|csv))", std::regex::icase);
+    for (const auto& [path, bytes] : unzipped) {
+        EXPECT_TRUE(std::regex_match(path, taken)) << path << " may run on Windows";
+        EXPECT_EQ(WindowsRefuses(path.substr(path.find('/') + 1)), "") << path;
+        paths.insert(path);
+    }
+    expected.insert("reports.csv");
+    EXPECT_EQ(paths, expected);
+
+    EXPECT_EQ(ReportRows(), 3);
+    const fs::path out = set_.folder.parent_path() / "отчёты";
+    const auto [status, printed] = RunTool("reports --set '" + ToolPath(set_.folder) + "' --db '" +
+                                           ToolPath(db_) + "' --out '" + ToolPath(out) + "'");
+    ASSERT_EQ(status, 0) << printed;
+    EXPECT_EQ(FilesUnder(out), unzipped) << "the offline folders are the zip's";
+}
+
+// A document that can hold a program, or whose directory is too large to
+// check at once, is refused saying why, and keeps nothing; a real one of
+// thousands of pictures is taken.
+TEST_F(Reports, AMacroEnabledOrOverlargeDocumentIsRefusedSayingWhy)
+{
+    const fs::path made = set_.folder.parent_path() / "made.zip";
+    const std::vector<std::pair<std::string, std::string>> docx = {{"[Content_Types].xml", CONTENT_TYPES},
+                                                                   {"word/document.xml", DOCUMENT_XML}};
+    auto with = [&docx](std::vector<std::pair<std::string, std::string>> more) {
+        more.insert(more.begin(), docx.begin(), docx.end());
+        return more;
+    };
+    const std::string odtType = "application/vnd.oasis.opendocument.text";
+    struct Case {
+        const char* what;
+        std::string sent;
+        std::string bytes;
+        int status;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"a DOCX with a macro project", "macro.docm", ZipOf(made, with({{"word/vbaProject.bin", "VBA"}})),
+         415, "с макросами"},
+        {"its project in capitals, named .docx", "report.docx",
+         ZipOf(made, with({{"WORD/VBAPROJECT.BIN", "VBA"}})), 415, "с макросами"},
+        {"a DOCX whose types say macro-enabled", "report.docx",
+         ZipOf(made, {{"[Content_Types].xml", MACRO_CONTENT_TYPES}, {"word/document.xml", DOCUMENT_XML}}),
+         415, "с макросами"},
+        {"an ODT with Basic scripts", "report.odt",
+         ZipOf(made,
+               {{"mimetype", odtType},
+                {"content.xml", "<office:document-content/>"},
+                {"Basic/Standard/Module1.xml", "Sub Main\nShell(\"calc\")\nEnd Sub"}}),
+         415, "с макросами"},
+        {"a DOCX of 50,000 entries", "many.docx", ZipOf(made, docx, 50000), 413, "по числу частей"},
+    };
+    Signed s = SignIn(0);
+    for (const Case& c : cases) {
+        const auto started = Clock::now();
+        const auto result = Upload(s, {{"file", c.sent, c.bytes}});
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+        ASSERT_TRUE(result) << c.what << ": " << Describe(result);
+        EXPECT_EQ(result->status, c.status) << c.what << ": " << Describe(result);
+        EXPECT_NE(result->body.find(c.says), std::string::npos)
+            << c.what << ": " << result->body.substr(0, 2000);
+        EXPECT_NE(result->body.find("ничего не сохранено"), std::string::npos) << c.what;
+        EXPECT_TRUE(FilesIn(reports_).empty()) << c.what;
+        testing::Test::RecordProperty(c.sent, std::to_string(took.count()) + " ms");
+        s = SignIn(0, false);  // a refusal mid-body may end the connection
+    }
+    const auto many = Upload(s, {{"file", "pictures", ZipOf(made, docx, MAX_DOCUMENT_ENTRIES - 2)}});
+    ASSERT_TRUE(many && many->status == 303) << Describe(many);
+    const auto me = s.student->Get("/me");
+    ASSERT_TRUE(me);
+    EXPECT_TRUE(Links(me->body, "pictures.docx")) << me->body;
+    EXPECT_EQ(FilesIn(reports_).size(), 1U);
+}
+
+// Names that are one on Windows (by case, in any script) or on macOS (by
+// Unicode's normal form) are two in the teacher's zip and the offline
+// folders; the student's page shows each in its composed form.
+TEST_F(Reports, NamesThatAreOneOnWindowsAreTwoInTheZip)
+{
+    const std::vector<std::string> sent = {"\u00C9.pdf", "\u00E9.pdf", "e\u0301.pdf", "\u0407.txt",
+                                           "\u0457.txt"};
+    Signed s = SignIn(0);
+    std::vector<Part> parts;
+    std::transform(sent.begin(), sent.end(), std::back_inserter(parts), [](const std::string& name) {
+        return Part{"file", name, name.ends_with(".pdf") ? PDF : "a text\n"};
+    });
+    const auto handedIn = Upload(s, parts);
+    ASSERT_TRUE(handedIn && handedIn->status == 303) << Describe(handedIn);
+    const auto me = s.student->Get("/me");
+    ASSERT_TRUE(me);
+    EXPECT_EQ(me->body.find("e\u0301"), std::string::npos) << "a decomposed name is shown as it came";
+    EXPECT_TRUE(Links(me->body, "\u00E9.pdf")) << me->body;
+    EXPECT_TRUE(Links(me->body, "\u0407.txt")) << me->body;
+
+    const std::string teacher = TeacherCookie();
+    ASSERT_FALSE(teacher.empty());
+    const auto zip = From(2)->Get("/teacher/reports.zip", {{"Cookie", teacher}});
+    ASSERT_TRUE(zip && zip->status == 200) << Describe(zip);
+    const auto unzipped = Unzipped(zip->body);
+    std::set<std::string> keys;
+    std::vector<std::string> paths;
+    for (const auto& [path, bytes] : unzipped) {
+        paths.push_back(path);
+        EXPECT_TRUE(keys.insert(NameKey(path)).second) << path << " is another's name on Windows or macOS";
+    }
+    EXPECT_EQ(unzipped.size(), sent.size() + 1) << testing::PrintToString(paths);
+
+    EXPECT_EQ(ReportRows(), 1);
+    const fs::path out = set_.folder.parent_path() / "offline";
+    const auto [status, printed] = RunTool("reports --set '" + ToolPath(set_.folder) + "' --db '" +
+                                           ToolPath(db_) + "' --out '" + ToolPath(out) + "'");
+    ASSERT_EQ(status, 0) << printed;
+    EXPECT_EQ(FilesUnder(out), unzipped) << "the offline folders are the zip's";
 }
 
 }  // namespace
