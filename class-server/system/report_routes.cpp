@@ -34,6 +34,7 @@ const std::map<ReportRefusal, RefusalAnswer>& RefusalAnswers()
         {ReportRefusal::WriteFailed, {ServerText::ReportWriteFailed, 503}},
         {ReportRefusal::Malformed, {ServerText::ReportMalformed, 400}},
         {ReportRefusal::QuotaFull, {ServerText::ReportQuotaFull, 507}},
+        {ReportRefusal::ShareFull, {ServerText::ReportShareFull, 413}},
     };
     return ANSWERS;
 }
@@ -47,13 +48,26 @@ std::string TypesText(const std::vector<ReportType>& types)
     return text;
 }
 
+// A report's id as a form sends it: digits only, nothing before or after.
+std::optional<std::int64_t> IdOf(const std::string& text)
+{
+    std::int64_t id = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, id);
+    if (text.empty() || text.front() == '-' || error != std::errc() || stop != end) {
+        return std::nullopt;
+    }
+    return id;
+}
+
 }  // namespace
 
 void ClassServer::TakeReports(const ReportRules& rules, fs::path folder, net::any_io_executor files)
 {
     reportRules_ = rules;
     reportsFolder_ = std::move(folder);
-    reportQuota_ = std::make_shared<ReportQuota>(rules.totalBytes, store_.ReportBytes());
+    reportQuota_ =
+        std::make_shared<ReportQuota>(rules.totalBytes, rules.studentBytes, store_.ReportBytesByStudent());
     files_ = std::move(files);
 }
 
@@ -64,9 +78,16 @@ bool ClassServer::ReportsOpen(const Counts& counts) const
 
 ReportsShown ClassServer::ReportsShownTo(const std::string& number, const Counts& counts)
 {
-    return {ReportsOpen(counts), reportRules_.files, reportRules_.fileBytes / MEGABYTE,
+    if (reportsFolder_.empty()) {
+        return {};
+    }
+    return {ReportsOpen(counts),
+            reportRules_.files,
+            reportRules_.fileBytes / MEGABYTE,
             TypesText(reportRules_.types),
-            reportsFolder_.empty() ? std::vector<Report>() : store_.ReportsOf(number, REPORTS_SHOWN)};
+            store_.ReportsOf(number, REPORTS_SHOWN),
+            reportQuota_->Share(),
+            reportQuota_->HeldBy(number)};
 }
 
 std::optional<Streaming> ClassServer::StreamOf(const Request& head)
@@ -82,9 +103,9 @@ std::optional<Streaming> ClassServer::StreamOf(const Request& head)
     if (row == nullptr || !boundary || !ReportsOpen(store_.CountsOf(row->variant.number))) {
         return std::nullopt;
     }
-    return Streaming{
-        reportRules_.files * reportRules_.fileBytes + REPORT_FORM_BYTES,
-        std::make_shared<ReportUpload>(reportsFolder_, reportRules_, *boundary, reportQuota_, loop_, files_)};
+    return Streaming{reportRules_.files * reportRules_.fileBytes + REPORT_FORM_BYTES,
+                     std::make_shared<ReportUpload>(reportsFolder_, reportRules_, *boundary,
+                                                    row->variant.number, reportQuota_, loop_, files_)};
 }
 
 // The files are on the disk under temporary names when this is called;
@@ -120,15 +141,9 @@ net::awaitable<Response> ClassServer::HandInReport(const Call& call)
     }
     if (refusal != ReportRefusal::None) {
         const RefusalAnswer& answer = RefusalAnswers().at(refusal);
-        co_return ShowStudent(
-            call, *signedIn,
-            {call.Say(answer.text,
-                      {refusal == ReportRefusal::TooManyFiles ? std::to_string(reportRules_.files)
-                           : refusal == ReportRefusal::BadType
-                           ? TypesText(reportRules_.types)
-                           : std::to_string(reportRules_.fileBytes / MEGABYTE)}),
-             Tone::Wrong},
-            answer.status);
+        co_return ShowStudent(call, *signedIn,
+                              {call.Say(answer.text, RefusalArguments(refusal, number)), Tone::Wrong},
+                              answer.status);
     }
     const auto text = upload->Fields().find("text");
     std::vector<StoredReportFile> files;
@@ -155,16 +170,67 @@ net::awaitable<Response> ClassServer::HandInReport(const Call& call)
     }
     if (lost) {
         // Not named by the database: the files go, and the answer says so.
-        auto drop = [this, &files] {
-            std::error_code ignored;
-            for (const StoredReportFile& file : files) {
-                fs::remove(reportsFolder_ / file.stored, ignored);
-            }
-            return true;
-        };
-        co_await OffLoop(loop_, files_, drop);
+        co_await RemoveReportFiles(files);
         std::rethrow_exception(lost);
     }
+    co_return Redirect("/me");
+}
+
+net::awaitable<void> ClassServer::RemoveReportFiles(const std::vector<StoredReportFile>& files)
+{
+    auto remove = [this, &files] {
+        std::error_code ignored;
+        for (const StoredReportFile& file : files) {
+            fs::remove(reportsFolder_ / file.stored, ignored);
+        }
+        return true;
+    };
+    co_await OffLoop(loop_, files_, remove);
+}
+
+std::vector<std::string> ClassServer::RefusalArguments(ReportRefusal refusal, const std::string& number)
+{
+    switch (refusal) {
+    case ReportRefusal::TooManyFiles:
+        return {std::to_string(reportRules_.files)};
+    case ReportRefusal::BadType:
+        return {TypesText(reportRules_.types)};
+    case ReportRefusal::ShareFull:
+        return {MegabytesText(reportQuota_->Share()), MegabytesText(reportQuota_->HeldBy(number))};
+    default:
+        return {std::to_string(reportRules_.fileBytes / MEGABYTE)};
+    }
+}
+
+// A hand-in not yet reviewed, withdrawn by its student: its rows go with
+// the batch, a review of it in the same batch or before leaving it where
+// it is; its files go once that is committed, on the file worker, and
+// their room is the student's again. Another's, or none, is not found.
+net::awaitable<Response> ClassServer::WithdrawReport(const Call& call)
+{
+    const auto signedIn = SessionOf(call, STUDENT_COOKIE, false);
+    const KeyRow* row = signedIn ? StudentOf(signedIn->session) : nullptr;
+    if (row == nullptr) {
+        co_return SignInAgain(call, STUDENT_COOKIE, false);
+    }
+    // cppcheck-suppress nullPointer ; the co_return above ends the coroutine
+    const std::string number = row->variant.number;
+    if (!FormIsOurs(call, signedIn->session)) {
+        co_return Forbidden();
+    }
+    const std::optional<std::int64_t> id = IdOf(call.Field("report"));
+    const Store::Withdrawn withdrawn =
+        id && !reportsFolder_.empty() ? store_.WithdrawReport(*id, number) : Store::Withdrawn{};
+    if (withdrawn.result == Withdrawal::Unknown) {
+        co_return NotFound();
+    }
+    if (withdrawn.result == Withdrawal::Reviewed) {
+        co_return ShowStudent(call, *signedIn, {call.Say(ServerText::ReportWithdrawReviewed), Tone::Wrong},
+                              409);
+    }
+    co_await commits_.Wait();
+    co_await RemoveReportFiles(withdrawn.files);
+    reportQuota_->GiveBack(number, BytesOf(withdrawn.files));
     co_return Redirect("/me");
 }
 
