@@ -907,14 +907,15 @@ std::string ReportMarkWord(Language language, ReportMark mark)
     return Say(language, WORDS.at(static_cast<std::size_t>(mark)));
 }
 
-std::string MegabytesText(std::int64_t bytes)
+std::string MegabytesText(Language language, std::int64_t bytes)
 {
     constexpr std::int64_t MEGABYTE = std::int64_t{1024} * 1024;
     if (bytes >= 10 * MEGABYTE) {
         return std::to_string((bytes + MEGABYTE / 2) / MEGABYTE);
     }
     const std::int64_t tenths = (bytes * 10 + MEGABYTE / 2) / MEGABYTE;
-    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+    return std::to_string(tenths / 10) + (language == Language::Russian ? "," : ".") +
+        std::to_string(tenths % 10);
 }
 
 const char* ReportMarkName(ReportMark mark)
@@ -1017,7 +1018,7 @@ std::string ReportFormHtml(Language language, std::string_view csrf, const Repor
         Button(Say(language, ServerText::ReportSend)) + "\n</form>\n";
     return html + "<p id=\"report-share\">" +
         Escaped(language, ServerText::ReportShareUsed,
-                {MegabytesText(shown.shareUsed), MegabytesText(shown.share)}) +
+                {MegabytesText(language, shown.shareUsed), MegabytesText(language, shown.share)}) +
         "</p>\n";
 }
 

@@ -21,8 +21,8 @@ ReportMark ReportMarkOf(const Report& current);
 std::string ReportMarkWord(Language language, ReportMark mark);
 // "accepted": the grade files' value, for a course platform.
 const char* ReportMarkName(ReportMark mark);
-// Megabytes with a tenth below ten: "0.3", "7.5", "341".
-std::string MegabytesText(std::int64_t bytes);
+// Megabytes with a tenth below ten: "0,3", "7,5", "341" (in English "0.3").
+std::string MegabytesText(Language language, std::int64_t bytes);
 
 // What a student, or the teacher's table, shows of one student.
 struct StudentState {

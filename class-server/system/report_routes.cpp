@@ -142,7 +142,7 @@ net::awaitable<Response> ClassServer::HandInReport(const Call& call)
     if (refusal != ReportRefusal::None) {
         const RefusalAnswer& answer = RefusalAnswers().at(refusal);
         co_return ShowStudent(call, *signedIn,
-                              {call.Say(answer.text, RefusalArguments(refusal, number)), Tone::Wrong},
+                              {call.Say(answer.text, RefusalArguments(call, refusal, number)), Tone::Wrong},
                               answer.status);
     }
     const auto text = upload->Fields().find("text");
@@ -188,7 +188,8 @@ net::awaitable<void> ClassServer::RemoveReportFiles(const std::vector<StoredRepo
     co_await OffLoop(loop_, files_, remove);
 }
 
-std::vector<std::string> ClassServer::RefusalArguments(ReportRefusal refusal, const std::string& number)
+std::vector<std::string> ClassServer::RefusalArguments(const Call& call, ReportRefusal refusal,
+                                                       const std::string& number)
 {
     switch (refusal) {
     case ReportRefusal::TooManyFiles:
@@ -196,7 +197,8 @@ std::vector<std::string> ClassServer::RefusalArguments(ReportRefusal refusal, co
     case ReportRefusal::BadType:
         return {TypesText(reportRules_.types)};
     case ReportRefusal::ShareFull:
-        return {MegabytesText(reportQuota_->Share()), MegabytesText(reportQuota_->HeldBy(number))};
+        return {MegabytesText(call.language, reportQuota_->Share()),
+                MegabytesText(call.language, reportQuota_->HeldBy(number))};
     default:
         return {std::to_string(reportRules_.fileBytes / MEGABYTE)};
     }

@@ -1022,7 +1022,7 @@ protected:
     }
 
     static constexpr const char* SHARE_FULL =
-        "Сдача не помещается в ваше место для отчётов (3.4 МБ, занято 2.6 МБ)";
+        "Сдача не помещается в ваше место для отчётов (3,4 МБ, занято 2,6 МБ)";
     static constexpr const char* ROOM_FULL = "Место для отчётов на сервере кончилось";
 };
 
@@ -1060,7 +1060,7 @@ TEST_F(SharedReports, AStudentFillingTheirShareLeavesTheClassItsRoom)
               std::string::npos);
     EXPECT_NE(filled.body.find("или попросите преподавателя"), std::string::npos);
     EXPECT_EQ(filled.body.find(ROOM_FULL), std::string::npos) << "the share's refusal is not the room's";
-    EXPECT_NE(MePage(filler).find("Ваши отчёты занимают 2.6 МБ из 3.4 МБ вашего места"), std::string::npos);
+    EXPECT_NE(MePage(filler).find("Ваши отчёты занимают 2,6 МБ из 3,4 МБ вашего места"), std::string::npos);
     // In English too, for a browser that asks for it.
     const auto english = filler.client->Post(
         "/me/report", {{"Cookie", filler.student->CookieHeader()}, {"Accept-Language", "en"}},
@@ -1154,7 +1154,7 @@ TEST_F(SharedReports, AWithdrawnHandInGivesItsRoomBack)
     EXPECT_EQ(withdrawn->get_header_value("Location"), "/me");
     const std::string left = MePage(filler);
     EXPECT_EQ(HandIns(left), std::vector<std::string>(handIns.begin(), handIns.end() - 1)) << left;
-    EXPECT_NE(left.find("Ваши отчёты занимают 1.8 МБ из 3.4 МБ"), std::string::npos) << left;
+    EXPECT_NE(left.find("Ваши отчёты занимают 1,8 МБ из 3,4 МБ"), std::string::npos) << left;
     EXPECT_EQ(FilesIn(reports_).size(), before.size() - 1) << "the withdrawn file is left on the disk";
     const auto again = Withdraw(filler, oldest);
     ASSERT_TRUE(again);
@@ -1280,7 +1280,7 @@ TEST_F(GivenShareReports, TheTeachersShareIsEachStudents)
         const Filled filled = Fill(s, i);
         EXPECT_EQ(filled.kept, 1) << "student " << i;
         EXPECT_EQ(filled.status, 413) << filled.body.substr(0, 300);
-        EXPECT_NE(filled.body.find("Сдача не помещается в ваше место для отчётов (1.0 МБ, занято 0.9 МБ)"),
+        EXPECT_NE(filled.body.find("Сдача не помещается в ваше место для отчётов (1,0 МБ, занято 0,9 МБ)"),
                   std::string::npos)
             << filled.body.substr(0, 3000);
     }
