@@ -27,6 +27,7 @@
 #endif
 #ifdef TAMREL_CLASS_SERVER
 #include "class-server/core/access.h"
+#include "class-server/core/reports.h"
 #include "class-server/system/grade_files.h"
 #include "class-server/system/server.h"
 #endif
@@ -633,6 +634,11 @@ CLI::App* AddServe(CLI::App& app, ServeOptions& options, Language language)
     serve->add_option("--reports-gb", options.reportsGb, say(Text::ReportsGbOption))
         ->check(InRange(0.001, 100000.0, language))
         ->capture_default_str();
+    serve
+        ->add_option(
+            "--report-mb-per-student", options.reportMbPerStudent,
+            Say(language, Text::ReportMbPerStudentOption, {std::to_string(REPORT_SHARE_FLOOR_FILES)}))
+        ->check(InRange(1, 100000000, language));
     serve->add_flag("--reports-before-solve", options.reportsBeforeSolve,
                     say(Text::ReportsBeforeSolveOption));
     serve->add_flag("--window", options.window, say(Text::WindowOption));

@@ -907,6 +907,17 @@ std::string ReportMarkWord(Language language, ReportMark mark)
     return Say(language, WORDS.at(static_cast<std::size_t>(mark)));
 }
 
+std::string MegabytesText(Language language, std::int64_t bytes)
+{
+    constexpr std::int64_t MEGABYTE = std::int64_t{1024} * 1024;
+    if (bytes >= 10 * MEGABYTE) {
+        return std::to_string((bytes + MEGABYTE / 2) / MEGABYTE);
+    }
+    const std::int64_t tenths = (bytes * 10 + MEGABYTE / 2) / MEGABYTE;
+    return std::to_string(tenths / 10) + (language == Language::Russian ? "," : ".") +
+        std::to_string(tenths % 10);
+}
+
 const char* ReportMarkName(ReportMark mark)
 {
     static constexpr std::array<const char*, 5> NAMES = {"none", "handed_in", "late", "accepted", "returned"};
@@ -935,10 +946,20 @@ std::string ReviewForm(Language language, const Report& report, std::string_view
     return html;
 }
 
-// Every hand-in shown, the current one first; `csrf` for the teacher's
-// review of it, none on the student's page.
+// The student's withdrawal of a hand-in not yet reviewed.
+std::string WithdrawForm(Language language, const Report& report, std::string_view csrf)
+{
+    return "<form method=\"post\" action=\"" + PathPrefix() + "/me/report/withdraw\" class=\"withdraw\">" +
+        Hidden("csrf", csrf) + Hidden("report", std::to_string(report.id)) +
+        Button(Say(language, ServerText::ReportWithdraw)) + "</form>\n";
+}
+
+enum class Viewer { Student, Teacher };
+
+// Every hand-in shown, the current one first, with the teacher's review of
+// the current one, or the student's withdrawal of those not yet reviewed.
 std::string ReportsHtml(Language language, const std::vector<Report>& reports, std::string_view number,
-                        std::string_view csrf)
+                        std::string_view csrf, Viewer viewer)
 {
     std::string html = "<h2>" + Escaped(language, ServerText::ReportsHeading) + "</h2>\n";
     if (reports.empty()) {
@@ -968,8 +989,11 @@ std::string ReportsHtml(Language language, const std::vector<Report>& reports, s
             html += "<p class=\"report-comment\">" +
                 Escaped(language, ServerText::ReportComment, {report.comment}) + "</p>\n";
         }
-        if (current && !csrf.empty()) {
+        if (viewer == Viewer::Teacher && current) {
             html += ReviewForm(language, report, number, csrf);
+        }
+        if (viewer == Viewer::Student && report.status == ReportStatus::HandedIn) {
+            html += WithdrawForm(language, report, csrf);
         }
         html += "</li>\n";
     }
@@ -992,7 +1016,10 @@ std::string ReportFormHtml(Language language, std::string_view csrf, const Repor
         std::to_string(MAX_REPORT_TEXT_BYTES / 2) + "\" rows=\"3\"></textarea></label>\n";
     html += "<p>" + Escaped(language, ServerText::ReportNewReplaces) + "</p>\n" +
         Button(Say(language, ServerText::ReportSend)) + "\n</form>\n";
-    return html;
+    return html + "<p id=\"report-share\">" +
+        Escaped(language, ServerText::ReportShareUsed,
+                {MegabytesText(language, shown.shareUsed), MegabytesText(language, shown.share)}) +
+        "</p>\n";
 }
 
 }  // namespace
@@ -1055,8 +1082,8 @@ std::string StudentPage(Language language, const StudentState& s, std::string_vi
             "</p>\n";
     }
     if (reports.open || !reports.reports.empty()) {
-        body +=
-            ReportFormHtml(language, csrf, reports) + ReportsHtml(language, reports.reports, s.number, "");
+        body += ReportFormHtml(language, csrf, reports) +
+            ReportsHtml(language, reports.reports, s.number, csrf, Viewer::Student);
     }
     body += "<form method=\"post\" action=\"" + PathPrefix() + "/signout\">" + Hidden("csrf", csrf) +
         Button(t.signOut) + "</form>\n";
@@ -1273,7 +1300,7 @@ std::string AttemptsPage(Language language, const StudentRecord& record, std::st
         body += "</tbody></table>\n";
     }
     // Outside the live part, which a refresh replaces: a comment being typed stays.
-    body += "</div>\n" + ReportsHtml(language, record.reports, s.number, csrf);
+    body += "</div>\n" + ReportsHtml(language, record.reports, s.number, csrf, Viewer::Teacher);
     // Last, and a page of its own to confirm: a slip of the mouse ends no code.
     body += "<p class=\"noprint\"><a href=\"" + PathPrefix() + "/teacher/code?number=" + number +
         "\" id=\"new-code-link\">" + Escaped(language, ServerText::GiveNewCodeLink) + "</a></p>\n";

@@ -21,6 +21,8 @@ ReportMark ReportMarkOf(const Report& current);
 std::string ReportMarkWord(Language language, ReportMark mark);
 // "accepted": the grade files' value, for a course platform.
 const char* ReportMarkName(ReportMark mark);
+// Megabytes with a tenth below ten: "0,3", "7,5", "341" (in English "0.3").
+std::string MegabytesText(Language language, std::int64_t bytes);
 
 // What a student, or the teacher's table, shows of one student.
 struct StudentState {
@@ -122,6 +124,8 @@ struct ReportsShown {
     std::size_t megabytes = 0;  // a file's at most
     std::string types;  // "pdf, docx, …"
     std::vector<Report> reports;  // newest, the current one, first
+    std::int64_t share = 0;  // the student's room for reports, in bytes
+    std::int64_t shareUsed = 0;  // what their reports take of it
 };
 std::string StudentPage(Language language, const StudentState& state, std::string_view csrf,
                         std::string_view nonce, const Said& message, const HandInState& handIn,

@@ -13,6 +13,9 @@
 inline constexpr std::size_t REPORTS_SHOWN = 20;
 // A hand-in's files, at most.
 inline constexpr std::size_t MAX_REPORT_FILES = 5;
+// A student's share of the reports' room, by default, is at least this
+// many files of the largest size.
+inline constexpr std::size_t REPORT_SHARE_FLOOR_FILES = 3;
 // A hand-in's note, at most.
 inline constexpr std::size_t MAX_REPORT_TEXT_BYTES = 8192;
 // Besides the files, a multipart body's own bytes: the boundaries, the

@@ -371,6 +371,17 @@ constexpr auto TEXTS = std::to_array<Entry>({
           "С этого адреса уже скачиваются {0} {0:файл|файла|файлов} отчётов одновременно: подождите немного",
           "{0} {0:file|files} of reports {0:is|are} being downloaded from this address at once already: "
           "wait a little"},
+    Entry{ServerText::ReportShareFull,
+          "Сдача не помещается в ваше место для отчётов ({0} МБ, занято {1} МБ): ничего не сохранено. "
+          "Отзовите прежнюю сдачу, ещё не проверенную (кнопка «Отозвать» под ней), или попросите "
+          "преподавателя",
+          "The hand-in does not fit in your room for reports ({0} MB, {1} MB taken): nothing was kept. "
+          "Withdraw an earlier hand-in not yet reviewed (the Withdraw button below it), or ask the teacher"},
+    Entry{ServerText::ReportShareUsed, "Ваши отчёты занимают {0} МБ из {1} МБ вашего места",
+          "Your reports take {0} MB of your {1} MB"},
+    Entry{ServerText::ReportWithdraw, "Отозвать", "Withdraw"},
+    Entry{ServerText::ReportWithdrawReviewed, "Эту сдачу преподаватель уже проверил: отозвать её нельзя",
+          "The teacher has reviewed this hand-in already: it cannot be withdrawn"},
     Entry{ServerText::ReportsClosed, "Отчёт сдаётся после того, как пароль найден",
           "The report is handed in once the password is found"},
     Entry{ServerText::ColumnReport, "отчёт", "report"},

@@ -221,6 +221,12 @@ private:
     bool ReportsOpen(const Counts& counts) const;
     ReportsShown ReportsShownTo(const std::string& number, const Counts& counts);
     boost::asio::awaitable<Response> HandInReport(const Call& call);
+    // What a refusal's text names: the limit passed.
+    std::vector<std::string> RefusalArguments(const Call& call, ReportRefusal refusal,
+                                              const std::string& number);
+    boost::asio::awaitable<Response> WithdrawReport(const Call& call);
+    // Files no report names, removed on the file worker.
+    boost::asio::awaitable<void> RemoveReportFiles(const std::vector<StoredReportFile>& files);
     boost::asio::awaitable<Response> ReportDownload(const Call& call);
     Response ReviewReport(const Call& call);
     boost::asio::awaitable<Response> AllReports(const Call& call);

@@ -37,6 +37,7 @@ const std::map<ReportRefusal, RefusalAnswer>& RefusalAnswers()
         {ReportRefusal::Malformed, {ServerText::ReportMalformed, 400}},
         {ReportRefusal::QuotaFull, {ServerText::ReportQuotaFull, 507}},
         {ReportRefusal::Unfinished, {ServerText::ReportUnfinished, 429}},
+        {ReportRefusal::ShareFull, {ServerText::ReportShareFull, 413}},
     };
     return ANSWERS;
 }
@@ -81,13 +82,26 @@ std::string TypesText(const std::vector<ReportType>& types)
     return text;
 }
 
+// A report's id as a form sends it: digits only, nothing before or after.
+std::optional<std::int64_t> IdOf(const std::string& text)
+{
+    std::int64_t id = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, id);
+    if (text.empty() || text.front() == '-' || error != std::errc() || stop != end) {
+        return std::nullopt;
+    }
+    return id;
+}
+
 }  // namespace
 
 void ClassServer::TakeReports(const ReportRules& rules, fs::path folder, net::any_io_executor files)
 {
     reportRules_ = rules;
     reportsFolder_ = std::move(folder);
-    reportQuota_ = std::make_shared<ReportQuota>(rules.totalBytes, store_.ReportBytes());
+    reportQuota_ =
+        std::make_shared<ReportQuota>(rules.totalBytes, rules.studentBytes, store_.ReportBytesByStudent());
     const auto body = static_cast<std::int64_t>(rules.files * rules.fileBytes + REPORT_FORM_BYTES);
     unfinished_ = std::make_shared<UnfinishedUploads>(body * UNFINISHED_BODIES_PER_CLIENT,
                                                       body * UNFINISHED_BODIES_PER_STUDENT);
@@ -101,9 +115,16 @@ bool ClassServer::ReportsOpen(const Counts& counts) const
 
 ReportsShown ClassServer::ReportsShownTo(const std::string& number, const Counts& counts)
 {
-    return {ReportsOpen(counts), reportRules_.files, reportRules_.fileBytes / MEGABYTE,
+    if (reportsFolder_.empty()) {
+        return {};
+    }
+    return {ReportsOpen(counts),
+            reportRules_.files,
+            reportRules_.fileBytes / MEGABYTE,
             TypesText(reportRules_.types),
-            reportsFolder_.empty() ? std::vector<Report>() : store_.ReportsOf(number, REPORTS_SHOWN)};
+            store_.ReportsOf(number, REPORTS_SHOWN),
+            reportQuota_->Share(),
+            reportQuota_->HeldBy(number)};
 }
 
 std::optional<Streaming> ClassServer::StreamOf(const Request& head)
@@ -132,8 +153,8 @@ std::optional<Streaming> ClassServer::StreamOf(const Request& head)
         static_cast<std::int64_t>(std::min<std::uint64_t>(head.contentLength.value_or(limit), limit)));
     const bool refused = !held;
     return Streaming{limit,
-                     std::make_shared<ReportUpload>(reportsFolder_, reportRules_, *boundary, reportQuota_,
-                                                    std::move(held), loop_, files_),
+                     std::make_shared<ReportUpload>(reportsFolder_, reportRules_, *boundary, row->variant.number,
+                                                    reportQuota_, std::move(held), loop_, files_),
                      refused, std::move(atOnce)};
 }
 
@@ -181,17 +202,10 @@ net::awaitable<Response> ClassServer::HandInReport(const Call& call)
     }
     if (refusal != ReportRefusal::None) {
         const RefusalAnswer& answer = RefusalAnswers().at(refusal);
-        const bool unfinished = refusal == ReportRefusal::Unfinished;
-        Response refused =
-            ShowStudent(call, *signedIn,
-                        {call.Say(answer.text,
-                                  {refusal == ReportRefusal::TooManyFiles ? std::to_string(reportRules_.files)
-                                       : refusal == ReportRefusal::BadType ? TypesText(reportRules_.types)
-                                       : unfinished ? std::to_string(UNFINISHED_RETRY_SECONDS)
-                                                    : std::to_string(reportRules_.fileBytes / MEGABYTE)}),
-                         Tone::Wrong},
-                        answer.status);
-        if (unfinished) {
+        Response refused = ShowStudent(
+            call, *signedIn, {call.Say(answer.text, RefusalArguments(call, refusal, number)), Tone::Wrong},
+            answer.status);
+        if (refusal == ReportRefusal::Unfinished) {
             refused.headers.emplace_back("Retry-After", std::to_string(UNFINISHED_RETRY_SECONDS));
         }
         co_return refused;
@@ -221,16 +235,71 @@ net::awaitable<Response> ClassServer::HandInReport(const Call& call)
     }
     if (lost) {
         // Not named by the database: the files go, and the answer says so.
-        auto drop = [this, &files] {
-            std::error_code ignored;
-            for (const StoredReportFile& file : files) {
-                fs::remove(reportsFolder_ / file.stored, ignored);
-            }
-            return true;
-        };
-        co_await OffLoop(loop_, files_, drop);
+        co_await RemoveReportFiles(files);
         std::rethrow_exception(lost);
     }
+    co_return Redirect("/me");
+}
+
+net::awaitable<void> ClassServer::RemoveReportFiles(const std::vector<StoredReportFile>& files)
+{
+    auto remove = [this, &files] {
+        std::error_code ignored;
+        for (const StoredReportFile& file : files) {
+            fs::remove(reportsFolder_ / file.stored, ignored);
+        }
+        return true;
+    };
+    co_await OffLoop(loop_, files_, remove);
+}
+
+std::vector<std::string> ClassServer::RefusalArguments(const Call& call, ReportRefusal refusal,
+                                                       const std::string& number)
+{
+    switch (refusal) {
+    case ReportRefusal::TooManyFiles:
+        return {std::to_string(reportRules_.files)};
+    case ReportRefusal::BadType:
+        return {TypesText(reportRules_.types)};
+    case ReportRefusal::Unfinished:
+        return {std::to_string(UNFINISHED_RETRY_SECONDS)};
+    case ReportRefusal::ShareFull:
+        return {MegabytesText(call.language, reportQuota_->Share()),
+                MegabytesText(call.language, reportQuota_->HeldBy(number))};
+    default:
+        return {std::to_string(reportRules_.fileBytes / MEGABYTE)};
+    }
+}
+
+// A hand-in not yet reviewed, withdrawn by its student: its rows go with
+// the batch, a review of it in the same batch or before leaving it where
+// it is; its files go once that is committed, on the file worker, and
+// their room is the student's again. Another's, or none, is not found.
+net::awaitable<Response> ClassServer::WithdrawReport(const Call& call)
+{
+    const auto signedIn = SessionOf(call, STUDENT_COOKIE, false);
+    const KeyRow* row = signedIn ? StudentOf(signedIn->session) : nullptr;
+    if (row == nullptr) {
+        co_return SignInAgain(call, STUDENT_COOKIE, false);
+    }
+    // cppcheck-suppress nullPointer ; the co_return above ends the coroutine
+    const std::string number = row->variant.number;
+    if (!FormIsOurs(call, signedIn->session)) {
+        co_return Forbidden();
+    }
+    const std::optional<std::int64_t> id = IdOf(call.Field("report"));
+    const Store::Withdrawn withdrawn =
+        id && !reportsFolder_.empty() ? store_.WithdrawReport(*id, number) : Store::Withdrawn{};
+    if (withdrawn.result == Withdrawal::Unknown) {
+        co_return NotFound();
+    }
+    if (withdrawn.result == Withdrawal::Reviewed) {
+        co_return ShowStudent(call, *signedIn, {call.Say(ServerText::ReportWithdrawReviewed), Tone::Wrong},
+                              409);
+    }
+    co_await commits_.Wait();
+    co_await RemoveReportFiles(withdrawn.files);
+    reportQuota_->GiveBack(number, BytesOf(withdrawn.files));
     co_return Redirect("/me");
 }
 

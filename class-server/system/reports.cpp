@@ -141,26 +141,64 @@ void CleanReportsFolder(const fs::path& folder, const std::vector<std::string>& 
     }
 }
 
-ReportQuota::ReportQuota(std::int64_t total, std::int64_t used)
+ReportQuota::ReportQuota(std::int64_t total, std::int64_t share,
+                         const std::map<std::string, std::int64_t>& used)
     : total_(total)
-    , taken_(used)
+    , share_(share)
+    , held_(used)
 {
+    for (const auto& [number, bytes] : used) {
+        taken_ += bytes;
+    }
 }
 
-bool ReportQuota::Take(std::int64_t bytes)
+ReportRefusal ReportQuota::Take(const std::string& number, std::int64_t bytes)
 {
     const std::scoped_lock lock(mutex_);
+    const auto held = held_.find(number);
+    const std::int64_t own = held == held_.end() ? 0 : held->second;
+    if (bytes > share_ - own) {
+        return ReportRefusal::ShareFull;
+    }
     if (bytes > total_ - taken_) {
-        return false;
+        return ReportRefusal::QuotaFull;
     }
     taken_ += bytes;
-    return true;
+    held_[number] = own + bytes;
+    return ReportRefusal::None;
 }
 
-void ReportQuota::GiveBack(std::int64_t bytes)
+void ReportQuota::GiveBack(const std::string& number, std::int64_t bytes)
 {
     const std::scoped_lock lock(mutex_);
-    taken_ -= bytes;
+    const auto held = held_.find(number);
+    if (held == held_.end() || bytes <= 0) {
+        return;
+    }
+    const std::int64_t given = std::min(bytes, held->second);
+    taken_ -= given;
+    held->second -= given;
+    if (held->second <= 0) {
+        held_.erase(held);
+    }
+}
+
+std::int64_t ReportQuota::HeldBy(const std::string& number)
+{
+    const std::scoped_lock lock(mutex_);
+    const auto held = held_.find(number);
+    return held == held_.end() ? 0 : held->second;
+}
+
+std::int64_t ReportShareOf(const ReportRules& rules, std::size_t students, std::optional<std::int64_t> asked)
+{
+    if (asked) {
+        return std::min(*asked, rules.totalBytes);
+    }
+    const std::int64_t divided =
+        rules.totalBytes / static_cast<std::int64_t>(std::max<std::size_t>(students, 1));
+    const std::int64_t floor = static_cast<std::int64_t>(REPORT_SHARE_FLOOR_FILES * rules.fileBytes);
+    return std::min(std::max(divided, floor), rules.totalBytes);
 }
 
 UnfinishedUploads::Held::Held(std::shared_ptr<UnfinishedUploads> of, std::string client, std::string student,
@@ -214,10 +252,12 @@ void UnfinishedUploads::GiveBack(const std::string& client, const std::string& s
 }
 
 ReportUpload::ReportUpload(fs::path folder, const ReportRules& rules, const std::string& boundary,
-                           std::shared_ptr<ReportQuota> quota, std::unique_ptr<UnfinishedUploads::Held> held,
-                           net::any_io_executor loop, net::any_io_executor worker)
+                           std::string number, std::shared_ptr<ReportQuota> quota,
+                           std::unique_ptr<UnfinishedUploads::Held> held, net::any_io_executor loop,
+                           net::any_io_executor worker)
     : folder_(std::move(folder))
     , rules_(rules)
+    , number_(std::move(number))
     , quota_(std::move(quota))
     , held_(std::move(held))
     , loop_(std::move(loop))
@@ -241,7 +281,7 @@ void ReportUpload::Drop()
         fs::remove(taken.temporary, ignored);
     }
     taken_.clear();
-    quota_->GiveBack(reserved_);
+    quota_->GiveBack(number_, reserved_);
     reserved_ = 0;
     held_.reset();
 }
@@ -319,8 +359,8 @@ bool ReportUpload::Write(std::string_view bytes)
         return true;
     }
     const auto size = static_cast<std::int64_t>(bytes.size());
-    if (!quota_->Take(size)) {
-        return Fail(ReportRefusal::QuotaFull);
+    if (const ReportRefusal full = quota_->Take(number_, size); full != ReportRefusal::None) {
+        return Fail(full);
     }
     reserved_ += size;
     bytes_ += size;

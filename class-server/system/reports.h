@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct ReportRules {
     std::size_t files = 5;
     std::int64_t totalBytes = std::int64_t{10} * 1024 * 1024 * 1024;  // of every report of the set
     bool beforeSolve = false;
+    std::int64_t studentBytes = totalBytes;  // of every report of one student (ReportShareOf)
 };
 
 // Why a hand-in of a report was refused.
@@ -40,7 +42,8 @@ enum class ReportRefusal {
     WriteFailed,
     Malformed,
     QuotaFull,
-    Unfinished
+    Unfinished,
+    ShareFull
 };
 
 // The type of a file handed in, as its bytes tell, or why it is refused.
@@ -57,22 +60,33 @@ std::filesystem::path ReportsFolder(const std::filesystem::path& set);
 std::filesystem::path ReportsFolderOf(const std::filesystem::path& set);
 void CleanReportsFolder(const std::filesystem::path& folder, const std::vector<std::string>& kept);
 
-// The set's room for reports, shared by the uploads under way: each takes
-// its bytes as they come, so that uploads at once never pass it together.
-// Taken on the file worker's threads, given back from any.
+// The set's room for reports and each student's share of it, taken by
+// the uploads under way as their bytes come, so that uploads at once never
+// pass either together; a student's kept reports count against their own
+// share only. Taken on the file worker's threads, given back from any.
 class ReportQuota {
 public:
-    // `used`: the bytes of the reports kept already.
-    ReportQuota(std::int64_t total, std::int64_t used);
-    // False, taking nothing, where `bytes` more would pass the total.
-    bool Take(std::int64_t bytes);
-    void GiveBack(std::int64_t bytes);
+    // `used`: the bytes of the reports kept already, by student.
+    ReportQuota(std::int64_t total, std::int64_t share, const std::map<std::string, std::int64_t>& used);
+    // None, taking nothing, where `bytes` more would pass the student's
+    // share (ShareFull) or the set's room (QuotaFull).
+    ReportRefusal Take(const std::string& number, std::int64_t bytes);
+    void GiveBack(const std::string& number, std::int64_t bytes);
+    std::int64_t Share() const { return share_; }
+    // What the student holds now, their uploads under way too.
+    std::int64_t HeldBy(const std::string& number);
 
 private:
     std::mutex mutex_;
     std::int64_t total_;
-    std::int64_t taken_;
+    std::int64_t share_;
+    std::int64_t taken_ = 0;
+    std::map<std::string, std::int64_t> held_;  // by number, only those who hold some
 };
+// A student's share of the room: `asked` where the teacher gave one;
+// otherwise the room divided by the class, but at least three files of the
+// largest size, and never more than the room.
+std::int64_t ReportShareOf(const ReportRules& rules, std::size_t students, std::optional<std::int64_t> asked);
 
 // The bytes the hand-ins still coming declared (or, where chunked, may
 // send), by client and by student, from their heads until their files are
@@ -114,12 +128,14 @@ private:
 
 class ReportUpload : public BodySink, private MultipartReader::Files {
 public:
-    // Its files' bytes are taken from `quota` as they come, and given back
-    // unless the hand-in is committed; `held`, its share of the hand-ins
-    // coming, until then: without it, the hand-in is refused unread.
+    // Its files' bytes are taken from `quota`, as the student `number`'s,
+    // as they come, and given back unless the hand-in is committed;
+    // `held`, its share of the hand-ins coming, until then: without it, the
+    // hand-in is refused unread.
     ReportUpload(std::filesystem::path folder, const ReportRules& rules, const std::string& boundary,
-                 std::shared_ptr<ReportQuota> quota, std::unique_ptr<UnfinishedUploads::Held> held,
-                 boost::asio::any_io_executor loop, boost::asio::any_io_executor worker);
+                 std::string number, std::shared_ptr<ReportQuota> quota,
+                 std::unique_ptr<UnfinishedUploads::Held> held, boost::asio::any_io_executor loop,
+                 boost::asio::any_io_executor worker);
     ~ReportUpload() override;
     ReportUpload(const ReportUpload&) = delete;
     ReportUpload& operator=(const ReportUpload&) = delete;
@@ -155,6 +171,7 @@ private:
 
     std::filesystem::path folder_;
     ReportRules rules_;
+    std::string number_;
     std::shared_ptr<ReportQuota> quota_;
     std::int64_t reserved_ = 0;  // taken from the quota by this upload
     std::unique_ptr<UnfinishedUploads::Held> held_;

@@ -197,6 +197,7 @@ std::span<const ClassServer::Route> ClassServer::Routes()
         {"GET", "/teacher/code", &ClassServer::ConfirmNewCode},
         {"POST", "/teacher/code", nullptr, &ClassServer::NewCode},
         {"POST", "/me/report", nullptr, &ClassServer::HandInReport},
+        {"POST", "/me/report/withdraw", nullptr, &ClassServer::WithdrawReport},
         {"GET", "/report", nullptr, &ClassServer::ReportDownload},
         {"POST", "/teacher/report", &ClassServer::ReviewReport},
         {"GET", "/teacher/reports.zip", nullptr, &ClassServer::AllReports},

@@ -348,6 +348,7 @@ int Serve(const ServeOptions& options, Language language)
     }
     SetPathPrefix(publicUrl ? publicUrl->prefix : std::string());
     const std::string setId = variants->setIds.empty() ? std::string() : variants->setIds.front();
+    const std::size_t students = variants->key.size();
     server = std::make_unique<ClassServer>(set, std::move(variants), store, token, http.Executor(),
                                            worker.get_executor(), classAddress, language);
     fs::path backupFile = db;
@@ -358,10 +359,15 @@ int Serve(const ServeOptions& options, Language language)
     // restart on another port keeps the names, as the sessions are kept.
     server->SetReach({publicUrl ? publicUrl->origin : std::string(), publicUrl && publicUrl->https,
                       "_" + Sha256Hex(setId + "\n" + PathText(fs::absolute(db))).substr(0, 12)});
-    server->TakeReports({*reportTypes, static_cast<std::size_t>(options.reportMb) * 1024 * 1024,
-                         MAX_REPORT_FILES, static_cast<std::int64_t>(options.reportsGb * 1024 * 1024 * 1024),
-                         options.reportsBeforeSolve},
-                        reports, files.get_executor());
+    ReportRules reportRules{
+        *reportTypes, static_cast<std::size_t>(options.reportMb) * 1024 * 1024, MAX_REPORT_FILES,
+        static_cast<std::int64_t>(options.reportsGb * 1024 * 1024 * 1024), options.reportsBeforeSolve};
+    reportRules.studentBytes = ReportShareOf(
+        reportRules, students,
+        options.reportMbPerStudent
+            ? std::optional<std::int64_t>(std::int64_t{*options.reportMbPerStudent} * 1024 * 1024)
+            : std::nullopt);
+    server->TakeReports(reportRules, reports, files.get_executor());
     http.Stream([&server](const Request& head) { return server->StreamOf(head); });
     server->SetGradePoints(
         {options.points, options.latePoints.value_or(options.points), options.reportPoints});

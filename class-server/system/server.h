@@ -26,6 +26,9 @@ struct ServeOptions {
     std::string reportTypes = "pdf,docx,odt,txt,md,png,jpeg";
     int reportMb = 20;  // a report's file at most
     double reportsGb = 10;  // every report of the set; 0.5 is half a gigabyte
+    // one student's reports; none: the room divided by the class, at least
+    // REPORT_SHARE_FLOOR_FILES files of reportMb
+    std::optional<int> reportMbPerStudent;
     bool reportsBeforeSolve = false;
     std::string until;  // the hand-ins' deadline, "YYYY-MM-DD HH:MM" local; empty for none  // a class of 30
                         // behind one address, a few each

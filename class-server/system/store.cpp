@@ -713,9 +713,16 @@ std::optional<int> Store::LatePoints()
     return MetaPoints(Prepared("SELECT value FROM meta WHERE name = 'late_points'"));
 }
 
+std::int64_t BytesOf(const std::vector<StoredReportFile>& files)
+{
+    return std::accumulate(files.begin(), files.end(), std::int64_t{0},
+                           [](std::int64_t sum, const StoredReportFile& file) { return sum + file.bytes; });
+}
+
 std::int64_t Store::RecordReport(const ReportForm& form, std::int64_t now)
 {
     const Write write(*this);
+    const std::int64_t before = ReportBytes();
     Statement report(Prepared("INSERT INTO reports(number, at, late, text) VALUES (?1, ?2, ?3, ?4)"));
     report.Bind(1, form.number)
         .Bind(2, now)
@@ -728,9 +735,7 @@ std::int64_t Store::RecordReport(const ReportForm& form, std::int64_t now)
                                "VALUES (?1, ?2, ?3, ?4, ?5)"));
         row.Bind(1, id).Bind(2, file.name).Bind(3, file.stored).Bind(4, file.bytes).Bind(5, file.type).Step();
     }
-    reportBytes_ = ReportBytes() +
-        std::accumulate(form.files.begin(), form.files.end(), std::int64_t{0},
-                        [](std::int64_t sum, const StoredReportFile& file) { return sum + file.bytes; });
+    reportBytes_ = before + BytesOf(form.files);
     return id;
 }
 
@@ -770,6 +775,32 @@ std::optional<StoredReportFile> Store::ReportFileOf(std::int64_t id, std::string
     }
     number = file.Text(4);
     return StoredReportFile{file.Text(0), file.Text(1), file.Integer(2), file.Text(3)};
+}
+
+// The conditions are the statements' own: a review in the same batch
+// before it leaves the report where it is.
+Store::Withdrawn Store::WithdrawReport(std::int64_t id, const std::string& number)
+{
+    const Write write(*this);
+    const std::int64_t before = ReportBytes();
+    Withdrawn withdrawn;
+    Statement files(Prepared("DELETE FROM report_files WHERE report = (SELECT id FROM reports WHERE id = ?1 "
+                             "AND number = ?2 AND status = 0) RETURNING name, stored, bytes, type"));
+    files.Bind(1, id).Bind(2, number);
+    while (files.Step()) {
+        withdrawn.files.push_back({files.Text(0), files.Text(1), files.Integer(2), files.Text(3)});
+    }
+    Statement report(Prepared("DELETE FROM reports WHERE id = ?1 AND number = ?2 AND status = 0"));
+    report.Bind(1, id).Bind(2, number).Step();
+    if (sqlite3_changes(db_) == 1) {
+        withdrawn.result = Withdrawal::Withdrawn;
+        reportBytes_ = before - BytesOf(withdrawn.files);
+        return withdrawn;
+    }
+    Statement reviewed(Prepared("SELECT status FROM reports WHERE id = ?1 AND number = ?2"));
+    withdrawn.result =
+        reviewed.Bind(1, id).Bind(2, number).Step() ? Withdrawal::Reviewed : Withdrawal::Unknown;
+    return withdrawn;
 }
 
 bool Store::ReviewReport(std::int64_t id, const std::string& number, ReportStatus status,
@@ -823,6 +854,18 @@ std::int64_t Store::ReportBytes()
         reportBytes_ = total.Step() ? total.Integer(0) : 0;
     }
     return reportBytes_;
+}
+
+std::map<std::string, std::int64_t> Store::ReportBytesByStudent()
+{
+    std::map<std::string, std::int64_t> bytes;
+    Statement all(
+        Prepared("SELECT r.number, sum(f.bytes) FROM reports r JOIN report_files f ON f.report = r.id "
+                 "GROUP BY r.number"));
+    while (all.Step()) {
+        bytes.emplace(all.Text(0), all.Integer(1));
+    }
+    return bytes;
 }
 
 std::vector<std::string> Store::StoredReportFiles()

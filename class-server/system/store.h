@@ -67,6 +67,8 @@ struct StoredReportFile {
     std::int64_t bytes = 0;
     std::string type;
 };
+// What the files take on the disk, together.
+std::int64_t BytesOf(const std::vector<StoredReportFile>& files);
 
 // A report's file with its hand-in, for the zip of every report.
 struct ReportFileRow {
@@ -77,6 +79,10 @@ struct ReportFileRow {
 };
 
 enum class HandIn { Right, Wrong, Limited, Repeated, NotIssued, Solved };
+
+// What became of a student's withdrawal of a report: none of theirs by
+// that id, or one the teacher has reviewed already, stays.
+enum class Withdrawal { Withdrawn, Unknown, Reviewed };
 
 class Store {
 public:
@@ -130,6 +136,13 @@ public:
     std::vector<Report> ReportsOf(const std::string& number, std::size_t count);
     // A report's file by its id, and whose it is.
     std::optional<StoredReportFile> ReportFileOf(std::int64_t id, std::string& number);
+    // A student's report not yet reviewed, gone with its files' rows in
+    // the batch: the files the disk may lose once it is committed.
+    struct Withdrawn {
+        Withdrawal result = Withdrawal::Unknown;
+        std::vector<StoredReportFile> files;
+    };
+    Withdrawn WithdrawReport(std::int64_t id, const std::string& number);
     // False where the report is not that student's.
     bool ReviewReport(std::int64_t id, const std::string& number, ReportStatus status,
                       const std::string& comment);
@@ -143,6 +156,8 @@ public:
     std::map<std::string, CurrentReport> CurrentReports();
     // What the reports' files take on the disk, all together.
     std::int64_t ReportBytes();
+    // The same by student, for those who handed one in.
+    std::map<std::string, std::int64_t> ReportBytesByStudent();
     // Every file the reports name, by its stored name.
     std::vector<std::string> StoredReportFiles();
     // The hand-ins' deadline, 0 for none.

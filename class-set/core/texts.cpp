@@ -458,6 +458,11 @@ constexpr auto TEXTS = std::to_array<Entry>({
           "the largest file of a report, in MB"},
     Entry{Text::ReportsGbOption, "место для всех отчётов набора, ГБ",
           "the room for all the set's reports, in GB"},
+    Entry{Text::ReportMbPerStudentOption,
+          "место для отчётов одного ученика, МБ (по умолчанию место набора, делённое на класс, но не меньше "
+          "{0} файлов по --report-mb)",
+          "the room for one student's reports, in MB (by default the set's room divided by the class, but "
+          "at least {0} files of --report-mb)"},
     Entry{Text::ReportsBeforeSolveOption, "принимать отчёт и до того, как пароль найден",
           "take a report before the password is found too"},
 });

@@ -205,6 +205,7 @@ enum class Text {
     ReportTypesOption,
     ReportMbOption,
     ReportsGbOption,
+    ReportMbPerStudentOption,
     ReportsBeforeSolveOption,
     Count  // not a text: how many there are
 };

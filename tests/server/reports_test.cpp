@@ -17,6 +17,7 @@
 #include <numeric>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "class-server/core/reports.h"
@@ -205,6 +206,21 @@ protected:
     {
         const auto result = PostForm(*From(2), "/teacher/signin", {{"token", server_->Output().token}});
         return result && result->status == 303 ? CookieOf(result) : std::string();
+    }
+
+    // The teacher reviews student `i`'s current report.
+    void Review(const std::string& teacher, int i, const char* status)
+    {
+        const std::string number = Row(i).variant.number;
+        const auto page = From(2)->Get("/teacher/student?number=" + number, {{"Cookie", teacher}});
+        ASSERT_TRUE(page && page->status == 200) << Describe(page);
+        const auto reviewed = PostForm(*From(2), "/teacher/report",
+                                       {{"csrf", FormValue(page->body, "csrf")},
+                                        {"number", number},
+                                        {"report", FormValue(page->body, "report")},
+                                        {"status", status}},
+                                       {{"Cookie", teacher}});
+        ASSERT_TRUE(reviewed && reviewed->status == 303) << Describe(reviewed);
     }
 
     // The server holds its database alone: it stops before the rows are counted.
@@ -1108,21 +1124,6 @@ TEST_F(HeldReports, UploadsAndUnreadDownloadsLeaveTheClassServed)
 class PointedReports : public Reports {
 protected:
     std::vector<std::string> Extra() const override { return {"--report-points", "10"}; }
-
-    // The teacher reviews student `i`'s current report.
-    void Review(const std::string& teacher, int i, const char* status)
-    {
-        const std::string number = Row(i).variant.number;
-        const auto page = From(2)->Get("/teacher/student?number=" + number, {{"Cookie", teacher}});
-        ASSERT_TRUE(page && page->status == 200) << Describe(page);
-        const auto reviewed = PostForm(*From(2), "/teacher/report",
-                                       {{"csrf", FormValue(page->body, "csrf")},
-                                        {"number", number},
-                                        {"report", FormValue(page->body, "report")},
-                                        {"status", status}},
-                                       {{"Cookie", teacher}});
-        ASSERT_TRUE(reviewed && reviewed->status == 303) << Describe(reviewed);
-    }
 };
 
 // The report's state and time in every grade file, and its points where
@@ -1558,6 +1559,345 @@ TEST_F(Reports, NamesThatAreOneOnWindowsAreTwoInTheZip)
                                            ToolPath(db_) + "' --out '" + ToolPath(out) + "'");
     ASSERT_EQ(status, 0) << printed;
     EXPECT_EQ(FilesUnder(out), unzipped) << "the offline folders are the zip's";
+}
+
+// A room of about 10 MB for three students and files of 1 MB at most: a
+// share of the room divided by the class, 3.4 MB each.
+class SharedReports : public Reports {
+protected:
+    static constexpr std::int64_t SHARE = std::int64_t{1024} * 1024 * 1024 / 100 / 3;
+    std::vector<std::string> Extra() const override { return {"--report-mb", "1", "--reports-gb", "0.01"}; }
+
+    // A file of 900 KB: three fit in a share, a fourth does not.
+    static std::string LargeFile() { return PDF + std::string(900 * 1024 - PDF.size(), 'x'); }
+    static std::string SmallFile() { return PDF + std::string(100 * 1024 - PDF.size(), 's'); }
+
+    // Student `i` hands in large files until refused, at most `most`: the
+    // hand-ins kept, and the refusal (signed in again after it, as a refusal
+    // mid-body ends the connection).
+    struct Filled {
+        int kept = 0;
+        int status = 0;
+        std::string body;
+    };
+    Filled Fill(Signed& s, int i, int most = 20)
+    {
+        Filled filled;
+        while (filled.kept < most) {
+            const auto sent = Upload(s, {{"file", "big.pdf", LargeFile()}});
+            if (!sent || sent->status != 303) {
+                filled.status = sent ? sent->status : 0;
+                filled.body = sent ? sent->body : Describe(sent);
+                s = SignIn(i, false);
+                break;
+            }
+            ++filled.kept;
+        }
+        return filled;
+    }
+
+    // Withdraws the hand-in `report` with the form `fields` (the token and id as told).
+    httplib::Result Withdraw(const Signed& s, const httplib::Params& fields)
+    {
+        return PostForm(*s.client, "/me/report/withdraw", fields, {{"Cookie", s.student->CookieHeader()}});
+    }
+    httplib::Result Withdraw(const Signed& s, const std::string& report)
+    {
+        return Withdraw(s, {{"csrf", s.csrf}, {"report", report}});
+    }
+
+    // The hand-ins a page shows, and those it offers to withdraw, by id.
+    static std::vector<std::string> Shown(const std::string& page, const char* pattern)
+    {
+        std::vector<std::string> ids;
+        const std::regex id(pattern);
+        for (auto it = std::sregex_iterator(page.begin(), page.end(), id); it != std::sregex_iterator();
+             ++it) {
+            ids.push_back((*it)[1].str());
+        }
+        return ids;
+    }
+    static std::vector<std::string> HandIns(const std::string& page)
+    {
+        return Shown(page, "data-report=\"([0-9]+)\"");
+    }
+    static std::vector<std::string> Withdrawable(const std::string& page)
+    {
+        return Shown(
+            page,
+            "action=\"/me/report/withdraw\" class=\"withdraw\">\\s*<input type=\"hidden\" "
+            "name=\"csrf\" value=\"[^\"]*\">\\s*<input type=\"hidden\" name=\"report\" value=\"([0-9]+)\"");
+    }
+    std::string MePage(Signed& s)
+    {
+        const auto me = s.student->Get("/me");
+        EXPECT_TRUE(me && me->status == 200) << Describe(me);
+        return me ? me->body : std::string();
+    }
+
+    static constexpr const char* SHARE_FULL =
+        "Сдача не помещается в ваше место для отчётов (3,4 МБ, занято 2,6 МБ)";
+    static constexpr const char* ROOM_FULL = "Место для отчётов на сервере кончилось";
+};
+
+// One student handing in until their share is used up: a classmate's
+// 100 KB reports, from another machine, are taken all the while and after;
+// the one who filled it is told so, and what to do.
+TEST_F(SharedReports, AStudentFillingTheirShareLeavesTheClassItsRoom)
+{
+    Signed filler = SignIn(0);
+    Signed classmate = SignIn(1);
+    std::atomic<bool> filling{true};
+    Filled filled;
+    std::thread fill([&] {
+        filled = Fill(filler, 0);
+        filling = false;
+    });
+    std::vector<int> statuses;
+    while (filling || statuses.empty()) {
+        if (statuses.size() < 10) {
+            const auto sent = Upload(classmate, {{"file", "small.pdf", SmallFile()}});
+            statuses.push_back(sent ? sent->status : 0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    fill.join();
+    const auto after = Upload(classmate, {{"file", "small.pdf", SmallFile()}});
+    ASSERT_TRUE(after) << Describe(after);
+    EXPECT_EQ(after->status, 303) << "a classmate refused for another's bytes: " << Describe(after);
+    EXPECT_EQ(statuses, std::vector<int>(statuses.size(), 303)) << testing::PrintToString(statuses);
+
+    EXPECT_EQ(filled.kept, 3) << "a share of " << SHARE << " bytes";
+    EXPECT_EQ(filled.status, 413) << filled.body.substr(0, 300);
+    EXPECT_NE(filled.body.find(SHARE_FULL), std::string::npos) << filled.body.substr(0, 3000);
+    EXPECT_NE(filled.body.find("ничего не сохранено. Отзовите прежнюю сдачу, ещё не проверенную"),
+              std::string::npos);
+    EXPECT_NE(filled.body.find("или попросите преподавателя"), std::string::npos);
+    EXPECT_EQ(filled.body.find(ROOM_FULL), std::string::npos) << "the share's refusal is not the room's";
+    EXPECT_NE(MePage(filler).find("Ваши отчёты занимают 2,6 МБ из 3,4 МБ вашего места"), std::string::npos);
+    // In English too, for a browser that asks for it.
+    const auto english = filler.client->Post(
+        "/me/report", {{"Cookie", filler.student->CookieHeader()}, {"Accept-Language", "en"}},
+        MultipartBody({{"csrf", "", filler.csrf, false}, {"file", "big.pdf", LargeFile()}}), ContentType());
+    ASSERT_TRUE(english) << Describe(english);
+    EXPECT_EQ(english->status, 413);
+    EXPECT_NE(english->body.find("The hand-in does not fit in your room for reports (3.4 MB, 2.6 MB taken): "
+                                 "nothing was kept. Withdraw an earlier hand-in not yet reviewed"),
+              std::string::npos)
+        << english->body.substr(0, 3000);
+    const std::size_t classmates = statuses.size() + 1;
+    EXPECT_EQ(FilesIn(reports_).size(), 3 + classmates) << "a refused upload left a file";
+    EXPECT_EQ(ReportRows(), static_cast<std::int64_t>(3 + classmates));
+}
+
+// A hand-in withdrawn by its student is gone from the page, the folder,
+// the database and the teacher's zip, and its room is theirs again; one the
+// teacher has reviewed, another's, or one asked without the form's token
+// stays.
+TEST_F(SharedReports, AWithdrawnHandInGivesItsRoomBack)
+{
+    Signed filler = SignIn(0);
+    Signed classmate = SignIn(1);
+    ASSERT_EQ(Fill(filler, 0).kept, 3);
+    const auto theirs = Upload(classmate, {{"file", "theirs.pdf", SmallFile()}});
+    ASSERT_TRUE(theirs && theirs->status == 303) << Describe(theirs);
+    const std::string theirId = HandIns(MePage(classmate)).at(0);
+    const std::string teacher = TeacherCookie();
+    ASSERT_FALSE(teacher.empty());
+    ASSERT_NO_FATAL_FAILURE(Review(teacher, 0, "accept"));
+
+    const std::string page = MePage(filler);
+    const std::vector<std::string> handIns = HandIns(page);
+    ASSERT_EQ(handIns.size(), 3U) << page;
+    EXPECT_EQ(Withdrawable(page), std::vector<std::string>(handIns.begin() + 1, handIns.end()))
+        << "only those not reviewed offer a withdrawal:\n"
+        << page;
+    const std::vector<std::string> before = FilesIn(reports_);
+
+    struct Refused {
+        const char* what;
+        httplib::Params form;
+        int status;
+    };
+    const std::string reviewed = handIns.front();
+    std::vector<Refused> cases = {
+        {"reviewed", {{"csrf", filler.csrf}, {"report", reviewed}}, 409},
+        {"without the form's token", {{"report", handIns.back()}}, 403},
+        {"with another token", {{"csrf", classmate.csrf}, {"report", handIns.back()}}, 403},
+        {"no id", {{"csrf", filler.csrf}}, 404},
+    };
+    const auto hex = [](const std::string& id) {
+        std::ostringstream out;
+        out << std::hex << std::stoll(id);
+        return out.str();
+    };
+    const std::vector<std::string> spellings = {theirId,
+                                                "0" + theirId,
+                                                "+" + theirId,
+                                                " " + theirId,
+                                                theirId + " ",
+                                                theirId + "abc",
+                                                theirId + ".0",
+                                                "0x" + hex(theirId),
+                                                "-" + theirId,
+                                                theirId + std::string(1, '\0'),
+                                                theirId + "," + handIns.back(),
+                                                "99999999999999999999",
+                                                "1e1"};
+    std::transform(spellings.begin(), spellings.end(), std::back_inserter(cases), [&](const std::string& id) {
+        return Refused{"another's", {{"csrf", filler.csrf}, {"report", id}}, 404};
+    });
+    for (const Refused& c : cases) {
+        const auto result = Withdraw(filler, c.form);
+        ASSERT_TRUE(result) << c.what << ": " << Describe(result);
+        EXPECT_EQ(result->status, c.status)
+            << c.what << " " << testing::PrintToString(c.form) << ": " << Describe(result);
+        EXPECT_EQ(FilesIn(reports_), before) << c.what;
+    }
+    const auto told = Withdraw(filler, reviewed);
+    ASSERT_TRUE(told);
+    EXPECT_NE(told->body.find("Эту сдачу преподаватель уже проверил: отозвать её нельзя"), std::string::npos)
+        << told->body.substr(0, 3000);
+    EXPECT_EQ(HandIns(MePage(classmate)), std::vector<std::string>{theirId});
+    EXPECT_EQ(HandIns(MePage(filler)), handIns);
+
+    // The oldest withdrawn: post/redirect/get, and it is gone everywhere.
+    const std::string oldest = handIns.back();
+    const auto withdrawn = Withdraw(filler, oldest);
+    ASSERT_TRUE(withdrawn && withdrawn->status == 303) << Describe(withdrawn);
+    EXPECT_EQ(withdrawn->get_header_value("Location"), "/me");
+    const std::string left = MePage(filler);
+    EXPECT_EQ(HandIns(left), std::vector<std::string>(handIns.begin(), handIns.end() - 1)) << left;
+    EXPECT_NE(left.find("Ваши отчёты занимают 1,8 МБ из 3,4 МБ"), std::string::npos) << left;
+    EXPECT_EQ(FilesIn(reports_).size(), before.size() - 1) << "the withdrawn file is left on the disk";
+    const auto again = Withdraw(filler, oldest);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 404) << Describe(again);
+    const auto zip = From(2)->Get("/teacher/reports.zip", {{"Cookie", teacher}});
+    ASSERT_TRUE(zip && zip->status == 200) << Describe(zip);
+    const auto unzipped = Unzipped(zip->body);
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : unzipped) {
+        names.push_back(name);
+    }
+    EXPECT_EQ(unzipped.size(), 4U) << "two of the filler's, the classmate's, the index: "
+                                   << testing::PrintToString(names);
+    EXPECT_EQ(
+        std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("01/"); }),
+        2)
+        << testing::PrintToString(names);
+
+    // Its room is the filler's again, for one more.
+    const auto refilled = Upload(filler, {{"file", "big.pdf", LargeFile()}});
+    ASSERT_TRUE(refilled && refilled->status == 303) << Describe(refilled);
+    filler = SignIn(0, false);
+    const auto full = Upload(filler, {{"file", "big.pdf", LargeFile()}});
+    ASSERT_TRUE(full) << Describe(full);
+    EXPECT_EQ(full->status, 413) << Describe(full);
+    EXPECT_EQ(ReportRows(), 4);
+    EXPECT_EQ(CountRows(db_, "SELECT count(*) FROM report_files"), 4);
+    EXPECT_EQ(CountRows(db_, "SELECT count(*) FROM reports WHERE id = ?1", oldest), 0);
+}
+
+// The teacher's review and the student's withdrawal of one hand-in at
+// once: one of them wins, whole, and the other is told so.
+TEST_F(SharedReports, AReviewAndAWithdrawalAtOnceNeverBothWin)
+{
+    Signed s = SignIn(0);
+    const std::string teacher = TeacherCookie();
+    ASSERT_FALSE(teacher.empty());
+    const std::string number = Row(0).variant.number;
+    int reviews = 0;
+    for (int round = 0; round < 12; ++round) {
+        const auto sent = Upload(s, {{"file", "r.pdf", PDF}});
+        ASSERT_TRUE(sent && sent->status == 303) << Describe(sent);
+        const auto attempts = From(2)->Get("/teacher/student?number=" + number, {{"Cookie", teacher}});
+        ASSERT_TRUE(attempts && attempts->status == 200) << Describe(attempts);
+        const std::string teacherCsrf = FormValue(attempts->body, "csrf");
+        const std::string id = FormValue(attempts->body, "report");
+        ASSERT_EQ(HandIns(MePage(s)).at(0), id);
+        int review = 0;
+        int withdrawal = 0;
+        std::atomic<int> ready{0};
+        std::thread teacherThread([&] {
+            const auto client = From(2);
+            ++ready;
+            while (ready < 2) {
+                std::this_thread::yield();
+            }
+            const auto result =
+                PostForm(*client, "/teacher/report",
+                         {{"csrf", teacherCsrf}, {"number", number}, {"report", id}, {"status", "accept"}},
+                         {{"Cookie", teacher}});
+            review = result ? result->status : 0;
+        });
+        ++ready;
+        while (ready < 2) {
+            std::this_thread::yield();
+        }
+        const auto result = Withdraw(s, id);
+        withdrawal = result ? result->status : 0;
+        teacherThread.join();
+        const std::vector<std::string> shown = HandIns(MePage(s));
+        const bool kept = std::find(shown.begin(), shown.end(), id) != shown.end();
+        if (review == 303) {
+            ++reviews;
+            EXPECT_EQ(withdrawal, 409) << "round " << round;
+            EXPECT_TRUE(kept) << "round " << round << ": a reviewed hand-in withdrawn";
+        } else {
+            EXPECT_EQ(review, 404) << "round " << round;
+            EXPECT_EQ(withdrawal, 303) << "round " << round;
+            EXPECT_FALSE(kept) << "round " << round;
+        }
+    }
+    std::printf("the review won %d of 12 rounds, the withdrawal the others\n", reviews);
+    EXPECT_EQ(ReportRows(), reviews);
+    EXPECT_EQ(CountRows(db_, "SELECT count(*) FROM reports WHERE status = 1"), reviews);
+    EXPECT_EQ(FilesIn(reports_).size(), static_cast<std::size_t>(reviews));
+}
+
+// The share is counted again at a start from what the database keeps: the
+// kept hand-ins count, the withdrawn ones do not.
+TEST_F(SharedReports, TheShareSurvivesARestart)
+{
+    Signed filler = SignIn(0);
+    ASSERT_EQ(Fill(filler, 0).kept, 3);
+    const std::string oldest = HandIns(MePage(filler)).back();
+    const auto withdrawn = Withdraw(filler, oldest);
+    ASSERT_TRUE(withdrawn && withdrawn->status == 303) << Describe(withdrawn);
+    ASSERT_EQ(server_->StopCleanly(), 0) << server_->Printed();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    filler = SignIn(0, false);
+    const Filled filled = Fill(filler, 0);
+    EXPECT_EQ(filled.kept, 1) << "two kept of three, one withdrawn";
+    EXPECT_EQ(filled.status, 413) << filled.body.substr(0, 300);
+    EXPECT_NE(filled.body.find(SHARE_FULL), std::string::npos) << filled.body.substr(0, 3000);
+    const Signed classmate = SignIn(1);
+    const auto sent = Upload(classmate, {{"file", "small.pdf", SmallFile()}});
+    ASSERT_TRUE(sent) << Describe(sent);
+    EXPECT_EQ(sent->status, 303) << Describe(sent);
+}
+
+// A share the teacher gives: 1 MB a student, whatever the class.
+class GivenShareReports : public SharedReports {
+protected:
+    std::vector<std::string> Extra() const override
+    {
+        return {"--report-mb", "1", "--reports-gb", "0.01", "--report-mb-per-student", "1"};
+    }
+};
+
+TEST_F(GivenShareReports, TheTeachersShareIsEachStudents)
+{
+    for (int i = 0; i < 2; ++i) {
+        Signed s = SignIn(i);
+        const Filled filled = Fill(s, i);
+        EXPECT_EQ(filled.kept, 1) << "student " << i;
+        EXPECT_EQ(filled.status, 413) << filled.body.substr(0, 300);
+        EXPECT_NE(filled.body.find("Сдача не помещается в ваше место для отчётов (1,0 МБ, занято 0,9 МБ)"),
+                  std::string::npos)
+            << filled.body.substr(0, 3000);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,64 @@ TEST_F(StoreFile, TheTotalsAreWhatTheHandInsAddUpTo)
         EXPECT_EQ(loaded.borrowedFrom, counts.borrowedFrom) << number;
         EXPECT_EQ(loaded.lentTo, counts.lentTo) << number;
     }
+}
+
+// What each student's reports take, as a start reads it for their share,
+// and a withdrawal that takes only a student's own report not yet reviewed.
+TEST_F(StoreFile, AReportsRoomIsCountedByStudentAndWithdrawnOnlyByItsOwner)
+{
+    const auto file = [](const std::string& stored, std::int64_t bytes) {
+        return StoredReportFile{"r.pdf", stored, bytes, "pdf"};
+    };
+    std::int64_t first = 0;
+    std::int64_t reviewed = 0;
+    {
+        Store store(db_, {"set"});
+        first = store.RecordReport({"10", false, "", {file("a", 100), file("b", 200)}}, NOW);
+        reviewed = store.RecordReport({"11", false, "", {file("c", 50)}}, NOW + 1);
+        store.RecordReport({"10", false, "", {file("d", 30)}}, NOW + 2);
+        ASSERT_TRUE(store.ReviewReport(reviewed, "11", ReportStatus::Returned, "again"));
+        store.Commit();
+        const std::map<std::string, std::int64_t> all = {{"10", 330}, {"11", 50}};
+        EXPECT_EQ(store.ReportBytesByStudent(), all);
+
+        struct Case {
+            std::int64_t id;
+            const char* number;
+            Withdrawal result;
+        };
+        const std::vector<Case> refused = {
+            {reviewed, "11", Withdrawal::Reviewed}, {first, "11", Withdrawal::Unknown},
+            {reviewed, "10", Withdrawal::Unknown},  {first + 1000, "10", Withdrawal::Unknown},
+            {0, "10", Withdrawal::Unknown},
+        };
+        for (const Case& c : refused) {
+            const Store::Withdrawn withdrawn = store.WithdrawReport(c.id, c.number);
+            EXPECT_EQ(withdrawn.result, c.result) << c.id << " of " << c.number;
+            EXPECT_TRUE(withdrawn.files.empty()) << c.id << " of " << c.number;
+        }
+        store.Commit();
+        EXPECT_EQ(store.ReportBytesByStudent(), all);
+
+        const Store::Withdrawn withdrawn = store.WithdrawReport(first, "10");
+        EXPECT_EQ(withdrawn.result, Withdrawal::Withdrawn);
+        ASSERT_EQ(withdrawn.files.size(), 2U);
+        EXPECT_EQ(withdrawn.files[0].stored + withdrawn.files[1].stored, "ab");
+        EXPECT_EQ(BytesOf(withdrawn.files), 300);
+        // Withdrawn in the batch: a review after it finds nothing.
+        EXPECT_FALSE(store.ReviewReport(first, "10", ReportStatus::Accepted, ""));
+        store.Commit();
+        EXPECT_EQ(store.WithdrawReport(first, "10").result, Withdrawal::Unknown);
+        EXPECT_EQ(store.ReportBytes(), 80);
+        store.Commit();
+    }
+    Store again(db_, {"set"});
+    const std::map<std::string, std::int64_t> left = {{"10", 30}, {"11", 50}};
+    EXPECT_EQ(again.ReportBytesByStudent(), left);
+    EXPECT_EQ(again.ReportBytes(), 80);
+    EXPECT_EQ(again.ReportsOf("10", 20).size(), 1U);
+    const std::vector<std::string> stored = again.StoredReportFiles();
+    EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()), (std::set<std::string>{"c", "d"}));
 }
 
 }  // namespace
