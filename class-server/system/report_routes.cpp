@@ -153,8 +153,9 @@ std::optional<Streaming> ClassServer::StreamOf(const Request& head)
         static_cast<std::int64_t>(std::min<std::uint64_t>(head.contentLength.value_or(limit), limit)));
     const bool refused = !held;
     return Streaming{limit,
-                     std::make_shared<ReportUpload>(reportsFolder_, reportRules_, *boundary, row->variant.number,
-                                                    reportQuota_, std::move(held), loop_, files_),
+                     std::make_shared<ReportUpload>(reportsFolder_, reportRules_, *boundary,
+                                                    row->variant.number, reportQuota_, std::move(held), loop_,
+                                                    files_),
                      refused, std::move(atOnce)};
 }
 
