@@ -1,5 +1,5 @@
 # The libraries of the teacher's tool and the class server, under one set of
-# names on every system: tamrel::sqlite3, tamrel::zip, tamrel::qrencode,
+# names on every system: tamrel::sqlite3, tamrel::z (zlib), tamrel::zip, tamrel::qrencode,
 # tamrel::xlsxwriter and tamrel::boost (header-only); on Linux also
 # tamrel::systemd (sd_notify). On Linux they are
 # Debian's packages; a cross build for Windows builds them from Debian's
@@ -35,11 +35,13 @@ add_library(tamrel::boost ALIAS tamrel_boost)
 if(NOT WIN32)
   find_package(PkgConfig REQUIRED)
   find_package(SQLite3 REQUIRED)
+  find_package(ZLIB REQUIRED)
   pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
   pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
   pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
   pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
   add_library(tamrel::sqlite3 ALIAS SQLite::SQLite3)
+  add_library(tamrel::z ALIAS ZLIB::ZLIB)
   add_library(tamrel::systemd ALIAS PkgConfig::SYSTEMD)
   add_library(tamrel::zip ALIAS PkgConfig::LIBZIP)
   add_library(tamrel::qrencode ALIAS PkgConfig::QRENCODE)
@@ -80,7 +82,7 @@ set_target_properties(tamrel_archive_zip PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS ZIP_STATIC INTERFACE_LINK_LIBRARIES "tamrel_archive_z;advapi32")
 set_target_properties(tamrel_archive_xlsxwriter PROPERTIES INTERFACE_LINK_LIBRARIES tamrel_archive_z)
 
-foreach(name sqlite3 zip qrencode xlsxwriter)
+foreach(name sqlite3 z zip qrencode xlsxwriter)
   add_library(tamrel_${name} INTERFACE)
   target_link_libraries(tamrel_${name} INTERFACE tamrel_archive_${name})
   add_dependencies(tamrel_${name} tamrel_windows_libraries)
