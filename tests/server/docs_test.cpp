@@ -89,6 +89,10 @@ TEST(DocsFigures, EachLimitAndDefaultIsTheCodes)
         {"docs/security.md",
          With("A student's report is the one body larger than {} KB",
               {static_cast<long long>(http.bodyBytes / 1024)})},
+        {"docs/security.md",
+         With("{} at once at most and one a teacher's session: the next is answered 429 with `Retry-After: "
+              "{}`",
+              {static_cast<long long>(REPORTS_ZIPS_AT_ONCE), REPORTS_ZIP_RETRY_SECONDS})},
         {"docs/admin.md",
          With("a head or body within {} s, an answer within {} s",
               {http.firstHead.count(), http.write.count()})},
@@ -108,6 +112,14 @@ TEST(DocsFigures, EachLimitAndDefaultIsTheCodes)
          With("(whose maximum grade is the `--points`, {} by default)", {serve.points})},
         {"docs/teacher.en.md", With("({} wrong hand-ins, or held back", {STUCK_AFTER_WRONG})},
         {"docs/teacher.ru.md", With("не больше `--report-mb` МБ каждый и {} файлов", {MAX_REPORT_FILES})},
+        {"docs/teacher.ru.md",
+         With("Сразу скачиваются не больше {} архивов и один на сеанс учителя: следующий получает ответ «Все "
+              "отчёты уже скачиваются…» — повторите через {} с",
+              {static_cast<long long>(REPORTS_ZIPS_AT_ONCE), REPORTS_ZIP_RETRY_SECONDS})},
+        {"docs/teacher.en.md",
+         With("At most {} download at once, and one a teacher's session: the next is told «Все отчёты уже "
+              "скачиваются…» (every report is being downloaded already) — try again in {} s",
+              {static_cast<long long>(REPORTS_ZIPS_AT_ONCE), REPORTS_ZIP_RETRY_SECONDS})},
         {"docs/teacher.ru.md", With("(`grade` — {} за решённое", {DEFAULT_POINTS})},
         {"docs/teacher.ru.md", With("(максимум — `--points`, по умолчанию {})", {serve.points})},
         {"docs/teacher.ru.md", With("«{} неверных»", {STUCK_AFTER_WRONG})},
