@@ -240,11 +240,12 @@ net::awaitable<Response> ClassServer::AllReports(const Call& call)
                      {std::to_string(REPORTS_ZIPS_AT_ONCE), std::to_string(REPORTS_ZIP_RETRY_SECONDS)}),
             {{"Retry-After", std::to_string(REPORTS_ZIP_RETRY_SECONDS)}}};
     }
-    std::vector<ReportEntry> entries = ReportEntriesOf(store_.AllReportFiles(), key_.Held()->index);
     auto cut = [this](const std::string& why) { console_.Error(Now(), ServerText::ReportsZipCut, {why}); };
-    const SourceMaker make = [this, entries = std::move(entries), now = call.now, cut,
+    // Laid out on the worker: a term's files take time to name.
+    const SourceMaker make = [this, rows = store_.AllReportFiles(), key = key_.Held(), now = call.now, cut,
                               held]() -> std::shared_ptr<BodySource> {
-        auto zip = std::make_shared<ReportsZip>(reportsFolder_, entries, now, loop_, files_, cut);
+        auto zip = std::make_shared<ReportsZip>(reportsFolder_, ReportEntriesOf(rows, key->index), now, loop_,
+                                                files_, cut);
         zip->Hold(held);
         return zip;
     };

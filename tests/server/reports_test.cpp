@@ -986,6 +986,16 @@ protected:
         ASSERT_EQ(kept.load(), Students());
         ASSERT_EQ(FilesIn(reports_).size(), static_cast<std::size_t>(Students() * FILES));
     }
+
+    // Gigabytes: gone once the test has looked.
+    void TearDown() override
+    {
+        server_.reset();
+        for (const fs::path& large :
+             {reports_, set_.folder.parent_path() / "reports.zip", set_.folder.parent_path() / "offline"}) {
+            fs::remove_all(large);
+        }
+    }
 };
 
 // A download read at a rate, as a slow client reads it, until stopped.
