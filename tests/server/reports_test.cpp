@@ -950,6 +950,33 @@ TEST(ReportsStart, AStartThatFailsLeavesTheSetsFolderAsItWas)
     EXPECT_EQ(holder.StopCleanly(), 0);
 }
 
+// A report's file gone from the disk (removed by hand): the zip is cut
+// where it comes, short of the length it said, and the console says which.
+TEST_F(Reports, AFileGoneFromTheDiskCutsTheZipAndTheConsoleSaysWhich)
+{
+    const Signed s = SignIn(0);
+    const auto sent = Upload(s, {{"file", "a.pdf", PDF}, {"file", "b.pdf", PDF}});
+    ASSERT_TRUE(sent && sent->status == 303) << Describe(sent);
+    const std::vector<std::string> stored = FilesIn(reports_);
+    ASSERT_EQ(stored.size(), 2U);
+    fs::remove(reports_ / stored.front());
+    RawConnection teacher(LoopbackAddress(2), Port());
+    ASSERT_TRUE(teacher.Send("GET /teacher/reports.zip HTTP/1.1\r\nHost: 127.0.0.1:" +
+                             std::to_string(Port()) + "\r\nCookie: " + TeacherCookie() + "\r\n\r\n"));
+    ASSERT_TRUE(teacher.WaitClosed(Milliseconds(5000))) << teacher.Received().substr(0, 300);
+    const std::string& received = teacher.Received();
+    ASSERT_NE(received.find("HTTP/1.1 200 "), std::string::npos) << received.substr(0, 300);
+    const std::size_t body = received.find("\r\n\r\n") + 4;
+    const std::regex length("\r\nContent-Length: ([0-9]+)\r\n", std::regex::icase);
+    std::smatch said;
+    ASSERT_TRUE(std::regex_search(received, said, length)) << received.substr(0, 300);
+    EXPECT_LT(received.size() - body, std::stoul(said[1].str())) << "a zip cut short";
+    EXPECT_TRUE(server_->WaitForPrinted("the download of every report was cut short: ", Milliseconds(2000)))
+        << server_->Printed();
+    EXPECT_NE(server_->Printed().find(stored.front() + ": cannot be read"), std::string::npos)
+        << server_->Printed();
+}
+
 // A class of 30 whose reports make a zip of 1.2 GB, handed in over HTTP.
 class ClassZip : public Reports {
 protected:
