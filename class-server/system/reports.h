@@ -180,7 +180,7 @@ private:
     private:
         std::vector<std::filesystem::path> paths_;
         std::string index_;
-        std::uint64_t indexGiven_ = 0;
+        std::size_t indexGiven_ = 0;
         std::optional<std::size_t> open_;  // the entry whose file is open
         std::ifstream file_;
         std::string failure_;
