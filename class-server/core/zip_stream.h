@@ -5,10 +5,9 @@
 // entry's size, an offset, the directory's size or the count of entries
 // passes what the plain records hold; names in UTF-8 (bit 11). Its size is
 // known before its first byte, from the entries' sizes alone. The CRC goes
-// after the data so that each file is read once: counted first, in a pass
-// of its own, it took a quarter more of the worker's time from the page
-// cache (3.4 GB/s against 4.4) and would hold the first byte for the first
-// file's pass.
+// after the data so that each file is read once: counted in a pass of its
+// own first, each file would be read twice, and each header would wait for
+// its file's pass.
 // (Written here: Debian's libzip and minizip write only where they can seek
 // back; libarchive streams, but cannot say a zip's size before it makes it.)
 #pragma once
