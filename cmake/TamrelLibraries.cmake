@@ -1,7 +1,7 @@
 # The libraries of the teacher's tool and the class server, under one set of
-# names on every system: tamrel::sqlite3, tamrel::zip, tamrel::qrencode,
-# tamrel::xlsxwriter, tamrel::utf8proc (Unicode's normal forms and case
-# folding) and tamrel::boost (header-only); on Linux also
+# names on every system: tamrel::sqlite3, tamrel::z (zlib), tamrel::zip,
+# tamrel::qrencode, tamrel::xlsxwriter, tamrel::utf8proc (Unicode's normal
+# forms and case folding) and tamrel::boost (header-only); on Linux also
 # tamrel::systemd (sd_notify). On Linux they are
 # Debian's packages; a cross build for Windows builds them from Debian's
 # source packages for the mingw host (cmake/build_windows_libraries).
@@ -36,12 +36,14 @@ add_library(tamrel::boost ALIAS tamrel_boost)
 if(NOT WIN32)
   find_package(PkgConfig REQUIRED)
   find_package(SQLite3 REQUIRED)
+  find_package(ZLIB REQUIRED)
   pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
   pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
   pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
   pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
   pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
   add_library(tamrel::sqlite3 ALIAS SQLite::SQLite3)
+  add_library(tamrel::z ALIAS ZLIB::ZLIB)
   add_library(tamrel::systemd ALIAS PkgConfig::SYSTEMD)
   add_library(tamrel::zip ALIAS PkgConfig::LIBZIP)
   add_library(tamrel::qrencode ALIAS PkgConfig::QRENCODE)
@@ -84,7 +86,7 @@ set_target_properties(tamrel_archive_zip PROPERTIES
 set_target_properties(tamrel_archive_xlsxwriter PROPERTIES INTERFACE_LINK_LIBRARIES tamrel_archive_z)
 set_target_properties(tamrel_archive_utf8proc PROPERTIES INTERFACE_COMPILE_DEFINITIONS UTF8PROC_STATIC)
 
-foreach(name sqlite3 zip qrencode xlsxwriter utf8proc)
+foreach(name sqlite3 z zip qrencode xlsxwriter utf8proc)
   add_library(tamrel_${name} INTERFACE)
   target_link_libraries(tamrel_${name} INTERFACE tamrel_archive_${name})
   add_dependencies(tamrel_${name} tamrel_windows_libraries)

@@ -749,7 +749,7 @@ static std::string ZoneOf(const std::tm& local, std::time_t at)
 // library's broken-down time is one buffer for the whole process.
 static std::mutex brokenDownTime;
 
-static std::optional<std::tm> LocalTimeOf(std::int64_t secondsSince1970)
+std::optional<std::tm> LocalTimeOf(std::int64_t secondsSince1970)
 {
     const auto at = static_cast<std::time_t>(secondsSince1970);
     const std::lock_guard held(brokenDownTime);

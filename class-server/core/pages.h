@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -214,6 +216,8 @@ const std::string& Favicon();
 std::string FormatTime(std::int64_t secondsSince1970);
 // The same with seconds, for times compared with the deadline.
 std::string FormatSeconds(std::int64_t secondsSince1970);
+// Broken down in this machine's time zone; none where it cannot be.
+std::optional<std::tm> LocalTimeOf(std::int64_t secondsSince1970);
 // In the local time with its offset, as the combined log format writes it:
 // "[10/Oct/2000:13:55:36 +0300]".
 std::string FormatLogTime(std::int64_t secondsSince1970);

@@ -18,6 +18,10 @@ inline constexpr std::size_t MAX_REPORT_FILES = 5;
 inline constexpr std::size_t REPORT_SHARE_FLOOR_FILES = 3;
 // A hand-in's note, at most.
 inline constexpr std::size_t MAX_REPORT_TEXT_BYTES = 8192;
+// The teacher's zips of every report sent at once, at most, and one a
+// session; past them, the answer says to try again in so many seconds.
+inline constexpr std::size_t REPORTS_ZIPS_AT_ONCE = 2;
+inline constexpr std::int64_t REPORTS_ZIP_RETRY_SECONDS = 30;
 // Besides the files, a multipart body's own bytes: the boundaries, the
 // parts' heads, the form's token and note.
 inline constexpr std::size_t REPORT_FORM_BYTES = std::size_t{64} * 1024;

@@ -406,6 +406,13 @@ constexpr auto TEXTS = std::to_array<Entry>({
     Entry{ServerText::ReportsFolderIs, "отчёты: \"{0}\"", "reports: \"{0}\""},
     Entry{ServerText::ReportsEarlierFolder, "прежние", "earlier"},
     Entry{ServerText::ReportsZipLink, "Скачать все отчёты", "Download every report"},
+    Entry{ServerText::ReportsZipsAtOnce,
+          "Все отчёты уже скачиваются: не больше одного раза на сеанс и {0} сразу; дождитесь конца "
+          "скачивания и повторите через {1} с",
+          "Every report is being downloaded already: at most once a session and {0} at once; wait until "
+          "a download ends and try again in {1} s"},
+    Entry{ServerText::ReportsZipCut, "скачивание всех отчётов оборвано: {0}",
+          "the download of every report was cut short: {0}"},
 });
 
 static_assert(TEXTS.size() == static_cast<std::size_t>(ServerText::Count), "every text has an entry");

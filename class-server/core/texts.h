@@ -189,6 +189,8 @@ enum class ServerText {
     ReportsFolderIs,
     ReportsEarlierFolder,
     ReportsZipLink,
+    ReportsZipsAtOnce,
+    ReportsZipCut,
     Count  // not a text: how many there are
 };
 

@@ -277,6 +277,7 @@ private:
     std::filesystem::path reportsFolder_;  // empty: no reports are taken
     std::shared_ptr<ReportQuota> reportQuota_;
     std::shared_ptr<UnfinishedUploads> unfinished_;  // the hand-ins coming, by client and student
+    std::shared_ptr<ZipsAtOnce> reportZips_ = std::make_shared<ZipsAtOnce>(REPORTS_ZIPS_AT_ONCE);
     boost::asio::any_io_executor files_;
     Zips zips_;
     boost::asio::any_io_executor loop_;

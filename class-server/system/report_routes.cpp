@@ -338,7 +338,7 @@ net::awaitable<Response> ClassServer::ReportDownload(const Call& call)
             {{"Retry-After", std::to_string(REPORTS_AT_ONCE_WAIT_SECONDS)}}};
     }
     const SourceMaker open = [this, path = reportsFolder_ / file->stored]() -> std::shared_ptr<BodySource> {
-        return std::make_shared<FileSource>(path, false, loop_, files_);
+        return std::make_shared<FileSource>(path, loop_, files_);
     };
     const Response attachment{200,
                               "application/octet-stream",
@@ -375,25 +375,34 @@ Response ClassServer::ReviewReport(const Call& call)
                     boost::urls::encode(row->variant.number, boost::urls::unreserved_chars));
 }
 
-// Every report in one zip, a folder a student: made on the disk off the
-// loop from the files there, and sent from the disk a piece at a time.
+// Every report in one zip, a folder a student: made as it is sent, each
+// file read from the disk a piece at a time. A few at once, one a session:
+// each holds a file worker's turns and a client's bandwidth for minutes.
 net::awaitable<Response> ClassServer::AllReports(const Call& call)
 {
-    if (!SessionOf(call, TEACHER_COOKIE, true)) {
+    const auto signedIn = SessionOf(call, TEACHER_COOKIE, true);
+    if (!signedIn) {
         co_return SignInAgain(call, TEACHER_COOKIE, true);
     }
-    std::vector<ReportEntry> entries = ReportEntriesOf(store_.AllReportFiles(), key_.Held()->index);
-    const fs::path zip = reportsFolder_ / (".part-zip-" + RandomToken(16));
-    const SourceMaker make = [this, entries = std::move(entries), zip]() -> std::shared_ptr<BodySource> {
-        try {
-            WriteReportsZip(reportsFolder_, entries, zip);
-            return std::make_shared<FileSource>(zip, true, loop_, files_);
-        } catch (...) {
-            std::error_code ignored;
-            fs::remove(zip, ignored);
-            throw;
-        }
+    std::shared_ptr<void> held = reportZips_->Take(signedIn->tokenHash);
+    if (!held) {
+        co_return Response{
+            429,
+            TEXT,
+            call.Say(ServerText::ReportsZipsAtOnce,
+                     {std::to_string(REPORTS_ZIPS_AT_ONCE), std::to_string(REPORTS_ZIP_RETRY_SECONDS)}),
+            {{"Retry-After", std::to_string(REPORTS_ZIP_RETRY_SECONDS)}}};
+    }
+    auto cut = [this](const std::string& why) { console_.Error(Now(), ServerText::ReportsZipCut, {why}); };
+    // Laid out on the worker: a term's files take time to name.
+    const SourceMaker make = [this, rows = store_.AllReportFiles(), key = key_.Held(), now = call.now, cut,
+                              held]() -> std::shared_ptr<BodySource> {
+        auto zip = std::make_shared<ReportsZip>(reportsFolder_, ReportEntriesOf(rows, key->index), now, loop_,
+                                                files_, cut);
+        zip->Hold(held);
+        return zip;
     };
+    held.reset();
     const Response zipped{200, "application/zip", "", {{"Content-Disposition", AttachmentOf("reports.zip")}}};
     co_return co_await SentFromDisk(call, make, zipped);
 }

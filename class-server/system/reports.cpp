@@ -451,10 +451,6 @@ namespace {
 constexpr const char* REPORTS_INDEX = "reports.csv";
 constexpr const char* INDEX_HEAD = "number,student,handed_in,late,status,comment,file,bytes,type,path\r\n";
 
-struct ZipCloser {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-
 std::string IndexLine(const ReportEntry& entry, const std::string& path)
 {
     static constexpr std::array<const char*, 3> STATUS = {"handed in", "accepted", "returned"};
@@ -506,15 +502,6 @@ std::string PathOf(const ReportEntry& entry, std::set<std::string>& taken)
     }
     return path;
 }
-
-[[noreturn]] void ZipFailed(zip_t* archive, const fs::path& zip)
-{
-    throw std::runtime_error(PathText(zip) + ": " + zip_strerror(archive));
-}
-
-}  // namespace
-
-namespace {
 
 // Where each entry goes, and the index that lists them.
 struct ReportLayout {
@@ -599,43 +586,114 @@ void WriteReportFolders(const fs::path& folder, const std::vector<ReportEntry>& 
     }
 }
 
-void WriteReportsZip(const fs::path& folder, const std::vector<ReportEntry>& entries, const fs::path& zip)
+std::shared_ptr<void> ZipsAtOnce::Take(const std::string& session)
 {
-    int error = 0;
-    std::unique_ptr<zip_t, ZipCloser> archive(
-        zip_open(PathText(zip).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
-    if (!archive) {
-        throw std::runtime_error(PathText(zip) + ": cannot be made");
+    const std::scoped_lock lock(mutex_);
+    if (sessions_.size() >= most_ || !sessions_.insert(session).second) {
+        return nullptr;
     }
-    const ReportLayout layout = LayOut(entries);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const ReportEntry& entry = entries[i];
-        const std::string& path = layout.paths[i];
-        zip_source_t* source =
-            zip_source_file(archive.get(), PathText(folder / entry.row.stored).c_str(), 0, -1);
-        const zip_int64_t added =
-            source == nullptr ? -1 : zip_file_add(archive.get(), path.c_str(), source, ZIP_FL_ENC_UTF_8);
-        if (added < 0) {
-            zip_source_free(source);
-            ZipFailed(archive.get(), zip);
-        }
-        // Documents and pictures are compressed already.
-        zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(added), ZIP_CM_STORE, 0);
-    }
-    zip_source_t* source = zip_source_buffer(archive.get(), layout.index.data(), layout.index.size(), 0);
-    if (source == nullptr || zip_file_add(archive.get(), REPORTS_INDEX, source, ZIP_FL_ENC_UTF_8) < 0) {
-        zip_source_free(source);
-        ZipFailed(archive.get(), zip);
-    }
-    if (zip_close(archive.get()) != 0) {
-        ZipFailed(archive.get(), zip);
-    }
-    (void)archive.release();
+    std::shared_ptr<ZipsAtOnce> self = shared_from_this();
+    return {self.get(), [self, session](void* /*held*/) {
+                const std::scoped_lock given(self->mutex_);
+                self->sessions_.erase(session);
+            }};
 }
 
-FileSource::FileSource(fs::path path, bool temporary, net::any_io_executor loop, net::any_io_executor worker)
+ReportsZip::Files::Files(std::vector<fs::path> paths, std::string index)
+    : paths_(std::move(paths))
+    , index_(std::move(index))
+{
+}
+
+std::size_t ReportsZip::Files::Read(std::size_t index, char* into, std::size_t most)
+{
+    if (index == paths_.size()) {
+        const std::size_t bytes = std::min<std::size_t>(most, index_.size() - indexGiven_);
+        std::copy_n(index_.data() + indexGiven_, bytes, into);
+        indexGiven_ += bytes;
+        return bytes;
+    }
+    if (open_ != index) {
+        file_.close();
+        file_.clear();
+        file_.open(paths_.at(index), std::ios::binary);
+        open_ = index;
+        if (!file_) {
+            failure_ = PathText(paths_[index]) + ": cannot be read";
+            return 0;
+        }
+    }
+    file_.read(into, static_cast<std::streamsize>(most));
+    const auto read = static_cast<std::size_t>(std::max<std::streamsize>(file_.gcount(), 0));
+    if (read == 0) {
+        failure_ = PathText(paths_[index]) + ": shorter than the database says";
+    }
+    return read;
+}
+
+void ReportsZip::Files::Done(std::size_t /*index*/)
+{
+    file_.close();
+    open_.reset();
+}
+
+namespace {
+
+// The layout's entries as the zip holds them: each file of the size the
+// database says, and the index last.
+std::vector<ZipEntry> ZipEntriesOf(const std::vector<ReportEntry>& entries, const ReportLayout& layout,
+                                   std::int64_t now)
+{
+    std::vector<ZipEntry> zipped;
+    zipped.reserve(entries.size() + 1);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        zipped.push_back({layout.paths[i],
+                          static_cast<std::uint64_t>(std::max<std::int64_t>(entries[i].row.file.bytes, 0)),
+                          entries[i].row.report.at});
+    }
+    zipped.push_back({REPORTS_INDEX, layout.index.size(), now});
+    return zipped;
+}
+
+std::vector<fs::path> StoredPaths(const fs::path& folder, const std::vector<ReportEntry>& entries)
+{
+    std::vector<fs::path> paths(entries.size());
+    std::transform(entries.begin(), entries.end(), paths.begin(),
+                   [&folder](const ReportEntry& entry) { return folder / entry.row.stored; });
+    return paths;
+}
+
+}  // namespace
+
+ReportsZip::ReportsZip(const fs::path& folder, const std::vector<ReportEntry>& entries, std::int64_t now,
+                       net::any_io_executor loop, net::any_io_executor worker,
+                       std::function<void(const std::string&)> cut)
+    : zip_({})
+    , files_({}, {})
+    , loop_(std::move(loop))
+    , worker_(std::move(worker))
+    , cut_(std::move(cut))
+{
+    ReportLayout layout = LayOut(entries);
+    zip_ = ZipStream(ZipEntriesOf(entries, layout, now));
+    files_ = Files(StoredPaths(folder, entries), std::move(layout.index));
+}
+
+net::awaitable<std::string_view> ReportsZip::Next(std::size_t most)
+{
+    auto fill = [this, most] {
+        piece_.clear();
+        return zip_.Fill(piece_, most, files_);
+    };
+    if (!co_await OffLoop(loop_, worker_, fill)) {
+        cut_(files_.Failure());
+        co_return std::string_view();
+    }
+    co_return std::string_view(piece_);
+}
+
+FileSource::FileSource(fs::path path, net::any_io_executor loop, net::any_io_executor worker)
     : path_(std::move(path))
-    , temporary_(temporary)
     , loop_(std::move(loop))
     , worker_(std::move(worker))
     , file_(path_, std::ios::binary)
@@ -644,15 +702,6 @@ FileSource::FileSource(fs::path path, bool temporary, net::any_io_executor loop,
         throw std::runtime_error(PathText(path_) + ": cannot be read");
     }
     size_ = fs::file_size(path_);
-}
-
-FileSource::~FileSource()
-{
-    file_.close();
-    if (temporary_) {
-        std::error_code ignored;
-        fs::remove(path_, ignored);
-    }
 }
 
 net::awaitable<std::string_view> FileSource::Next(std::size_t most)

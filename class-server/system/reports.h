@@ -9,15 +9,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "class-server/core/multipart.h"
 #include "class-server/core/reports.h"
+#include "class-server/core/zip_stream.h"
 #include "http.h"
 #include "store.h"
 
@@ -203,24 +206,81 @@ std::string ReportFolderName(const std::string& number, const std::string& stude
 // The entries of every report's files as the database lists them: a
 // student's newest hand-in at the top of their folder.
 std::vector<ReportEntry> ReportEntriesOf(std::vector<ReportFileRow> rows, const StudentIndex& index);
-// Writes the zip into `zip` from the files in `folder`, and a reports.csv
-// index: each file stored as it is (the files are on the disk, never held
-// in memory). Throws std::runtime_error where it cannot.
-void WriteReportsZip(const std::filesystem::path& folder, const std::vector<ReportEntry>& entries,
-                     const std::filesystem::path& zip);
 // The same folders and index as the zip's, copied into `out`, which does
 // not exist yet: made beside it, on the disk, and renamed once whole.
 // Throws std::runtime_error where it cannot, leaving no `out`.
 void WriteReportFolders(const std::filesystem::path& folder, const std::vector<ReportEntry>& entries,
                         const std::filesystem::path& out);
 
-// A file sent a piece at a time, each read on `worker`; a temporary one is
-// removed once the answer is done with it.
+// The teacher's zips being sent at once: one a teacher's session, and a
+// few in all (REPORTS_ZIPS_AT_ONCE), each held until its answer is done
+// with it. Taken on the loop, given back from any thread.
+class ZipsAtOnce : public std::enable_shared_from_this<ZipsAtOnce> {
+public:
+    explicit ZipsAtOnce(std::size_t most)
+        : most_(most)
+    {
+    }
+    // Held by the answer; none where `session` has one under way already,
+    // or all are taken.
+    std::shared_ptr<void> Take(const std::string& session);
+
+private:
+    std::mutex mutex_;
+    std::size_t most_;
+    std::set<std::string> sessions_;
+};
+
+// The teacher's zip of every report, made as it is sent (ZipStream): the
+// same folders and index as WriteReportFolders', each file stored as it is,
+// opened when its turn comes and read a piece at a time on `worker`, so
+// that its first byte goes at once and nothing of it is written to the
+// disk. Made without touching the disk: its size is the files' sizes that
+// the database holds, and a file found shorter cuts the answer.
+class ReportsZip : public BodySource {
+public:
+    // `cut` is told on the loop why the zip was cut short, where it is.
+    ReportsZip(const std::filesystem::path& folder, const std::vector<ReportEntry>& entries, std::int64_t now,
+               boost::asio::any_io_executor loop, boost::asio::any_io_executor worker,
+               std::function<void(const std::string&)> cut);
+    std::uint64_t Size() const override { return zip_.Size(); }
+    boost::asio::awaitable<std::string_view> Next(std::size_t most) override;
+    // What the answer holds while it is sent (its place in ZipsAtOnce).
+    void Hold(std::shared_ptr<void> held) { held_ = std::move(held); }
+
+private:
+    // The reports' files in the zip's order, then the index, from memory.
+    class Files : public ZipStream::Reader {
+    public:
+        Files(std::vector<std::filesystem::path> paths, std::string index);
+        std::size_t Read(std::size_t index, char* into, std::size_t most) override;
+        void Done(std::size_t index) override;
+        const std::string& Failure() const { return failure_; }
+
+    private:
+        std::vector<std::filesystem::path> paths_;
+        std::string index_;
+        std::size_t indexGiven_ = 0;
+        std::optional<std::size_t> open_;  // the entry whose file is open
+        std::ifstream file_;
+        std::string failure_;
+    };
+
+    ZipStream zip_;
+    Files files_;
+    boost::asio::any_io_executor loop_;
+    boost::asio::any_io_executor worker_;
+    std::function<void(const std::string&)> cut_;
+    std::shared_ptr<void> held_;
+    std::string piece_;
+};
+
+// A file sent a piece at a time, opened (by the answer's maker) and each
+// piece read on `worker`.
 class FileSource : public BodySource {
 public:
-    FileSource(std::filesystem::path path, bool temporary, boost::asio::any_io_executor loop,
+    FileSource(std::filesystem::path path, boost::asio::any_io_executor loop,
                boost::asio::any_io_executor worker);
-    ~FileSource() override;
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
     std::uint64_t Size() const override { return size_; }
@@ -228,7 +288,6 @@ public:
 
 private:
     std::filesystem::path path_;
-    bool temporary_;
     boost::asio::any_io_executor loop_;
     boost::asio::any_io_executor worker_;
     std::ifstream file_;

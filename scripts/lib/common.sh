@@ -52,14 +52,15 @@ tamrel_need_packages() {
 # The packages for building the program and the teacher's tool: mingw-w64
 # for both Windows architectures, the native compiler, CLI11, OpenSSL's
 # hashing, and for the class server Boost (Beast, Asio, URL; headers only),
-# SQLite, libzip, libqrencode, libxlsxwriter, utf8proc (the names' normal
-# form and case folding) and libsystemd (sd_notify); help2man
+# SQLite, zlib, libzip, libqrencode, libxlsxwriter, utf8proc (the names'
+# normal form and case folding) and libsystemd (sd_notify); help2man
 # for the man page; for their Windows builds
 # from Debian's sources, dpkg-source (dpkg-dev), xz and bzip2 for the tars,
 # tcl for SQLite's amalgamation, make, and flock (util-linux).
 TAMREL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config g++-mingw-w64-x86-64 g++-mingw-w64-i686
     binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 libcli11-dev libssl-dev
-    libboost1.81-dev libsqlite3-dev libzip-dev libqrencode-dev libxlsxwriter-dev libutf8proc-dev libsystemd-dev help2man
+    libboost1.81-dev libsqlite3-dev zlib1g-dev libzip-dev libqrencode-dev libxlsxwriter-dev libutf8proc-dev
+    libsystemd-dev help2man
     dpkg-dev xz-utils bzip2 tcl make util-linux)
 
 # The packages for the tests: GoogleTest (native, and its sources for the

@@ -123,6 +123,10 @@ TEST(DocsFigures, EachLimitAndDefaultIsTheCodes)
              "The unit sets `LimitNOFILE={}`, the most the server takes: its connection pool is that less {}",
              {MAX_DESCRIPTORS, RESERVED_DESCRIPTORS})},
         {"scripts/package-files/linux/tamrel-class@.service", With("LimitNOFILE={}", {MAX_DESCRIPTORS})},
+        {"docs/security.md",
+         With("{} at once at most and one a teacher's session: the next is answered 429 with `Retry-After: "
+              "{}`",
+              {static_cast<long long>(REPORTS_ZIPS_AT_ONCE), REPORTS_ZIP_RETRY_SECONDS})},
         {"docs/admin.md",
          With("a head or body within {} s, an answer within {} s",
               {http.firstHead.count(), http.write.count()})},
@@ -164,6 +168,14 @@ TEST(DocsFigures, EachLimitAndDefaultIsTheCodes)
          With("must claim at most {} entries in at most {} KB",
               {MAX_DOCUMENT_ENTRIES, MAX_DOCUMENT_DIRECTORY_BYTES / 1024})},
         {"docs/security.md", With("`[Content_Types].xml` ({} KB at most", {MAX_CONTENT_TYPES_BYTES / 1024})},
+        {"docs/teacher.ru.md",
+         With("Сразу скачиваются не больше {} архивов и один на сеанс учителя: следующий получает ответ «Все "
+              "отчёты уже скачиваются…» — повторите через {} с",
+              {static_cast<long long>(REPORTS_ZIPS_AT_ONCE), REPORTS_ZIP_RETRY_SECONDS})},
+        {"docs/teacher.en.md",
+         With("At most {} download at once, and one a teacher's session: the next is told «Все отчёты уже "
+              "скачиваются…» (every report is being downloaded already) — try again in {} s",
+              {static_cast<long long>(REPORTS_ZIPS_AT_ONCE), REPORTS_ZIP_RETRY_SECONDS})},
         {"docs/teacher.ru.md", With("(`grade` — {} за решённое", {DEFAULT_POINTS})},
         {"docs/teacher.ru.md", With("(максимум — `--points`, по умолчанию {})", {serve.points})},
         {"docs/teacher.ru.md", With("«{} неверных»", {STUCK_AFTER_WRONG})},

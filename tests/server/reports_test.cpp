@@ -6,14 +6,17 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <numeric>
 #include <regex>
 #include <set>
@@ -26,6 +29,7 @@
 #include "raw_client.h"
 #include "server_process.h"
 #include "server_support.h"
+#include "zip_readers.h"
 
 namespace fs = std::filesystem;
 
@@ -1898,6 +1902,321 @@ TEST_F(GivenShareReports, TheTeachersShareIsEachStudents)
                   std::string::npos)
             << filled.body.substr(0, 3000);
     }
+}
+
+// A report's file gone from the disk (removed by hand): the zip is cut
+// where it comes, short of the length it said, and the console says which.
+TEST_F(Reports, AFileGoneFromTheDiskCutsTheZipAndTheConsoleSaysWhich)
+{
+    const Signed s = SignIn(0);
+    const auto sent = Upload(s, {{"file", "a.pdf", PDF}, {"file", "b.pdf", PDF}});
+    ASSERT_TRUE(sent && sent->status == 303) << Describe(sent);
+    const std::vector<std::string> stored = FilesIn(reports_);
+    ASSERT_EQ(stored.size(), 2U);
+    fs::remove(reports_ / stored.front());
+    RawConnection teacher(LoopbackAddress(2), Port());
+    ASSERT_TRUE(teacher.Send("GET /teacher/reports.zip HTTP/1.1\r\nHost: 127.0.0.1:" +
+                             std::to_string(Port()) + "\r\nCookie: " + TeacherCookie() + "\r\n\r\n"));
+    ASSERT_TRUE(teacher.WaitClosed(Milliseconds(5000))) << teacher.Received().substr(0, 300);
+    const std::string& received = teacher.Received();
+    ASSERT_NE(received.find("HTTP/1.1 200 "), std::string::npos) << received.substr(0, 300);
+    const std::size_t body = received.find("\r\n\r\n") + 4;
+    const std::regex length("\r\nContent-Length: ([0-9]+)\r\n", std::regex::icase);
+    std::smatch said;
+    ASSERT_TRUE(std::regex_search(received, said, length)) << received.substr(0, 300);
+    EXPECT_LT(received.size() - body, std::stoul(said[1].str())) << "a zip cut short";
+    EXPECT_TRUE(server_->WaitForPrinted("the download of every report was cut short: ", Milliseconds(2000)))
+        << server_->Printed();
+    EXPECT_NE(server_->Printed().find(stored.front() + ": cannot be read"), std::string::npos)
+        << server_->Printed();
+}
+
+// A class of 30 whose reports make a zip of 1.2 GB, handed in over HTTP.
+class ClassZip : public Reports {
+protected:
+    static constexpr int FILES = 5;
+    static constexpr std::size_t MEGABYTES = 8;
+    int Students() const override { return 30; }
+
+    // Every student hands in FILES files of MEGABYTES, six at a time.
+    void HandInAll()
+    {
+        const std::string file = PDF + std::string(MEGABYTES * 1024 * 1024 - PDF.size(), 'x');
+        std::vector<Part> parts;
+        for (int f = 0; f < FILES; ++f) {
+            parts.push_back({"file", "r" + std::to_string(f) + ".pdf", file});
+        }
+        std::vector<Signed> students;
+        for (int i = 0; i < Students(); ++i) {
+            students.push_back(SignIn(i));
+        }
+        std::atomic<int> next{0};
+        std::atomic<int> kept{0};
+        std::vector<std::thread> uploads;
+        for (int t = 0; t < 6; ++t) {
+            uploads.emplace_back([&] {
+                for (int i = next++; i < Students(); i = next++) {
+                    const auto sent = Upload(students[static_cast<std::size_t>(i)], parts);
+                    kept += sent && sent->status == 303 ? 1 : 0;
+                }
+            });
+        }
+        for (std::thread& upload : uploads) {
+            upload.join();
+        }
+        ASSERT_EQ(kept.load(), Students());
+        ASSERT_EQ(FilesIn(reports_).size(), static_cast<std::size_t>(Students() * FILES));
+    }
+
+    // Gigabytes: gone once the test has looked.
+    void TearDown() override
+    {
+        server_.reset();
+        for (const fs::path& large :
+             {reports_, set_.folder.parent_path() / "reports.zip", set_.folder.parent_path() / "offline"}) {
+            fs::remove_all(large);
+        }
+    }
+};
+
+// A download read at a rate, as a slow client reads it, until stopped.
+class SlowReader {
+public:
+    SlowReader(int port, int from, const std::string& cookie, double bytesPerSecond)
+        : connection_(LoopbackAddress(from), port)
+    {
+        connection_.Send("GET /teacher/reports.zip HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                         "\r\nCookie: " + cookie + "\r\n\r\n");
+        thread_ = std::thread([this, bytesPerSecond] { Read(bytesPerSecond); });
+    }
+    ~SlowReader() { Stop(); }
+    SlowReader(const SlowReader&) = delete;
+    SlowReader& operator=(const SlowReader&) = delete;
+
+    // The answer's head, once it has come (within `within`), or what came.
+    std::string Head(Milliseconds within = Milliseconds(10000))
+    {
+        WaitFor([this] { return Seen().find("\r\n\r\n") != std::string::npos; }, within);
+        const std::string seen = Seen();
+        return seen.substr(0, seen.find("\r\n\r\n"));
+    }
+    std::uint64_t Bytes() const { return bytes_; }
+    // Closes the connection: the server sees the client gone.
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        connection_.Close();
+    }
+
+private:
+    std::string Seen()
+    {
+        const std::scoped_lock lock(mutex_);
+        return first_;
+    }
+    void Read(double bytesPerSecond)
+    {
+        const auto started = Clock::now();
+        std::vector<char> buffer(16 * 1024);
+        while (!stop_) {
+            const double allowed =
+                bytesPerSecond * std::chrono::duration<double>(Clock::now() - started).count();
+            const ssize_t got = static_cast<double>(bytes_) < allowed
+                ? recv(connection_.Fd(), buffer.data(), buffer.size(), MSG_DONTWAIT)
+                : -1;
+            if (got == 0) {
+                return;
+            }
+            if (got < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            const std::scoped_lock lock(mutex_);
+            first_.append(buffer.data(),
+                          std::min<std::size_t>(static_cast<std::size_t>(got),
+                                                4096 - std::min<std::size_t>(first_.size(), 4096)));
+            bytes_ += static_cast<std::uint64_t>(got);
+        }
+    }
+
+    RawConnection connection_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> bytes_{0};
+    std::mutex mutex_;
+    std::string first_;  // the answer's first bytes
+};
+
+double SecondsSince(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// The zip's first byte within a second whatever the class holds: it is
+// made as it is sent, so that nothing but the reports is in their folder
+// meanwhile and a classmate's page is answered at once; its length is said
+// first; every reader takes it, with the offline folders' paths and index.
+TEST_F(ClassZip, TheZipStartsAtOnceAndIsMadeAsItIsSent)
+{
+    ASSERT_NO_FATAL_FAILURE(HandInAll());
+    const std::vector<std::string> stored = FilesIn(reports_);
+    const std::string teacher = TeacherCookie();
+    ASSERT_FALSE(teacher.empty());
+    std::atomic<bool> downloading{true};
+    std::atomic<double> worst{0};
+    Signed asker = SignIn(0, false);
+    std::thread asking([&] {
+        while (downloading) {
+            const auto asked = Clock::now();
+            const auto page = asker.student->Get("/me");
+            worst = std::max(worst.load(), page && page->status == 200 ? SecondsSince(asked) : 99.0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const fs::path zip = set_.folder.parent_path() / "reports.zip";
+    std::ofstream out(zip, std::ios::binary);
+    double first = -1;
+    std::uint64_t received = 0;
+    std::uint64_t nextLook = 0;
+    std::string length;
+    std::set<std::string> strangers;
+    const auto asked = Clock::now();
+    const auto result = From(2)->Get(
+        "/teacher/reports.zip", {{"Cookie", teacher}},
+        [&length](const httplib::Response& head) {
+            length = head.get_header_value("Content-Length");
+            return true;
+        },
+        [&](const char* data, std::size_t bytes) {
+            first = first < 0 ? SecondsSince(asked) : first;
+            out.write(data, static_cast<std::streamsize>(bytes));
+            received += bytes;
+            if (received >= nextLook) {
+                for (const std::string& name : FilesIn(reports_)) {
+                    if (!std::binary_search(stored.begin(), stored.end(), name)) {
+                        strangers.insert(name);
+                    }
+                }
+                nextLook += std::uint64_t{16} * 1024 * 1024;
+            }
+            return true;
+        });
+    const double all = SecondsSince(asked);
+    downloading = false;
+    asking.join();
+    out.close();
+    ASSERT_TRUE(result) << Describe(result);
+    ASSERT_EQ(result->status, 200) << Describe(result);
+    std::printf("a zip of %llu MB: its first byte after %.3f s, the last after %.1f s; a classmate's /me "
+                "waited %.3f s at most\n",
+                static_cast<unsigned long long>(received >> 20), first, all, worst.load());
+    EXPECT_LT(first, 1.0) << "the zip's first byte";
+    EXPECT_TRUE(strangers.empty()) << "beside the reports while the zip was sent: "
+                                   << testing::PrintToString(strangers);
+    EXPECT_EQ(length, std::to_string(received)) << "its length, said first";
+    EXPECT_LT(worst, 0.1);
+
+    const std::vector<ZipListed> listed = ListedByLibzip(zip, 1 << 20);
+    ASSERT_EQ(listed.size(), static_cast<std::size_t>(Students() * FILES + 1)) << "libzip refused it";
+    const auto [tested, said] = TestedByUnzip(zip);
+    EXPECT_TRUE(tested) << said.substr(0, 2000);
+    const auto [read, printed] = ListedByPython(zip);
+    EXPECT_TRUE(read) << printed.substr(0, 2000);
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), Students() * FILES + 1) << printed;
+    std::map<std::string, std::uint64_t> zipped;
+    for (const ZipListed& entry : listed) {
+        zipped.emplace(entry.name, entry.size);
+    }
+    EXPECT_EQ(zipped.count(Row(29).variant.number + "/r4.pdf"), 1U) << testing::PrintToString(zipped);
+
+    fs::remove(zip);
+    EXPECT_EQ(ReportRows(), Students());
+    const fs::path folders = set_.folder.parent_path() / "offline";
+    const auto [status, tool] = RunTool("reports --set '" + ToolPath(set_.folder) + "' --db '" +
+                                        ToolPath(db_) + "' --out '" + ToolPath(folders) + "'");
+    ASSERT_EQ(status, 0) << tool;
+    std::map<std::string, std::uint64_t> written;
+    for (const auto& entry : fs::recursive_directory_iterator(folders)) {
+        if (entry.is_regular_file()) {
+            written.emplace(entry.path().lexically_relative(folders).generic_string(), entry.file_size());
+        }
+    }
+    EXPECT_EQ(zipped, written) << "the offline folders' paths and sizes";
+    EXPECT_EQ(listed.back().name, "reports.csv");
+    EXPECT_EQ(listed.back().bytes, ReadWholeFile(folders / "reports.csv"));
+}
+
+// Two zips sent at once to slow readers, from two teacher's sessions: a
+// third at once, or a second of one session, is refused with why and when
+// to try again; the class is served meanwhile, pages and hand-ins alike;
+// once one ends, another may start.
+TEST_F(ClassZip, TwoZipsToSlowReadersLeaveTheClassServedAndAThirdWaits)
+{
+    ASSERT_NO_FATAL_FAILURE(HandInAll());
+    const std::string first = TeacherCookie();
+    const std::string second = TeacherCookie();
+    const std::string third = TeacherCookie();
+    ASSERT_FALSE(first.empty() || second.empty() || third.empty());
+    constexpr double RATE = 4.0 * 1024 * 1024;
+    SlowReader one(Port(), 50, first, RATE);
+    SlowReader two(Port(), 51, second, RATE);
+    ASSERT_NE(one.Head().find(" 200 "), std::string::npos) << one.Head();
+    ASSERT_NE(two.Head().find(" 200 "), std::string::npos) << two.Head();
+
+    struct Case {
+        const char* what;
+        const std::string& cookie;
+        const char* language;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"a third", third, "ru", "Все отчёты уже скачиваются: не больше одного раза на сеанс и 2 сразу"},
+        {"a second of one session", first, "ru", "дождитесь конца скачивания и повторите через 30 с"},
+        {"a third, in English", third, "en",
+         "Every report is being downloaded already: at most once a session and 2 at once"},
+    };
+    for (const Case& c : cases) {
+        const auto refused =
+            From(3)->Get("/teacher/reports.zip", {{"Cookie", c.cookie}, {"Accept-Language", c.language}});
+        ASSERT_TRUE(refused) << c.what << ": " << Describe(refused);
+        EXPECT_EQ(refused->status, 429) << c.what << ": " << Describe(refused);
+        EXPECT_EQ(refused->get_header_value("Retry-After"), "30") << c.what;
+        EXPECT_NE(refused->body.find(c.says), std::string::npos)
+            << c.what << ": " << refused->body.substr(0, 300);
+    }
+
+    Signed classmate = SignIn(1, false);
+    double worst = 0;
+    for (int i = 0; i < 20; ++i) {
+        const auto asked = Clock::now();
+        const auto page = classmate.student->Get("/me");
+        ASSERT_TRUE(page && page->status == 200) << Describe(page);
+        worst = std::max(worst, SecondsSince(asked));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto handedIn = Clock::now();
+    const auto sent = Upload(classmate, {{"file", "late.pdf", PDF + std::string(1024 * 1024, 'y')}});
+    const double handIn = SecondsSince(handedIn);
+    ASSERT_TRUE(sent && sent->status == 303) << Describe(sent);
+    std::printf(
+        "two zips at once, read at %.0f MB/s each: /me waited %.3f s at most, a 1 MB hand-in %.3f s\n",
+        RATE / 1024 / 1024, worst, handIn);
+    EXPECT_LT(worst, 0.1);
+    EXPECT_LT(handIn, 1.0);
+    EXPECT_GT(one.Bytes(), std::uint64_t{1} << 20) << "the zips are being sent";
+    EXPECT_GT(two.Bytes(), std::uint64_t{1} << 20);
+
+    one.Stop();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            SlowReader another(Port(), 52, third, RATE);
+            return another.Head().find(" 200 ") != std::string::npos;
+        },
+        std::chrono::milliseconds(3000)))
+        << "a zip ended, and the next was still refused";
 }
 
 }  // namespace
