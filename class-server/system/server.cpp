@@ -167,7 +167,7 @@ std::pair<std::string, int> ParseListen(const std::string& listen)
 std::string GradeFilesAtStop(ClassServer& server, const fs::path& set, const fs::path& db, Language language)
 {
     try {
-        return WriteGradeFiles(server.GradeTableIn(GRADE_FILES_LANGUAGE), InSetFolder(set), {set, db},
+        return WriteGradeFiles(server.GradeTableIn(GRADE_FILES_LANGUAGE), GradeFilesOf(set, db), {set, db},
                                language)
                    .said +
             IdentityWarnings(server.GradeStates(), language);
@@ -336,8 +336,8 @@ int Serve(const ServeOptions& options, Language language)
         RefuseListen(address, port, set, options.listen);
     }
     // Made only by a start that serves, as the database is kept.
-    const fs::path reports = ReportsFolder(set);
-    CleanReportsFolder(reports, store.StoredReportFiles());
+    const fs::path reports = ReportsFolder(set, db);
+    CleanReportsFolder(set, reports, store.StoredReportFiles());
     made.Serving();
     const ServingNoteFile note(ServingNoteOf(db), {LoopbackOf(address), bound, backupSecret});
     const ClassAddress reach = ClassAddressOf(address, bound);

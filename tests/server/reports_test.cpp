@@ -120,8 +120,7 @@ protected:
         const std::string name = std::string(info->test_suite_name()) + "." + info->name();
         set_ = Roster().empty() ? MakeSet(name, "", Students()) : MakeSet(name, Roster());
         db_ = set_.folder.parent_path() / "results.sqlite";
-        reports_ = set_.folder;
-        reports_ += ".reports";
+        reports_ = set_.folder.parent_path() / "results.reports";
         const mode_t umaskBefore = umask(022);
         Start();
         umask(umaskBefore);
@@ -153,9 +152,11 @@ protected:
         std::unique_ptr<Student> student;
         std::string csrf;
     };
-    Signed SignIn(int i, bool solve = true)
+    Signed SignIn(int i, bool solve = true) { return SignInAt(Port(), i, solve); }
+    // The same on the server at `port`.
+    Signed SignInAt(int port, int i, bool solve = true) const
     {
-        Signed s{From(10 + i), nullptr, {}};
+        Signed s{ClientFrom(port, LoopbackAddress(10 + i)), nullptr, {}};
         s.student = std::make_unique<Student>(*s.client, Row(i));
         EXPECT_TRUE(s.student->SignIn()) << s.student->Failure();
         if (solve) {
@@ -179,9 +180,11 @@ protected:
                               ContentType());
     }
 
-    std::string TeacherCookie()
+    std::string TeacherCookie() { return TeacherCookieOf(*server_); }
+    static std::string TeacherCookieOf(const ServerProcess& server)
     {
-        const auto result = PostForm(*From(2), "/teacher/signin", {{"token", server_->Output().token}});
+        const auto result = PostForm(*ClientFrom(server.Output().port, LoopbackAddress(2)), "/teacher/signin",
+                                     {{"token", server.Output().token}});
         return result && result->status == 303 ? CookieOf(result) : std::string();
     }
 
@@ -778,7 +781,8 @@ TEST_F(PointedReports, TheGradesAndTheTeachersBoardSayTheReport)
 
     ASSERT_EQ(server_->StopCleanly(), 0) << server_->Printed();
     server_.reset();
-    EXPECT_EQ(ReadWholeFile(set_.folder / "grades.csv"), csv->body) << "the stop's file is the page's";
+    EXPECT_EQ(ReadWholeFile(set_.folder.parent_path() / "results.grades.csv"), csv->body)
+        << "the stop's file is the page's, named for its database";
     const fs::path out = set_.folder.parent_path() / "offline.csv";
     const std::string offline = "grades --set '" + ToolPath(set_.folder) + "' --db '" + ToolPath(db_) +
         "' --csv '" + ToolPath(out) + "'";
@@ -944,6 +948,131 @@ TEST(ReportsStart, AStartThatFailsLeavesTheSetsFolderAsItWas)
     EXPECT_EQ(portTaken.WaitForExit(), 1) << portTaken.Printed();
     EXPECT_TRUE(fs::is_directory(reports)) << "a failed start removed a folder it had not made";
     EXPECT_EQ(holder.StopCleanly(), 0);
+}
+
+// Two servers of one set, each with a database of its own: the fixture's
+// (results.sqlite) and others started beside it.
+class ReportsOwners : public Reports {
+protected:
+    std::unique_ptr<ServerProcess> ServeOn(const fs::path& db) const
+    {
+        std::vector<std::string> arguments = {"--set",       ToolPath(set_.folder),   "--listen",
+                                              "127.0.0.1:0", "--requests-per-second", "1000"};
+        if (!db.empty()) {
+            arguments.insert(arguments.end(), {"--db", ToolPath(db)});
+        }
+        auto server = std::make_unique<ServerProcess>(arguments);
+        EXPECT_TRUE(server->Started()) << server->Printed();
+        return server;
+    }
+
+    // Student `i` hands in `bytes` on `server`: the link to the file.
+    std::string HandInAt(const ServerProcess& server, int i, const std::string& bytes) const
+    {
+        const Signed s = SignInAt(server.Output().port, i);
+        const auto sent = Upload(s, {{"file", "report.pdf", bytes}});
+        EXPECT_TRUE(sent && sent->status == 303) << Describe(sent);
+        const auto me = s.student->Get("/me");
+        const std::vector<std::string> links = me ? FileLinks(me->body) : std::vector<std::string>();
+        return links.empty() ? std::string() : "/report?file=" + links.front();
+    }
+
+    // The file at `link` as the teacher of `server` gets it, or what came instead.
+    static std::string Fetched(const ServerProcess& server, const std::string& link)
+    {
+        const auto got = ClientFrom(server.Output().port, LoopbackAddress(2))
+                             ->Get(link, {{"Cookie", TeacherCookieOf(server)}});
+        return got && got->status == 200 ? got->body : Describe(got);
+    }
+
+    fs::path Beside(const char* name) const { return set_.folder.parent_path() / name; }
+};
+
+const std::string FIRST_REPORT = PDF + "% the first database's\n";
+const std::string SECOND_REPORT = PDF + "% the second database's\n";
+
+// A second server of the set, started while the first serves or before it,
+// deletes nothing of the first's, and writes its own grade files; a start
+// removes its own unfinished files and nothing that another may name.
+TEST_F(ReportsOwners, TwoDatabasesOfOneSetKeepTheirOwnReportsAndGrades)
+{
+    const std::string first = HandInAt(*server_, 0, FIRST_REPORT);
+    ASSERT_FALSE(first.empty());
+    const fs::path secondDb = Beside("rehearsal.sqlite");
+    std::unique_ptr<ServerProcess> second = ServeOn(secondDb);
+    ASSERT_TRUE(second->Started());
+    const std::string theirs = HandInAt(*second, 1, SECOND_REPORT);
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_EQ(Fetched(*server_, first), FIRST_REPORT) << "after the second's start";
+    EXPECT_EQ(Fetched(*second, theirs), SECOND_REPORT);
+    EXPECT_EQ(FilesIn(reports_).size(), 1U) << testing::PrintToString(FilesIn(reports_));
+    const fs::path secondReports = Beside("rehearsal.reports");
+    EXPECT_EQ(FilesIn(secondReports).size(), 1U) << testing::PrintToString(FilesIn(secondReports));
+
+    ASSERT_EQ(second->StopCleanly(), 0) << second->Printed();
+    ASSERT_EQ(server_->StopCleanly(), 0) << server_->Printed();
+    const std::string firstGrades = ReadWholeFile(Beside("results.grades.csv"));
+    const std::string secondGrades = ReadWholeFile(Beside("rehearsal.grades.csv"));
+    EXPECT_TRUE(std::regex_search(firstGrades, std::regex("\n01,[^\n]*,handed_in,[^\n]*\n02,[^\n]*,none,")))
+        << firstGrades;
+    EXPECT_TRUE(std::regex_search(secondGrades, std::regex("\n01,[^\n]*,none,[^\n]*\n02,[^\n]*,handed_in,")))
+        << secondGrades;
+    EXPECT_FALSE(fs::exists(set_.folder / "grades.csv")) << "the set's own database never served";
+
+    // What a kill left: this database's unfinished file goes at its start,
+    // the other's and a file no start made stay.
+    WriteWholeFile(reports_ / ".part-killed", "half");
+    WriteWholeFile(reports_ / "notes.txt", "the administrator's");
+    second = ServeOn(secondDb);
+    ASSERT_TRUE(second->Started());
+    EXPECT_EQ(Fetched(*second, theirs), SECOND_REPORT);
+    EXPECT_TRUE(fs::exists(reports_ / ".part-killed")) << "the second's start removed the first's";
+    WriteWholeFile(secondReports / ".part-killed", "half");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_EQ(Fetched(*server_, first), FIRST_REPORT) << "started after the second";
+    EXPECT_EQ(Fetched(*second, theirs), SECOND_REPORT) << "after the first's start";
+    const std::vector<std::string> left = FilesIn(reports_);
+    EXPECT_EQ(std::count(left.begin(), left.end(), ".part-killed"), 0) << testing::PrintToString(left);
+    EXPECT_EQ(std::count(left.begin(), left.end(), "notes.txt"), 1) << testing::PrintToString(left);
+    EXPECT_TRUE(fs::exists(secondReports / ".part-killed")) << "the first's start removed the second's";
+    EXPECT_EQ(second->StopCleanly(), 0) << second->Printed();
+}
+
+// The layout of the version before, every database's reports in DIR.reports
+// beside the set: the set's own database keeps it, and another one takes
+// the files it names into a folder of its own; neither loses a file.
+TEST_F(ReportsOwners, TheEarlierLayoutIsTakenOverWithoutALoss)
+{
+    const std::string first = HandInAt(*server_, 0, FIRST_REPORT);
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(server_->StopCleanly(), 0) << server_->Printed();
+    server_.reset();
+    const fs::path earlier = Beside((set_.folder.filename().string() + ".reports").c_str());
+    fs::create_directories(earlier);
+    for (const std::string& name : FilesIn(reports_)) {
+        fs::rename(reports_ / name, earlier / name);
+    }
+    fs::remove(reports_);
+
+    // The set's own database first: it serves from the folder and removes none of the other's.
+    std::unique_ptr<ServerProcess> own = ServeOn({});
+    ASSERT_TRUE(own->Started());
+    const std::string owns = HandInAt(*own, 1, SECOND_REPORT);
+    ASSERT_FALSE(owns.empty());
+    EXPECT_EQ(FilesIn(earlier).size(), 2U) << testing::PrintToString(FilesIn(earlier));
+    ASSERT_EQ(own->StopCleanly(), 0) << own->Printed();
+    EXPECT_TRUE(
+        std::regex_search(ReadWholeFile(set_.folder / "grades.csv"), std::regex("\n02,[^\n]*,handed_in,")))
+        << "the own database's grades stay in the set's folder";
+
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_EQ(Fetched(*server_, first), FIRST_REPORT) << "taken over from " << earlier;
+    EXPECT_EQ(FilesIn(reports_).size(), 1U) << testing::PrintToString(FilesIn(reports_));
+    own = ServeOn({});
+    ASSERT_TRUE(own->Started());
+    EXPECT_EQ(Fetched(*own, owns), SECOND_REPORT);
+    EXPECT_EQ(FilesIn(earlier).size(), 1U) << testing::PrintToString(FilesIn(earlier));
+    EXPECT_EQ(own->StopCleanly(), 0) << own->Printed();
 }
 
 }  // namespace
