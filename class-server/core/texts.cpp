@@ -333,6 +333,10 @@ constexpr auto TEXTS = std::to_array<Entry>({
     Entry{ServerText::ReportWriteFailed,
           "Сервер не смог записать файл (диск полон?): ничего не сохранено; скажите преподавателю",
           "The server could not write the file (a full disk?): nothing was kept; tell the teacher"},
+    Entry{ServerText::ReportNotWritten,
+          "отчёт {0} не записан в «{1}»; освободите место на диске или проверьте права на папку",
+          "the report of {0} could not be written to \"{1}\"; free some disk space or check the folder's "
+          "permissions"},
     Entry{ServerText::ReportMalformed,
           "Отправка оборвалась или пришла испорченной: ничего не сохранено; отправьте ещё раз",
           "The upload was cut or came broken: nothing was kept; send it again"},

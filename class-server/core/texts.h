@@ -160,6 +160,7 @@ enum class ServerText {
     ReportTooManyFiles,
     ReportNoFile,
     ReportWriteFailed,
+    ReportNotWritten,
     ReportMalformed,
     ReportQuotaFull,
     ReportsClosed,

@@ -350,9 +350,7 @@ int Serve(const ServeOptions& options, Language language)
     const std::string setId = variants->setIds.empty() ? std::string() : variants->setIds.front();
     server = std::make_unique<ClassServer>(set, std::move(variants), store, token, http.Executor(),
                                            worker.get_executor(), classAddress, language);
-    fs::path backupFile = db;
-    backupFile += ".backup";
-    server->ForAdmin(&metrics, backupFile);
+    server->ForAdmin(&metrics, db);
     server->SetRequestRate(options.requestsPerSecond);
     // Another course's server on this host has another set or database; a
     // restart on another port keeps the names, as the sessions are kept.
