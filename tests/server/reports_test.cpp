@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <numeric>
 #include <regex>
 #include <set>
@@ -1073,6 +1074,130 @@ TEST_F(ReportsOwners, TheEarlierLayoutIsTakenOverWithoutALoss)
     EXPECT_EQ(Fetched(*own, owns), SECOND_REPORT);
     EXPECT_EQ(FilesIn(earlier).size(), 1U) << testing::PrintToString(FilesIn(earlier));
     EXPECT_EQ(own->StopCleanly(), 0) << own->Printed();
+}
+
+// The term kept in one file: a backup taken while students hand in and
+// upload, restored into an empty folder and served as the restore says.
+class TermBackup : public PointedReports {
+protected:
+    std::vector<std::string> Extra() const override
+    {
+        return {"--token-file", ToolPath(Token()), "--reports-before-solve", "--wrong-per-minute", "100000"};
+    }
+    fs::path Token() const { return set_.folder.parent_path() / "token"; }
+};
+
+TEST_F(TermBackup, ABackupTakenDuringHandInsAndUploadsIsRestoredWholeAndServed)
+{
+    const std::string token = ReadWholeFile(Token());
+    const auto signedIn =
+        PostForm(*From(2), "/teacher/signin", {{"token", token.substr(0, token.find('\n'))}});
+    const std::string teacher = signedIn && signedIn->status == 303 ? CookieOf(signedIn) : std::string();
+    ASSERT_FALSE(teacher.empty());
+    const Signed reviewed = SignIn(0);
+    const auto sent = Upload(reviewed, {{"file", "first.pdf", FIRST_REPORT}});
+    ASSERT_TRUE(sent && sent->status == 303) << Describe(sent);
+    ASSERT_NO_FATAL_FAILURE(Review(teacher, 0, "return"));
+
+    // Two students hand in and upload until the backup is taken, and on.
+    std::atomic<bool> backedUp{false};
+    std::atomic<int> answered{0};
+    std::mutex mutex;
+    std::vector<std::string> uploaded;  // each report answered, as sent
+    std::vector<std::thread> students;
+    for (int i = 1; i <= 2; ++i) {
+        students.emplace_back([&, i] {
+            const Signed s = SignInAt(Port(), i, false);
+            for (int n = 0; n < 40 || !backedUp; ++n) {
+                const auto answer = s.student->HandInNext("wrong-" + std::to_string(n));
+                answered += answer && answer->status == 200 ? 1 : 0;
+                const std::string bytes = PDF + "% " + std::to_string(i) + "-" + std::to_string(n) + "\n";
+                const auto report = Upload(s, {{"file", "r.pdf", bytes}});
+                if (report && report->status == 303) {
+                    const std::scoped_lock lock(mutex);
+                    uploaded.push_back(bytes);
+                }
+            }
+        });
+    }
+    const auto stop = [&] {
+        backedUp = true;
+        for (std::thread& student : students) {
+            student.join();
+        }
+    };
+    if (!WaitFor([&] { return answered >= 20; }, std::chrono::milliseconds(20000))) {
+        stop();
+        FAIL() << "hand-ins answered: " << answered;
+    }
+    const int handedInBefore = answered;
+    std::vector<std::string> before;
+    {
+        const std::scoped_lock lock(mutex);
+        before = uploaded;
+    }
+    const fs::path backup = set_.folder.parent_path() / "term.zip";
+    const auto [status, said] =
+        RunTool("backup --set '" + ToolPath(set_.folder) + "' --db '" + ToolPath(db_) + "' --token-file '" +
+                ToolPath(Token()) + "' --out '" + ToolPath(backup) + "'");
+    stop();
+    ASSERT_EQ(status, 0) << said;
+    EXPECT_NE(said.find("passed the integrity check"), std::string::npos) << said;
+    ASSERT_GE(before.size(), 5U);
+
+    // Damaged by one byte anywhere, it is refused and nothing is written.
+    const std::string whole = ReadWholeFile(backup);
+    for (const std::size_t at :
+         {whole.size() / 5, whole.size() / 2, whole.size() * 4 / 5, whole.size() - 30}) {
+        std::string damaged = whole;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x20);
+        const fs::path copy = set_.folder.parent_path() / "damaged.zip";
+        WriteWholeFile(copy, damaged);
+        const fs::path into = set_.folder.parent_path() / "damaged";
+        const auto [refused, told] =
+            RunTool("restore '" + ToolPath(copy) + "' --to '" + ToolPath(into) + "'");
+        EXPECT_EQ(refused, 1) << "a byte at " << at << " of " << whole.size() << ": " << told;
+        EXPECT_NE(told.find("is not a whole backup"), std::string::npos) << told;
+        EXPECT_FALSE(fs::exists(into)) << "a byte at " << at;
+    }
+
+    const fs::path to = set_.folder.parent_path() / "восстановлено";
+    const auto [restored, printed] =
+        RunTool("restore '" + ToolPath(backup) + "' --to '" + ToolPath(to) + "'");
+    ASSERT_EQ(restored, 0) << printed;
+    const std::string command = "tamrel-class serve --set \"" + (to / "set").string() + "\" --token-file \"" +
+        (to / "token").string() + "\"";
+    EXPECT_NE(printed.find(command), std::string::npos) << printed;
+    const auto [again, refusedAgain] =
+        RunTool("restore '" + ToolPath(backup) + "' --to '" + ToolPath(to) + "'");
+    EXPECT_EQ(again, 1) << "written over: " << refusedAgain;
+    EXPECT_NE(refusedAgain.find("exists already"), std::string::npos) << refusedAgain;
+    EXPECT_GE(CountRows(to / "set.sqlite", "SELECT count(*) FROM attempts"), handedInBefore);
+
+    // Served as it says: every report answered before the backup, byte for
+    // byte, the review, and the teacher and the student still signed in.
+    ServerProcess served(
+        {"--set", ToolPath(to / "set"), "--listen", "127.0.0.1:0", "--token-file", ToolPath(to / "token")});
+    ASSERT_TRUE(served.Started()) << served.Printed();
+    const int port = served.Output().port;
+    const auto table = ClientFrom(port, LoopbackAddress(2))->Get("/teacher", {{"Cookie", teacher}});
+    ASSERT_TRUE(table && table->status == 200) << Describe(table);
+    EXPECT_EQ(table->body.find("name=\"token\""), std::string::npos) << "the teacher was signed out";
+    const auto zip = ClientFrom(port, LoopbackAddress(2))->Get("/teacher/reports.zip", {{"Cookie", teacher}});
+    ASSERT_TRUE(zip && zip->status == 200) << Describe(zip);
+    std::set<std::string> kept;
+    for (const auto& [name, bytes] : Unzipped(zip->body)) {
+        kept.insert(bytes);
+    }
+    EXPECT_EQ(kept.count(FIRST_REPORT), 1U);
+    for (const std::string& bytes : before) {
+        EXPECT_EQ(kept.count(bytes), 1U) << bytes;
+    }
+    const auto me =
+        ClientFrom(port, LoopbackAddress(10))->Get("/me", {{"Cookie", reviewed.student->CookieHeader()}});
+    ASSERT_TRUE(me && me->status == 200) << Describe(me);
+    EXPECT_NE(me->body.find("на доработку"), std::string::npos) << me->body;
+    EXPECT_EQ(served.StopCleanly(), 0) << served.Printed();
 }
 
 }  // namespace
