@@ -1137,12 +1137,20 @@ TEST_F(TermBackup, ABackupTakenDuringHandInsAndUploadsIsRestoredWholeAndServed)
         before = uploaded;
     }
     const fs::path backup = set_.folder.parent_path() / "term.zip";
+    const int uploadedBefore = static_cast<int>(before.size());
     const auto [status, said] =
         RunTool("backup --set '" + ToolPath(set_.folder) + "' --db '" + ToolPath(db_) + "' --token-file '" +
                 ToolPath(Token()) + "' --out '" + ToolPath(backup) + "'");
+    const int duringCommand = answered - handedInBefore;
+    int uploadedDuring = 0;
+    {
+        const std::scoped_lock lock(mutex);
+        uploadedDuring = static_cast<int>(uploaded.size()) - uploadedBefore;
+    }
     stop();
     ASSERT_EQ(status, 0) << said;
     EXPECT_NE(said.find("passed the integrity check"), std::string::npos) << said;
+    EXPECT_GT(duringCommand + uploadedDuring, 0) << "nothing was answered while the backup was taken";
     ASSERT_GE(before.size(), 5U);
 
     // Damaged by one byte anywhere, it is refused and nothing is written.
