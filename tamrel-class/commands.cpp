@@ -30,6 +30,7 @@
 #include "class-server/core/reports.h"
 #include "class-server/system/grade_files.h"
 #include "class-server/system/server.h"
+#include "class-server/system/term_backup.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -651,8 +652,18 @@ CLI::App* AddBackup(CLI::App& app, BackupOptions& options, Language language)
     CLI::App* backup = app.add_subcommand("backup", say(Text::BackupCommand));
     backup->add_option("--set", options.set, say(Text::SetOption))->required();
     backup->add_option("--db", options.db, say(Text::DbOption));
+    backup->add_option("--token-file", options.tokenFile, say(Text::BackupTokenFileOption));
     backup->add_option("--out", options.out, say(Text::BackupOutOption))->required();
     return backup;
+}
+
+CLI::App* AddRestore(CLI::App& app, RestoreOptions& options, Language language)
+{
+    auto say = [language](Text text) { return Say(language, text); };
+    CLI::App* restore = app.add_subcommand("restore", say(Text::RestoreCommand));
+    restore->add_option("file", options.file, say(Text::RestoreFileOption))->required();
+    restore->add_option("--to", options.to, say(Text::RestoreToOption))->required();
+    return restore;
 }
 
 // The first folder by name beside the tool that holds a key: what serve.cmd
@@ -959,6 +970,8 @@ int RunClassTool(std::vector<std::string> arguments)
                           [&] { return WriteReportsOffline(reports, language); });
     BackupOptions backup;
     commands.emplace_back(AddBackup(app, backup, language), [&] { return BackUpOffline(backup, language); });
+    RestoreOptions restore;
+    commands.emplace_back(AddRestore(app, restore, language), [&] { return RestoreTerm(restore, language); });
 #endif
 
     // The commands' headings and their own help flags in the same words.

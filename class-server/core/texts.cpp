@@ -343,6 +343,25 @@ constexpr auto TEXTS = std::to_array<Entry>({
     Entry{ServerText::ReportWriteFailed,
           "Сервер не смог записать файл (диск полон?): ничего не сохранено; скажите преподавателю",
           "The server could not write the file (a full disk?): nothing was kept; tell the teacher"},
+    Entry{ServerText::ReportNotWritten,
+          "отчёт {0} не записан в «{1}»; освободите место на диске или проверьте права на папку",
+          "the report of {0} could not be written to \"{1}\"; free some disk space or check the folder's "
+          "permissions"},
+    Entry{ServerText::BackupHolds,
+          "в копии: база, набор ({0} {0:файл|файла|файлов}), отчёты ({1} {1:файл|файла|файлов}), токен: {2}",
+          "it holds the database, the set ({0} {0:file|files}), the reports ({1} {1:file|files}), the token: "
+          "{2}"},
+    Entry{ServerText::BackupNotWritten, "копия {0} не записана: {1}", "the backup {0} is not written: {1}"},
+    Entry{ServerText::RestoreNotWhole, "{0} — не целая копия ({1}): ничего не восстановлено",
+          "{0} is not a whole backup ({1}): nothing was restored"},
+    Entry{ServerText::RestoreWouldOverwrite,
+          "{0} уже есть: восстановление ничего не пишет поверх; укажите пустую папку",
+          "{0} exists already: a restore writes over nothing; name an empty folder"},
+    Entry{ServerText::RestoreDone,
+          "{0} проверена и восстановлена в {1}: набор {2} рядом со своей базой и отчётами, токен: {3}\n"
+          "запуск: {4}",
+          "{0} is checked and restored into {1}: the set {2} beside its database and reports, the token: "
+          "{3}\nstart it with: {4}"},
     Entry{ServerText::ReportMalformed,
           "Отправка оборвалась или пришла испорченной: ничего не сохранено; отправьте ещё раз",
           "The upload was cut or came broken: nothing was kept; send it again"},

@@ -4,11 +4,16 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "class-server/core/pages.h"
 #include "class-set/core/class_set.h"
+#include "class-set/core/hashing.h"
 #include "class-set/system/system.h"
+#include "tokens.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -99,7 +104,102 @@ std::string PathOnly(const std::string& url)
     return url.substr(0, url.find_first_of("?#"));
 }
 
+constexpr std::uintmax_t MEGABYTE = std::uintmax_t{1024} * 1024;
+constexpr const char* HEALTH_FILE_PREFIX = ".part-health-";
+
+// Why the file cannot be opened for writing (it is not changed), or empty.
+std::string NotWritable(const fs::path& path)
+{
+    errno = 0;
+    const std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    if (file) {
+        return {};
+    }
+    return errno != 0 ? std::strerror(errno) : "cannot be opened for writing";
+}
+
+std::string DatabaseFaults(const fs::path& db)
+{
+    std::string faults;
+    for (const char* suffix : {"", "-wal"}) {
+        fs::path path = db;
+        path += suffix;
+        std::error_code absent;
+        if (*suffix != '\0' && !fs::exists(path, absent)) {
+            continue;
+        }
+        if (const std::string why = NotWritable(path); !why.empty()) {
+            faults += "database: " + PathText(path) + ": " + why + "\n";
+        }
+    }
+    return faults;
+}
+
+std::string SpaceFault(const fs::path& folder)
+{
+    std::error_code error;
+    const fs::space_info space = fs::space(folder, error);
+    if (error) {
+        return "disk: " + PathText(folder) + ": " + error.message() + "\n";
+    }
+    if (space.available < HEALTH_FREE_MEGABYTES * MEGABYTE) {
+        return "disk: " + std::to_string(space.available / MEGABYTE) + " MB free at " + PathText(folder) +
+            ", under the " + std::to_string(HEALTH_FREE_MEGABYTES) + " MB that hand-ins and reports need\n";
+    }
+    return {};
+}
+
+std::string KeyFault(const fs::path& set, const std::string& served, const std::string& seen)
+{
+    const fs::path key = set / "answers.csv";
+    try {
+        const std::string stamp = Sha256Hex(ReadWholeFile(key));
+        if (stamp != served && stamp == seen) {
+            return "key: " + PathText(key) + " is not the key served (the server's journal says why)\n";
+        }
+    } catch (const std::runtime_error& unread) {
+        return std::string("key: ") + unread.what() + "\n";
+    }
+    return {};
+}
+
+// A file made, on the disk, and removed: as a report's would be.
+std::string ReportsFault(const fs::path& reports)
+{
+    const fs::path probe = reports / (HEALTH_FILE_PREFIX + RandomToken(8));
+    std::string why;
+    {
+        std::ofstream file(probe, std::ios::binary | std::ios::trunc);
+        file << '.' << std::flush;
+        if (!file) {
+            why = errno != 0 ? std::strerror(errno) : "cannot be written";
+        }
+    }
+    if (why.empty() && !SyncFile(probe)) {
+        why = "cannot be synced";
+    }
+    std::error_code error;
+    fs::remove(probe, error);
+    return why.empty() ? std::string() : "reports: " + PathText(reports) + ": " + why + "\n";
+}
+
 }  // namespace
+
+std::string HealthFaults(const HealthProbe& probe)
+{
+    std::string faults = DatabaseFaults(probe.db);
+    const fs::path dbFolder = fs::absolute(probe.db).parent_path();
+    faults += SpaceFault(dbFolder);
+    std::error_code error;
+    if (!probe.reports.empty() && !fs::equivalent(probe.reports.parent_path(), dbFolder, error)) {
+        faults += SpaceFault(probe.reports);
+    }
+    faults += KeyFault(probe.set, probe.keyStamp, probe.keySeen);
+    if (!probe.reports.empty()) {
+        faults += ReportsFault(probe.reports);
+    }
+    return faults;
+}
 
 bool FromThisMachine(const Request& request)
 {
@@ -124,7 +224,7 @@ void Metrics::HandedIn(HandIn result)
     }
 }
 
-void Metrics::Committed(double seconds, const std::string& error)
+void Metrics::Committed(double seconds)
 {
     ++commits_;
     commitSeconds_ += seconds;
@@ -133,7 +233,6 @@ void Metrics::Committed(double seconds, const std::string& error)
             ++commitBuckets_.at(i);
         }
     }
-    commitError_ = error;
 }
 
 std::string Metrics::Text(int openConnections) const

@@ -124,6 +124,7 @@ ClassServer::ClassServer(fs::path set, SetKey key, Store& store, const std::stri
     , teacherTokenHash_(Sha256Hex(teacherToken))
     , address_(std::move(address))
     , qr_(address_.loopbackOnly ? std::string() : QrSvg(address_.url))
+    , health_(worker_)
 {
 }
 

@@ -31,6 +31,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "admin.h"
 #include "class-server/core/access.h"
 #include "class-server/core/failures.h"
 #include "class-server/core/page_cache.h"
@@ -152,13 +153,15 @@ public:
     // The students as the grade files have them.
     std::vector<StudentState> GradeStates();
     // The administrator's: what /metrics counts (none: nothing counted), and
-    // where a backup is made before it is sent.
-    void ForAdmin(Metrics* metrics, std::filesystem::path backupFile);
+    // the database, beside which a backup is made before it is sent.
+    void ForAdmin(Metrics* metrics, const std::filesystem::path& db);
     bool KeyLoaded() const { return key_.Held() && !key_.Held()->key.empty(); }
     static bool IsRoute(const std::string& path) { return RouteOf(path, "GET") != nullptr; }
     // A consistent copy of the database, as a download: made off the loop
     // while hand-ins go on.
     boost::asio::awaitable<Response> BackupCopy();
+    // /healthz: what a lesson needs, as it is now; each fault a line.
+    boost::asio::awaitable<Response> Health();
 
 private:
     struct Route {
@@ -305,5 +308,7 @@ private:
     static constexpr std::size_t MAX_GIVEN_CODES = 4 * TEACHER_SESSIONS;
     std::unordered_map<std::string, GivenCode> givenCodes_;
     Metrics* metrics_ = nullptr;
+    std::filesystem::path db_;
     std::filesystem::path backupFile_;
+    HealthCheck health_;
 };

@@ -9,6 +9,7 @@
 #include "class-set/core/text.h"
 #include "class-set/system/system.h"
 #include "reports.h"
+#include "set_files.h"
 #include "set_key.h"
 #ifdef TAMREL_XLSX
 #include "class-set/sheet/grade_sheet.h"
@@ -27,9 +28,7 @@ fs::path DatabaseOf(const fs::path& set, const std::string& db)
     if (!db.empty()) {
         return PathFromText(db);
     }
-    fs::path beside = set;
-    beside += ".sqlite";
-    return beside;
+    return OwnDatabaseOf(set);
 }
 
 std::string NamedBy(const StudentIndex& index, const std::string& number)
@@ -102,9 +101,11 @@ std::string GradeWorkbook(const GradeTable& table)
 #endif
 }
 
-GradePaths InSetFolder(const fs::path& set)
+GradePaths GradeFilesOf(const fs::path& set, const fs::path& db)
 {
-    return {set / GRADES_CSV, CanMakeWorkbooks() ? set / GRADES_XLSX : fs::path()};
+    const bool own = IsSetsOwnDatabase(set, db);
+    const auto path = [&](const char* name) { return own ? set / name : NamedForDatabase(db, name); };
+    return {path(GRADES_CSV), CanMakeWorkbooks() ? path(GRADES_XLSX) : fs::path()};
 }
 
 namespace {
@@ -267,7 +268,7 @@ int WriteGradesOffline(const GradesOptions& options, Language language)
         return 1;
     }
     const GradePaths paths = options.csv.empty() && options.xlsx.empty()
-        ? InSetFolder(set)
+        ? GradeFilesOf(set, db)
         : GradePaths{PathFromText(options.csv), PathFromText(options.xlsx)};
     const GradeFilesWritten written = WriteGradeFiles(GradesOf(rows, settings), paths, {set, db}, language);
     PrintOut(SolvedSummary(language, rows) + "\n");
@@ -280,15 +281,16 @@ int WriteReportsOffline(const ReportsOptions& options, Language language)
 {
     const fs::path set = SetFolder(options.set);
     const fs::path out = fs::absolute(PathFromText(options.out));
+    const fs::path db = DatabaseOf(set, options.db);
     std::vector<ReportEntry> entries;
-    if (!ReadAfterLesson(set, DatabaseOf(set, options.db), language, ServerText::ReportsHeld,
+    if (!ReadAfterLesson(set, db, language, ServerText::ReportsHeld,
                          [&entries](const Variants& variants, Store& store) {
                              entries = ReportEntriesOf(store.AllReportFiles(), variants.index);
                          })) {
         return 1;
     }
     try {
-        WriteReportFolders(ReportsFolderOf(set), entries, out);
+        WriteReportFolders(ReportsFolderOf(set, db), entries, out);
     } catch (const std::runtime_error& error) {
         PrintError(Say(language, ServerText::ReportsNotWritten, {error.what()}) + "\n");
         return 1;

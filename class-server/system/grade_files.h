@@ -47,9 +47,10 @@ struct GradePaths {
     std::filesystem::path csv;
     std::filesystem::path xlsx;
 };
-// grades.csv and grades.xlsx in the set's folder (no workbook in a build
-// that cannot make one).
-GradePaths InSetFolder(const std::filesystem::path& set);
+// The grade files of the database `db`: grades.csv and grades.xlsx in the
+// set's folder for its own database, and for another one beside it named
+// for it (results.grades.csv); no workbook in a build that cannot make one.
+GradePaths GradeFilesOf(const std::filesystem::path& set, const std::filesystem::path& db);
 
 // Each file wanted written whole: a temporary file beside it, then a
 // rename. One that another program holds open (Excel) is written beside
@@ -74,7 +75,7 @@ std::string IdentityWarnings(const std::vector<StudentState>& rows, Language lan
 struct GradesOptions {
     std::string set;
     std::string db;
-    std::string csv;  // both empty: grades.csv and grades.xlsx in the set's folder
+    std::string csv;  // both empty: the database's own, GradeFilesOf
     std::string xlsx;
     // None: as the server kept them in the database (a solve's by
     // default full, a late one's as a solve's).

@@ -36,6 +36,9 @@ public:
              Zips& zips);
 
     const SetKey& Held() const { return held_; }
+    // The hashes of the key file held, and of the one looked at last.
+    const std::string& HeldStamp() const { return heldStamp_; }
+    const std::string& SeenStamp() const { return seenStamp_; }
     // How many keys were taken since the start, for the pages' cache.
     std::uint64_t Taken() const { return taken_; }
     // A look at the key, off the loop; none where one is under way.

@@ -201,6 +201,9 @@ net::awaitable<Response> ClassServer::HandInReport(const Call& call)
     if (!ours && refusal == ReportRefusal::None) {
         co_return Forbidden();
     }
+    if (refusal == ReportRefusal::WriteFailed) {
+        console_.Error(call.now, ServerText::ReportNotWritten, {number, PathText(reportsFolder_)});
+    }
     if (refusal != ReportRefusal::None) {
         const RefusalAnswer& answer = RefusalAnswers().at(refusal);
         Response refused = ShowStudent(

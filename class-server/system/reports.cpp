@@ -14,6 +14,7 @@
 #include "class-set/core/grade_table.h"
 #include "class-set/core/text.h"
 #include "off_loop.h"
+#include "set_files.h"
 #include "tokens.h"
 
 namespace fs = std::filesystem;
@@ -113,30 +114,64 @@ ReportTypeFound DocumentOf(const fs::path& path)
     return {ReportType::Docx};
 }
 
-}  // namespace
-
-fs::path ReportsFolderOf(const fs::path& set)
+// `path`'s name with `suffix` after it, beside it.
+fs::path NamedBeside(const fs::path& path, std::string_view suffix)
 {
-    fs::path folder = set;
-    folder += ".reports";
-    return folder;
+    fs::path named = path;
+    named += std::string(suffix);
+    return named;
 }
 
-fs::path ReportsFolder(const fs::path& set)
+// Moved whole: renamed, or where the folders are on two disks copied,
+// on the disk, and then removed.
+void MoveWhole(const fs::path& from, const fs::path& to)
 {
-    const fs::path folder = ReportsFolderOf(set);
+    std::error_code error;
+    fs::rename(from, to, error);
+    if (!error) {
+        return;
+    }
+    const fs::path part = NamedBeside(to, std::string(TEMPORARY_PREFIX).substr(1));
+    fs::copy_file(from, part, fs::copy_options::overwrite_existing);
+    fs::permissions(part, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    SyncFile(part);
+    fs::rename(part, to);
+    fs::remove(from);
+}
+
+}  // namespace
+
+fs::path ReportsFolderOf(const fs::path& set, const fs::path& db)
+{
+    if (IsSetsOwnDatabase(set, db)) {
+        return NamedBeside(set, ".reports");
+    }
+    return NamedForDatabase(db, "reports");
+}
+
+fs::path ReportsFolder(const fs::path& set, const fs::path& db)
+{
+    const fs::path folder = ReportsFolderOf(set, db);
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
     return folder;
 }
 
-void CleanReportsFolder(const fs::path& folder, const std::vector<std::string>& kept)
+void CleanReportsFolder(const fs::path& set, const fs::path& folder, const std::vector<std::string>& kept)
 {
-    const std::set<std::string> named(kept.begin(), kept.end());
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(folder, ignored)) {
-        if (!named.contains(entry.path().filename().string())) {
+        if (entry.path().filename().string().starts_with(TEMPORARY_PREFIX)) {
             fs::remove(entry.path(), ignored);
+        }
+    }
+    const fs::path earlier = NamedBeside(set, ".reports");
+    if (fs::equivalent(earlier, folder, ignored)) {
+        return;
+    }
+    for (const std::string& name : kept) {
+        if (fs::is_regular_file(earlier / name, ignored) && !fs::exists(folder / name, ignored)) {
+            MoveWhole(earlier / name, folder / name);
         }
     }
 }

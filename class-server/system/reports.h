@@ -55,13 +55,20 @@ struct ReportTypeFound {
     ReportRefusal refusal = ReportRefusal::BadType;
 };
 
-// The reports' folder beside the set, made readable by its owner only;
-// temporary files left by a stop (or a kill) and files that no report
-// names (a kill between the rename and the commit) are removed.
-std::filesystem::path ReportsFolder(const std::filesystem::path& set);
-// Its name alone, for the tools that only read it.
-std::filesystem::path ReportsFolderOf(const std::filesystem::path& set);
-void CleanReportsFolder(const std::filesystem::path& folder, const std::vector<std::string>& kept);
+// The reports' folder of the database `db` of `set`: DIR.reports beside
+// the set for the set's own database (DIR.sqlite), and for another one a
+// folder beside it named for it (results.sqlite: results.reports), so
+// that two servers of one set never share one.
+std::filesystem::path ReportsFolderOf(const std::filesystem::path& set, const std::filesystem::path& db);
+// The same, made readable by its owner only.
+std::filesystem::path ReportsFolder(const std::filesystem::path& set, const std::filesystem::path& db);
+// A start's: the temporary files a stop (or a kill) left in the
+// database's own folder are removed, and the files it names that an
+// earlier version kept in DIR.reports are moved in; nothing else is
+// touched, since another database may name it. Throws
+// std::filesystem::filesystem_error where a file cannot be moved.
+void CleanReportsFolder(const std::filesystem::path& set, const std::filesystem::path& folder,
+                        const std::vector<std::string>& kept);
 
 // The set's room for reports and each student's share of it, taken by
 // the uploads under way as their bytes come, so that uploads at once never

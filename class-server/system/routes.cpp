@@ -61,13 +61,8 @@ net::awaitable<std::optional<Response>> AdminAnswer(ClassServer& server, const R
         net::awaitable<Response> copy = server.BackupCopy();
         co_return co_await Finished(http.Executor(), copy);
     }
-    if (!server.KeyLoaded()) {
-        co_return Response{503, TEXT, "key: none loaded\n", {}};
-    }
-    if (!metrics.CommitError().empty()) {
-        co_return Response{503, TEXT, "database: " + metrics.CommitError() + "\n", {}};
-    }
-    co_return Response{200, TEXT, "ok\n", {}};
+    net::awaitable<Response> health = server.Health();
+    co_return co_await Finished(http.Executor(), health);
 }
 
 }  // namespace

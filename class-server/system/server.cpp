@@ -25,6 +25,7 @@
 #include "routes.h"
 #include "service.h"
 #include "store.h"
+#include "term_backup.h"
 
 namespace fs = std::filesystem;
 namespace net = boost::asio;
@@ -167,7 +168,7 @@ std::pair<std::string, int> ParseListen(const std::string& listen)
 std::string GradeFilesAtStop(ClassServer& server, const fs::path& set, const fs::path& db, Language language)
 {
     try {
-        return WriteGradeFiles(server.GradeTableIn(GRADE_FILES_LANGUAGE), InSetFolder(set), {set, db},
+        return WriteGradeFiles(server.GradeTableIn(GRADE_FILES_LANGUAGE), GradeFilesOf(set, db), {set, db},
                                language)
                    .said +
             IdentityWarnings(server.GradeStates(), language);
@@ -221,6 +222,17 @@ bool CanBind(const std::string& address, int port)
 
 namespace {
 
+// The database's files beside `db`: it, and its log where one is left.
+void RemoveDatabase(const fs::path& db)
+{
+    std::error_code ignored;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        fs::path path = db;
+        path += suffix;
+        fs::remove(path, ignored);
+    }
+}
+
 // A database that a start made and then refused to serve is removed
 // again, with its log; one there before is left as it was.
 class MadeDatabase {
@@ -232,14 +244,8 @@ public:
     }
     ~MadeDatabase()
     {
-        if (existed_ || serving_) {
-            return;
-        }
-        std::error_code ignored;
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-            fs::path path = db_;
-            path += suffix;
-            fs::remove(path, ignored);
+        if (!existed_ && !serving_) {
+            RemoveDatabase(db_);
         }
     }
     MadeDatabase(const MadeDatabase&) = delete;
@@ -297,6 +303,12 @@ int Serve(const ServeOptions& options, Language language)
     }
     store.KeepGradePoints(options.points, options.latePoints, options.reportPoints);
     store.KeepTeacherSessions(options.tokenFile.empty() ? std::string() : Sha256Hex(token));
+    // Another course's server on this host has another set or database; a
+    // restart on another port keeps the names, as the sessions are kept,
+    // and so does a restore of the database elsewhere.
+    const std::string setId = variants->setIds.empty() ? std::string() : variants->setIds.front();
+    const std::string cookieSuffix =
+        store.CookieSuffix("_" + Sha256Hex(setId + "\n" + PathText(fs::absolute(db))).substr(0, 12));
     store.Commit();
     HttpLimits limits;
     limits.bodyBytes = MAX_REQUEST_BYTES;
@@ -336,8 +348,8 @@ int Serve(const ServeOptions& options, Language language)
         RefuseListen(address, port, set, options.listen);
     }
     // Made only by a start that serves, as the database is kept.
-    const fs::path reports = ReportsFolder(set);
-    CleanReportsFolder(reports, store.StoredReportFiles());
+    const fs::path reports = ReportsFolder(set, db);
+    CleanReportsFolder(set, reports, store.StoredReportFiles());
     made.Serving();
     const ServingNoteFile note(ServingNoteOf(db), {LoopbackOf(address), bound, backupSecret});
     const ClassAddress reach = ClassAddressOf(address, bound);
@@ -347,18 +359,13 @@ int Serve(const ServeOptions& options, Language language)
         classAddress = {publicUrl->url, {}, false, classAddress.listen, options.window};
     }
     SetPathPrefix(publicUrl ? publicUrl->prefix : std::string());
-    const std::string setId = variants->setIds.empty() ? std::string() : variants->setIds.front();
     const std::size_t students = variants->key.size();
     server = std::make_unique<ClassServer>(set, std::move(variants), store, token, http.Executor(),
                                            worker.get_executor(), classAddress, language);
-    fs::path backupFile = db;
-    backupFile += ".backup";
-    server->ForAdmin(&metrics, backupFile);
+    server->ForAdmin(&metrics, db);
     server->SetRequestRate(options.requestsPerSecond);
-    // Another course's server on this host has another set or database; a
-    // restart on another port keeps the names, as the sessions are kept.
-    server->SetReach({publicUrl ? publicUrl->origin : std::string(), publicUrl && publicUrl->https,
-                      "_" + Sha256Hex(setId + "\n" + PathText(fs::absolute(db))).substr(0, 12)});
+    server->SetReach(
+        {publicUrl ? publicUrl->origin : std::string(), publicUrl && publicUrl->https, cookieSuffix});
     ReportRules reportRules{
         *reportTypes, static_cast<std::size_t>(options.reportMb) * 1024 * 1024, MAX_REPORT_FILES,
         static_cast<std::int64_t>(options.reportsGb * 1024 * 1024 * 1024), options.reportsBeforeSolve};
@@ -483,7 +490,6 @@ int BackUpServing(const fs::path& db, const fs::path& out, Language language)
         return 1;
     }
     fs::rename(part, out);
-    PrintOut(Say(language, ServerText::BackupWrittenServing, {PathText(db), PathText(out)}) + "\n");
     return 0;
 }
 
@@ -498,15 +504,45 @@ int BackUpOffline(const BackupOptions& options, Language language)
     if (!fs::is_regular_file(db, error) || fs::file_size(db, error) == 0) {
         throw InputError("", ServerText::NoDatabase, {PathText(db), PathText(set)});
     }
+    const fs::path out = PathFromText(options.out);
+    fs::path copy = out;
+    copy += ".part-db";
+    bool serving = false;
     try {
         Store store(db, variants->setIds);
-        store.BackUp(PathFromText(options.out));
+        store.BackUp(copy);
     } catch (const StoreError& refused) {
         if (refused.message.text != ServerText::DatabaseLocked) {
             throw;
         }
-        return BackUpServing(db, PathFromText(options.out), language);
+        if (BackUpServing(db, copy, language) != 0) {
+            return 1;
+        }
+        serving = true;
     }
-    PrintOut(Say(language, ServerText::BackupWritten, {PathText(db), options.out}) + "\n");
+    // The reports that the copy names, and no other: they are on the disk
+    // before the database names them.
+    TermFiles files{set,
+                    copy,
+                    ReportsFolderOf(set, db),
+                    {},
+                    options.tokenFile.empty() ? fs::path() : PathFromText(options.tokenFile)};
+    TermWritten written;
+    try {
+        files.stored = Store(copy, variants->setIds).StoredReportFiles();
+        written = WriteTermBackup(files, out);
+    } catch (const std::runtime_error& failed) {
+        RemoveDatabase(copy);
+        PrintError(Say(language, ServerText::BackupNotWritten, {options.out, failed.what()}) + "\n");
+        return 1;
+    }
+    RemoveDatabase(copy);
+    PrintOut(Say(language, serving ? ServerText::BackupWrittenServing : ServerText::BackupWritten,
+                 {PathText(db), options.out}) +
+             "\n" +
+             Say(language, ServerText::BackupHolds,
+                 {std::to_string(written.setFiles), std::to_string(written.reports),
+                  files.token.empty() ? "-" : PathText(files.token)}) +
+             "\n");
     return 0;
 }

@@ -41,11 +41,13 @@ struct ServeOptions {
 // before anything is served.
 int Serve(const ServeOptions& options, Language language);
 
-// tamrel-class backup: a consistent copy of the set's database; where a
-// server holds it, asked of that server (live_backup.h).
+// tamrel-class backup: the term in one file (term_backup.h), with a
+// consistent copy of the set's database; where a server holds it, asked
+// of that server (live_backup.h).
 struct BackupOptions {
     std::string set;
     std::string db;
+    std::string tokenFile;  // empty: the token is not kept
     std::string out;
 };
 int BackUpOffline(const BackupOptions& options, Language language);

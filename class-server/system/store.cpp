@@ -703,6 +703,18 @@ void Store::KeepProgramsChecked(const std::string& stamp)
     set.Bind(1, stamp).Step();
 }
 
+std::string Store::CookieSuffix(const std::string& first)
+{
+    Statement get(Prepared("SELECT value FROM meta WHERE name = 'cookie_suffix'"));
+    if (get.Step()) {
+        return get.Text(0);
+    }
+    const Write write(*this);
+    Statement set(Prepared("INSERT INTO meta(name, value) VALUES ('cookie_suffix', ?1)"));
+    set.Bind(1, first).Step();
+    return first;
+}
+
 std::optional<int> Store::ReportPoints()
 {
     return MetaPoints(Prepared("SELECT value FROM meta WHERE name = 'report_points'"));

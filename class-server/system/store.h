@@ -176,6 +176,9 @@ public:
     // ProgramsStamp), empty for none.
     std::string ProgramsChecked();
     void KeepProgramsChecked(const std::string& stamp);
+    // The end of this database's cookie names: `first` where it has none
+    // yet, kept from then on, so that a restored copy keeps its sessions'.
+    std::string CookieSuffix(const std::string& first);
     std::optional<int> LatePoints();
     int WrongInWindow(const std::string& number, std::int64_t now);
     // Wrong hand-ins a student may make in any minute.

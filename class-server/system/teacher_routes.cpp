@@ -115,12 +115,15 @@ boost::asio::awaitable<Response> ClassServer::GradesWorkbook(const Call& call)
     co_return co_await GradeDownload(call, WORKBOOK);
 }
 
-void ClassServer::ForAdmin(Metrics* metrics, std::filesystem::path backupFile)
+void ClassServer::ForAdmin(Metrics* metrics, const std::filesystem::path& db)
 {
     metrics_ = metrics;
-    backupFile_ = std::move(backupFile);
-    commits_.Observe([this](std::chrono::duration<double> took, const std::string& error) {
-        metrics_->Committed(took.count(), error);
+    db_ = db;
+    backupFile_ = db;
+    backupFile_ += ".backup";
+    // A failed commit is no health of the moment: /healthz looks for itself.
+    commits_.Observe([this](std::chrono::duration<double> took, const std::string& /*error*/) {
+        metrics_->Committed(took.count());
     });
 }
 
@@ -140,6 +143,19 @@ boost::asio::awaitable<Response> ClassServer::BackupCopy()
                        "application/vnd.sqlite3",
                        std::move(bytes),
                        {{"Content-Disposition", "attachment; filename=\"backup.sqlite\""}}};
+}
+
+boost::asio::awaitable<Response> ClassServer::Health()
+{
+    if (!KeyLoaded()) {
+        co_return Response{503, TEXT, "key: none loaded\n", {}};
+    }
+    // A key changed by hand and not looked at yet is looked at now.
+    key_.Look();
+    const HealthProbe probe{db_, set_, key_.HeldStamp(), key_.SeenStamp(), reportsFolder_};
+    // Named: GCC 12 destroys a temporary of a co_await's expression twice.
+    const std::string faults = co_await health_.Faults(probe);
+    co_return faults.empty() ? Response{200, TEXT, "ok\n", {}} : Response{503, TEXT, faults, {}};
 }
 
 boost::asio::awaitable<Response> ClassServer::TeacherBackup(const Call& call)

@@ -369,9 +369,20 @@ constexpr auto TEXTS = std::to_array<Entry>({
           "The access log in the combined format (- for standard output); opened again on SIGUSR1 and, under "
           "systemd, on SIGHUP"},
     Entry{Text::BackupCommand,
-          "Согласованная копия базы набора (пока сервер работает — от него, не останавливая сдачу)",
-          "A consistent copy of the set's database (while its server runs: from it, hand-ins going on)"},
+          "Копия семестра одним файлом zip: согласованная копия базы (пока сервер работает — от него, не "
+          "останавливая сдачу), набор, отчёты и токен, с суммами SHA-256",
+          "The term's backup in one zip: a consistent copy of the database (while its server runs: from it, "
+          "hand-ins going on), the set, the reports and the token, with their SHA-256 sums"},
     Entry{Text::BackupOutOption, "Куда записать копию", "Where to write the copy"},
+    Entry{Text::BackupTokenFileOption,
+          "Файл токена учителя, сохраняемый в копии (вход учителя переживёт "
+          "восстановление)",
+          "The teacher's token's file, kept in the backup (the teacher stays signed in after the restore)"},
+    Entry{Text::RestoreCommand,
+          "Восстановить копию семестра в пустую папку (суммы проверяются, ничто не пишется поверх)",
+          "Restore a term's backup into an empty folder (its sums checked, nothing written over)"},
+    Entry{Text::RestoreFileOption, "Файл копии", "The backup's file"},
+    Entry{Text::RestoreToOption, "Папка, куда восстановить", "The folder to restore into"},
     Entry{Text::WindowTitle, "Сервер класса Tamrel1 — не закрывайте это окно до конца урока",
           "Tamrel1 class server — do not close this window until the lesson is over"},
     Entry{Text::CannotKeepOwner,

@@ -149,6 +149,10 @@ enum class Text {
     AccessLogOption,
     BackupCommand,
     BackupOutOption,
+    BackupTokenFileOption,
+    RestoreCommand,
+    RestoreFileOption,
+    RestoreToOption,
     WindowTitle,
     // The class server
     CannotKeepOwner,

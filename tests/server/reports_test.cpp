@@ -127,8 +127,7 @@ protected:
         const std::string name = std::string(info->test_suite_name()) + "." + info->name();
         set_ = Roster().empty() ? MakeSet(name, "", Students()) : MakeSet(name, Roster());
         db_ = set_.folder.parent_path() / "results.sqlite";
-        reports_ = set_.folder;
-        reports_ += ".reports";
+        reports_ = set_.folder.parent_path() / "results.reports";
         const mode_t umaskBefore = umask(022);
         Start();
         umask(umaskBefore);
@@ -163,9 +162,11 @@ protected:
         std::unique_ptr<Student> student;
         std::string csrf;
     };
-    Signed SignIn(int i, bool solve = true)
+    Signed SignIn(int i, bool solve = true) { return SignInAt(Port(), i, solve); }
+    // The same on the server at `port`.
+    Signed SignInAt(int port, int i, bool solve = true) const
     {
-        Signed s{From(10 + i), nullptr, {}};
+        Signed s{ClientFrom(port, LoopbackAddress(10 + i)), nullptr, {}};
         s.student = std::make_unique<Student>(*s.client, Row(i));
         EXPECT_TRUE(s.student->SignIn()) << s.student->Failure();
         if (solve) {
@@ -206,9 +207,11 @@ protected:
                              ContentType());
     }
 
-    std::string TeacherCookie()
+    std::string TeacherCookie() { return TeacherCookieOf(*server_); }
+    static std::string TeacherCookieOf(const ServerProcess& server)
     {
-        const auto result = PostForm(*From(2), "/teacher/signin", {{"token", server_->Output().token}});
+        const auto result = PostForm(*ClientFrom(server.Output().port, LoopbackAddress(2)), "/teacher/signin",
+                                     {{"token", server.Output().token}});
         return result && result->status == 303 ? CookieOf(result) : std::string();
     }
 
@@ -1167,7 +1170,8 @@ TEST_F(PointedReports, TheGradesAndTheTeachersBoardSayTheReport)
 
     ASSERT_EQ(server_->StopCleanly(), 0) << server_->Printed();
     server_.reset();
-    EXPECT_EQ(ReadWholeFile(set_.folder / "grades.csv"), csv->body) << "the stop's file is the page's";
+    EXPECT_EQ(ReadWholeFile(set_.folder.parent_path() / "results.grades.csv"), csv->body)
+        << "the stop's file is the page's, named for its database";
     const fs::path out = set_.folder.parent_path() / "offline.csv";
     const std::string offline = "grades --set '" + ToolPath(set_.folder) + "' --db '" + ToolPath(db_) +
         "' --csv '" + ToolPath(out) + "'";
@@ -2217,6 +2221,263 @@ TEST_F(ClassZip, TwoZipsToSlowReadersLeaveTheClassServedAndAThirdWaits)
         },
         std::chrono::milliseconds(3000)))
         << "a zip ended, and the next was still refused";
+}
+
+// Two servers of one set, each with a database of its own: the fixture's
+// (results.sqlite) and others started beside it.
+class ReportsOwners : public Reports {
+protected:
+    std::unique_ptr<ServerProcess> ServeOn(const fs::path& db) const
+    {
+        std::vector<std::string> arguments = {"--set",       ToolPath(set_.folder),   "--listen",
+                                              "127.0.0.1:0", "--requests-per-second", "1000"};
+        if (!db.empty()) {
+            arguments.insert(arguments.end(), {"--db", ToolPath(db)});
+        }
+        auto server = std::make_unique<ServerProcess>(arguments);
+        EXPECT_TRUE(server->Started()) << server->Printed();
+        return server;
+    }
+
+    // Student `i` hands in `bytes` on `server`: the link to the file.
+    std::string HandInAt(const ServerProcess& server, int i, const std::string& bytes) const
+    {
+        const Signed s = SignInAt(server.Output().port, i);
+        const auto sent = Upload(s, {{"file", "report.pdf", bytes}});
+        EXPECT_TRUE(sent && sent->status == 303) << Describe(sent);
+        const auto me = s.student->Get("/me");
+        const std::vector<std::string> links = me ? FileLinks(me->body) : std::vector<std::string>();
+        return links.empty() ? std::string() : "/report?file=" + links.front();
+    }
+
+    // The file at `link` as the teacher of `server` gets it, or what came instead.
+    static std::string Fetched(const ServerProcess& server, const std::string& link)
+    {
+        const auto got = ClientFrom(server.Output().port, LoopbackAddress(2))
+                             ->Get(link, {{"Cookie", TeacherCookieOf(server)}});
+        return got && got->status == 200 ? got->body : Describe(got);
+    }
+
+    fs::path Beside(const char* name) const { return set_.folder.parent_path() / name; }
+};
+
+const std::string FIRST_REPORT = PDF + "% the first database's\n";
+const std::string SECOND_REPORT = PDF + "% the second database's\n";
+
+// A second server of the set, started while the first serves or before it,
+// deletes nothing of the first's, and writes its own grade files; a start
+// removes its own unfinished files and nothing that another may name.
+TEST_F(ReportsOwners, TwoDatabasesOfOneSetKeepTheirOwnReportsAndGrades)
+{
+    const std::string first = HandInAt(*server_, 0, FIRST_REPORT);
+    ASSERT_FALSE(first.empty());
+    const fs::path secondDb = Beside("rehearsal.sqlite");
+    std::unique_ptr<ServerProcess> second = ServeOn(secondDb);
+    ASSERT_TRUE(second->Started());
+    const std::string theirs = HandInAt(*second, 1, SECOND_REPORT);
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_EQ(Fetched(*server_, first), FIRST_REPORT) << "after the second's start";
+    EXPECT_EQ(Fetched(*second, theirs), SECOND_REPORT);
+    EXPECT_EQ(FilesIn(reports_).size(), 1U) << testing::PrintToString(FilesIn(reports_));
+    const fs::path secondReports = Beside("rehearsal.reports");
+    EXPECT_EQ(FilesIn(secondReports).size(), 1U) << testing::PrintToString(FilesIn(secondReports));
+
+    ASSERT_EQ(second->StopCleanly(), 0) << second->Printed();
+    ASSERT_EQ(server_->StopCleanly(), 0) << server_->Printed();
+    const std::string firstGrades = ReadWholeFile(Beside("results.grades.csv"));
+    const std::string secondGrades = ReadWholeFile(Beside("rehearsal.grades.csv"));
+    EXPECT_TRUE(std::regex_search(firstGrades, std::regex("\n01,[^\n]*,handed_in,[^\n]*\n02,[^\n]*,none,")))
+        << firstGrades;
+    EXPECT_TRUE(std::regex_search(secondGrades, std::regex("\n01,[^\n]*,none,[^\n]*\n02,[^\n]*,handed_in,")))
+        << secondGrades;
+    EXPECT_FALSE(fs::exists(set_.folder / "grades.csv")) << "the set's own database never served";
+
+    // What a kill left: this database's unfinished file goes at its start,
+    // the other's and a file no start made stay.
+    WriteWholeFile(reports_ / ".part-killed", "half");
+    WriteWholeFile(reports_ / "notes.txt", "the administrator's");
+    second = ServeOn(secondDb);
+    ASSERT_TRUE(second->Started());
+    EXPECT_EQ(Fetched(*second, theirs), SECOND_REPORT);
+    EXPECT_TRUE(fs::exists(reports_ / ".part-killed")) << "the second's start removed the first's";
+    WriteWholeFile(secondReports / ".part-killed", "half");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_EQ(Fetched(*server_, first), FIRST_REPORT) << "started after the second";
+    EXPECT_EQ(Fetched(*second, theirs), SECOND_REPORT) << "after the first's start";
+    const std::vector<std::string> left = FilesIn(reports_);
+    EXPECT_EQ(std::count(left.begin(), left.end(), ".part-killed"), 0) << testing::PrintToString(left);
+    EXPECT_EQ(std::count(left.begin(), left.end(), "notes.txt"), 1) << testing::PrintToString(left);
+    EXPECT_TRUE(fs::exists(secondReports / ".part-killed")) << "the first's start removed the second's";
+    EXPECT_EQ(second->StopCleanly(), 0) << second->Printed();
+}
+
+// The layout of the version before, every database's reports in DIR.reports
+// beside the set: the set's own database keeps it, and another one takes
+// the files it names into a folder of its own; neither loses a file.
+TEST_F(ReportsOwners, TheEarlierLayoutIsTakenOverWithoutALoss)
+{
+    const std::string first = HandInAt(*server_, 0, FIRST_REPORT);
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(server_->StopCleanly(), 0) << server_->Printed();
+    server_.reset();
+    const fs::path earlier = Beside((set_.folder.filename().string() + ".reports").c_str());
+    fs::create_directories(earlier);
+    for (const std::string& name : FilesIn(reports_)) {
+        fs::rename(reports_ / name, earlier / name);
+    }
+    fs::remove(reports_);
+
+    // The set's own database first: it serves from the folder and removes none of the other's.
+    std::unique_ptr<ServerProcess> own = ServeOn({});
+    ASSERT_TRUE(own->Started());
+    const std::string owns = HandInAt(*own, 1, SECOND_REPORT);
+    ASSERT_FALSE(owns.empty());
+    EXPECT_EQ(FilesIn(earlier).size(), 2U) << testing::PrintToString(FilesIn(earlier));
+    ASSERT_EQ(own->StopCleanly(), 0) << own->Printed();
+    EXPECT_TRUE(
+        std::regex_search(ReadWholeFile(set_.folder / "grades.csv"), std::regex("\n02,[^\n]*,handed_in,")))
+        << "the own database's grades stay in the set's folder";
+
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_EQ(Fetched(*server_, first), FIRST_REPORT) << "taken over from " << earlier;
+    EXPECT_EQ(FilesIn(reports_).size(), 1U) << testing::PrintToString(FilesIn(reports_));
+    own = ServeOn({});
+    ASSERT_TRUE(own->Started());
+    EXPECT_EQ(Fetched(*own, owns), SECOND_REPORT);
+    EXPECT_EQ(FilesIn(earlier).size(), 1U) << testing::PrintToString(FilesIn(earlier));
+    EXPECT_EQ(own->StopCleanly(), 0) << own->Printed();
+}
+
+// The term kept in one file: a backup taken while students hand in and
+// upload, restored into an empty folder and served as the restore says.
+class TermBackup : public PointedReports {
+protected:
+    std::vector<std::string> Extra() const override
+    {
+        return {"--token-file", ToolPath(Token()), "--reports-before-solve", "--wrong-per-minute", "100000"};
+    }
+    fs::path Token() const { return set_.folder.parent_path() / "token"; }
+};
+
+TEST_F(TermBackup, ABackupTakenDuringHandInsAndUploadsIsRestoredWholeAndServed)
+{
+    const std::string token = ReadWholeFile(Token());
+    const auto signedIn =
+        PostForm(*From(2), "/teacher/signin", {{"token", token.substr(0, token.find('\n'))}});
+    const std::string teacher = signedIn && signedIn->status == 303 ? CookieOf(signedIn) : std::string();
+    ASSERT_FALSE(teacher.empty());
+    const Signed reviewed = SignIn(0);
+    const auto sent = Upload(reviewed, {{"file", "first.pdf", FIRST_REPORT}});
+    ASSERT_TRUE(sent && sent->status == 303) << Describe(sent);
+    ASSERT_NO_FATAL_FAILURE(Review(teacher, 0, "return"));
+
+    // Two students hand in and upload until the backup is taken, and on.
+    std::atomic<bool> backedUp{false};
+    std::atomic<int> answered{0};
+    std::mutex mutex;
+    std::vector<std::string> uploaded;  // each report answered, as sent
+    std::vector<std::thread> students;
+    for (int i = 1; i <= 2; ++i) {
+        students.emplace_back([&, i] {
+            const Signed s = SignInAt(Port(), i, false);
+            for (int n = 0; n < 40 || !backedUp; ++n) {
+                const auto answer = s.student->HandInNext("wrong-" + std::to_string(n));
+                answered += answer && answer->status == 200 ? 1 : 0;
+                const std::string bytes = PDF + "% " + std::to_string(i) + "-" + std::to_string(n) + "\n";
+                const auto report = Upload(s, {{"file", "r.pdf", bytes}});
+                if (report && report->status == 303) {
+                    const std::scoped_lock lock(mutex);
+                    uploaded.push_back(bytes);
+                }
+            }
+        });
+    }
+    const auto stop = [&] {
+        backedUp = true;
+        for (std::thread& student : students) {
+            student.join();
+        }
+    };
+    if (!WaitFor([&] { return answered >= 20; }, std::chrono::milliseconds(20000))) {
+        stop();
+        FAIL() << "hand-ins answered: " << answered;
+    }
+    const int handedInBefore = answered;
+    std::vector<std::string> before;
+    {
+        const std::scoped_lock lock(mutex);
+        before = uploaded;
+    }
+    const fs::path backup = set_.folder.parent_path() / "term.zip";
+    const int uploadedBefore = static_cast<int>(before.size());
+    const auto [status, said] =
+        RunTool("backup --set '" + ToolPath(set_.folder) + "' --db '" + ToolPath(db_) + "' --token-file '" +
+                ToolPath(Token()) + "' --out '" + ToolPath(backup) + "'");
+    const int duringCommand = answered - handedInBefore;
+    int uploadedDuring = 0;
+    {
+        const std::scoped_lock lock(mutex);
+        uploadedDuring = static_cast<int>(uploaded.size()) - uploadedBefore;
+    }
+    stop();
+    ASSERT_EQ(status, 0) << said;
+    EXPECT_NE(said.find("passed the integrity check"), std::string::npos) << said;
+    EXPECT_GT(duringCommand + uploadedDuring, 0) << "nothing was answered while the backup was taken";
+    ASSERT_GE(before.size(), 5U);
+
+    // Damaged by one byte anywhere, it is refused and nothing is written.
+    const std::string whole = ReadWholeFile(backup);
+    for (const std::size_t at :
+         {whole.size() / 5, whole.size() / 2, whole.size() * 4 / 5, whole.size() - 30}) {
+        std::string damaged = whole;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x20);
+        const fs::path copy = set_.folder.parent_path() / "damaged.zip";
+        WriteWholeFile(copy, damaged);
+        const fs::path into = set_.folder.parent_path() / "damaged";
+        const auto [refused, told] =
+            RunTool("restore '" + ToolPath(copy) + "' --to '" + ToolPath(into) + "'");
+        EXPECT_EQ(refused, 1) << "a byte at " << at << " of " << whole.size() << ": " << told;
+        EXPECT_NE(told.find("is not a whole backup"), std::string::npos) << told;
+        EXPECT_FALSE(fs::exists(into)) << "a byte at " << at;
+    }
+
+    const fs::path to = set_.folder.parent_path() / "восстановлено";
+    const auto [restored, printed] =
+        RunTool("restore '" + ToolPath(backup) + "' --to '" + ToolPath(to) + "'");
+    ASSERT_EQ(restored, 0) << printed;
+    const std::string command = "tamrel-class serve --set \"" + (to / "set").string() + "\" --token-file \"" +
+        (to / "token").string() + "\"";
+    EXPECT_NE(printed.find(command), std::string::npos) << printed;
+    const auto [again, refusedAgain] =
+        RunTool("restore '" + ToolPath(backup) + "' --to '" + ToolPath(to) + "'");
+    EXPECT_EQ(again, 1) << "written over: " << refusedAgain;
+    EXPECT_NE(refusedAgain.find("exists already"), std::string::npos) << refusedAgain;
+    EXPECT_GE(CountRows(to / "set.sqlite", "SELECT count(*) FROM attempts"), handedInBefore);
+
+    // Served as it says: every report answered before the backup, byte for
+    // byte, the review, and the teacher and the student still signed in.
+    ServerProcess served(
+        {"--set", ToolPath(to / "set"), "--listen", "127.0.0.1:0", "--token-file", ToolPath(to / "token")});
+    ASSERT_TRUE(served.Started()) << served.Printed();
+    const int port = served.Output().port;
+    const auto table = ClientFrom(port, LoopbackAddress(2))->Get("/teacher", {{"Cookie", teacher}});
+    ASSERT_TRUE(table && table->status == 200) << Describe(table);
+    EXPECT_EQ(table->body.find("name=\"token\""), std::string::npos) << "the teacher was signed out";
+    const auto zip = ClientFrom(port, LoopbackAddress(2))->Get("/teacher/reports.zip", {{"Cookie", teacher}});
+    ASSERT_TRUE(zip && zip->status == 200) << Describe(zip);
+    std::set<std::string> kept;
+    for (const auto& [name, bytes] : Unzipped(zip->body)) {
+        kept.insert(bytes);
+    }
+    EXPECT_EQ(kept.count(FIRST_REPORT), 1U);
+    for (const std::string& bytes : before) {
+        EXPECT_EQ(kept.count(bytes), 1U) << bytes;
+    }
+    const auto me =
+        ClientFrom(port, LoopbackAddress(10))->Get("/me", {{"Cookie", reviewed.student->CookieHeader()}});
+    ASSERT_TRUE(me && me->status == 200) << Describe(me);
+    EXPECT_NE(me->body.find("на доработку"), std::string::npos) << me->body;
+    EXPECT_EQ(served.StopCleanly(), 0) << served.Printed();
 }
 
 }  // namespace

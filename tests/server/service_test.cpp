@@ -12,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -31,6 +32,15 @@ std::string FileText(const fs::path& path)
 std::string TrimmedToken(const std::string& text)
 {
     return text.substr(0, text.find('\n'));
+}
+
+// The database a backup of the set "set" holds, written at `to`.
+fs::path DatabaseIn(const fs::path& backup, const fs::path& to)
+{
+    const std::map<std::string, std::string> files = Unzipped(FileText(backup));
+    const auto db = files.find("set.sqlite");
+    std::ofstream(to, std::ios::binary) << (db == files.end() ? std::string() : db->second);
+    return to;
 }
 
 // A service listens on its own port, which names its cookies too.
@@ -233,7 +243,7 @@ TEST(Service, ABackupTakenDuringHandInsHoldsEveryOneAnsweredBeforeItAndOpens)
     ASSERT_TRUE(waitFor(STUDENTS * HAND_INS_EACH / 2)) << answered;
     // The command, while the hand-ins go on: the server's copy, checked.
     const int beforeCommand = answered;
-    const fs::path live = folder / "live.sqlite";
+    const fs::path live = folder / "live.zip";
     const auto [liveStatus, liveSaid] =
         RunTool("backup --set " + ToolPath(set.folder) + " --out " + ToolPath(live));
     const int duringCommand = answered - beforeCommand;
@@ -245,9 +255,13 @@ TEST(Service, ABackupTakenDuringHandInsHoldsEveryOneAnsweredBeforeItAndOpens)
     EXPECT_GT(duringCommand, 0) << "no hand-in was answered while the command ran";
     ASSERT_EQ(liveStatus, 0) << liveSaid;
     EXPECT_NE(liveSaid.find("passed the integrity check"), std::string::npos) << liveSaid;
-    EXPECT_EQ(CountRows(live, "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
-    EXPECT_GE(CountRows(live, "SELECT count(*) FROM attempts"), beforeCommand);
-    EXPECT_FALSE(fs::exists(fs::path(live.string() + ".part")));
+    const fs::path liveDb = DatabaseIn(live, folder / "live.sqlite");
+    EXPECT_EQ(CountRows(liveDb, "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"),
+              1);
+    EXPECT_GE(CountRows(liveDb, "SELECT count(*) FROM attempts"), beforeCommand);
+    for (const fs::directory_entry& left : fs::directory_iterator(folder)) {
+        EXPECT_EQ(left.path().filename().string().find(".part"), std::string::npos) << left.path();
+    }
     ASSERT_TRUE(backup && backup->status == 200);
     const fs::path copy = folder / "backup.sqlite";
     std::ofstream(copy, std::ios::binary) << backup->body;
@@ -270,11 +284,11 @@ TEST(Service, ABackupTakenDuringHandInsHoldsEveryOneAnsweredBeforeItAndOpens)
         std::ofstream(note, std::ios::binary | std::ios::trunc) << left;
         const auto started = std::chrono::steady_clock::now();
         const auto [status, printed] =
-            RunTool("backup --set " + ToolPath(set.folder) + " --out " + ToolPath(folder / "stale.sqlite"));
+            RunTool("backup --set " + ToolPath(set.folder) + " --out " + ToolPath(folder / "stale.zip"));
         EXPECT_EQ(status, 1) << printed;
         EXPECT_NE(printed.find(said), std::string::npos) << printed;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-        EXPECT_FALSE(fs::exists(folder / "stale.sqlite"));
+        EXPECT_FALSE(fs::exists(folder / "stale.zip"));
     }
 
     // A clean stop takes its note away; the command then makes the copy
@@ -282,9 +296,11 @@ TEST(Service, ABackupTakenDuringHandInsHoldsEveryOneAnsweredBeforeItAndOpens)
     EXPECT_EQ(again.StopCleanly(), 0);
     EXPECT_FALSE(fs::exists(note));
     const auto [status, said] =
-        RunTool("backup --set " + ToolPath(set.folder) + " --out " + ToolPath(folder / "offline.sqlite"));
+        RunTool("backup --set " + ToolPath(set.folder) + " --out " + ToolPath(folder / "offline.zip"));
     ASSERT_EQ(status, 0) << said;
-    EXPECT_EQ(CountRows(folder / "offline.sqlite", "SELECT count(*) FROM attempts"), answered);
+    EXPECT_EQ(CountRows(DatabaseIn(folder / "offline.zip", folder / "offline.sqlite"),
+                        "SELECT count(*) FROM attempts"),
+              answered);
 }
 
 TEST(Service, CodeRunByRootKeepsTheKeysOwnerAndModeAndTheServerTakesTheNewCode)
