@@ -35,7 +35,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The version a template must be of; the one the tool says, the same
+// number with the commit it was built from.
 constexpr const char* TOOL_VERSION = TAMREL_VERSION;
+constexpr const char* BUILD_VERSION = TAMREL_BUILD_VERSION;
 // The workbook of the grades is a school's document, in Russian.
 constexpr Language SHEET_LANGUAGE = Language::Russian;
 // A command line that cannot be run, as other tools say it; 1 is for work
@@ -775,7 +778,7 @@ void LabelHelp(CLI::App& app, Language language)
     }
     app.option_defaults()->group(Say(language, Text::LabelOptions));
     app.set_help_flag("-h,--help", Say(language, Text::HelpFlag));
-    app.set_version_flag("--version", TOOL_VERSION, Say(language, Text::VersionFlag));
+    app.set_version_flag("--version", BUILD_VERSION, Say(language, Text::VersionFlag));
 }
 
 // What is before and after `separator` in CLI11's own message.
@@ -884,7 +887,7 @@ int Introduce(Language language)
 {
     const bool ownConsole = StartedInOwnConsole();
     PrintOut(Say(language, Text::Intro,
-                 {TOOL_VERSION, ownConsole ? Say(language, Text::ConsoleIntro) : std::string()}));
+                 {BUILD_VERSION, ownConsole ? Say(language, Text::ConsoleIntro) : std::string()}));
     if (ownConsole) {
         PrintOut(Say(language, Text::PressAKey));
         WaitForKey();
