@@ -53,14 +53,14 @@ tamrel_need_packages() {
 # for both Windows architectures, the native compiler, CLI11, OpenSSL's
 # hashing, and for the class server Boost (Beast, Asio, URL; headers only),
 # SQLite, libzip, libqrencode, libxlsxwriter and libsystemd (sd_notify); help2man
-# for the man page; debhelper for the Debian package (dpkg-buildpackage
-# and dh); for their Windows builds
+# for the man page; debhelper and build-essential (which dpkg-buildpackage
+# asks for) for the Debian package; for their Windows builds
 # from Debian's sources, dpkg-source (dpkg-dev), xz and bzip2 for the tars,
 # tcl for SQLite's amalgamation, make, and flock (util-linux).
 TAMREL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config g++-mingw-w64-x86-64 g++-mingw-w64-i686
     binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 libcli11-dev libssl-dev
     libboost1.81-dev libsqlite3-dev libzip-dev libqrencode-dev libxlsxwriter-dev libsystemd-dev help2man
-    debhelper dpkg-dev xz-utils bzip2 tcl make util-linux)
+    debhelper build-essential dpkg-dev xz-utils bzip2 tcl make util-linux)
 
 # The packages for the tests: GoogleTest (native, and its sources for the
 # Windows driver), sanitizers and libFuzzer, the second compiler, formatting
