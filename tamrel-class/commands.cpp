@@ -877,7 +877,8 @@ int ReportParseError(const CLI::App& app, const CLI::ParseError& error, Language
         PrintError(err.str());
         return status;
     }
-    PrintError(ParseFault(app, error, language) + "\n" + Say(language, Text::SeeHelp) + "\n");
+    PrintErrorAt(Severity::Error,
+                 ParseFault(app, error, language) + "\n" + Say(language, Text::SeeHelp) + "\n");
     return USAGE_STATUS;
 }
 
@@ -912,12 +913,13 @@ int RunReportingFaults(const std::vector<std::pair<const CLI::App*, std::functio
         return RunParsed(commands);
     } catch (const SaidError& error) {
         // Refused input, a database that cannot be used: each says what and where.
-        PrintError(TerminalText(error.message.In(language)) + "\n");
+        PrintErrorAt(Severity::Error, TerminalText(error.message.In(language)) + "\n");
     } catch (const fs::filesystem_error& error) {
-        PrintError(TerminalText(SystemFault(error.path1(), error.code()).In(language)) + "\n");
+        PrintErrorAt(Severity::Error,
+                     TerminalText(SystemFault(error.path1(), error.code()).In(language)) + "\n");
     } catch (const std::runtime_error& error) {
         // Anything else that cannot be done: it says what and where.
-        PrintError(TerminalText(error.what()) + "\n");
+        PrintErrorAt(Severity::Error, TerminalText(error.what()) + "\n");
     }
     return 1;
 }
