@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -877,8 +878,15 @@ int ReportParseError(const CLI::App& app, const CLI::ParseError& error, Language
         PrintError(err.str());
         return status;
     }
-    PrintErrorAt(Severity::Error,
-                 ParseFault(app, error, language) + "\n" + Say(language, Text::SeeHelp) + "\n");
+    // The help of the command that was given; a course's conf, where the unit names it.
+    const std::vector<CLI::App*> given = app.get_subcommands();
+    std::string said = ParseFault(app, error, language) + "\n" +
+        Say(language, Text::SeeHelp, {given.empty() ? std::string() : " " + given.front()->get_name()}) +
+        "\n";
+    if (const char* conf = std::getenv("TAMREL_CONF"); conf != nullptr && *conf != '\0') {
+        said += Say(language, Text::FlagsOfTheCourse, {conf}) + "\n";
+    }
+    PrintErrorAt(Severity::Error, said);
     return USAGE_STATUS;
 }
 

@@ -439,7 +439,13 @@ constexpr auto TEXTS = std::to_array<Entry>({
     Entry{Text::ArgumentNumber, "НОМЕР", "NUMBER"},
     Entry{Text::ArgumentSet, "НАБОР", "SET"},
     Entry{Text::CommandLineFault, "ошибка в командной строке: {0}", "the command line is wrong: {0}"},
-    Entry{Text::SeeHelp, "Подробнее: tamrel-class --help", "More: tamrel-class --help"},
+    Entry{Text::SeeHelp, "Подробнее: tamrel-class{0} --help", "More: tamrel-class{0} --help"},
+    Entry{
+        Text::FlagsOfTheCourse,
+        "Флаги курса — TAMREL_LISTEN и TAMREL_OPTIONS в {0}; TAMREL_OPTIONS делится на слова по пробелам, "
+        "кавычки в нём не читаются: время пишется без пробела, 2027-05-20T18:00",
+        "The course's flags are TAMREL_LISTEN and TAMREL_OPTIONS in {0}; TAMREL_OPTIONS is cut into words at "
+        "every space and its quotes are not read: write a time without a space, 2027-05-20T18:00"},
     Entry{Text::ReportPointsOption, "Баллы за принятый отчёт, к оценке за решённое (по умолчанию 0)",
           "Points added for an accepted report (0 by default)"},
     Entry{Text::GradesReportPointsOption,

@@ -197,6 +197,7 @@ enum class Text {
     ArgumentSet,
     CommandLineFault,
     SeeHelp,
+    FlagsOfTheCourse,
     // The students' reports
     ReportPointsOption,
     GradesReportPointsOption,
