@@ -159,7 +159,9 @@ TEST(Service, UnderAServiceManagerSighupReloadsAndTheAdminSeesHealthMetricsAndTh
     // A line a request, across the rotation, and no secret in any.
     const std::string lines = FileText(folder / "access.log.1") + FileText(folder / "access.log");
     EXPECT_NE(lines.find("\"POST /me/answer HTTP/1.1\" 200 "), std::string::npos) << lines;
-    EXPECT_NE(lines.find("\"GET /healthz HTTP/1.1\" 200 3 "), std::string::npos) << lines;
+    // No Referer sent: "-", as the combined format has it, not "".
+    EXPECT_NE(lines.find("\"GET /healthz HTTP/1.1\" 200 3 \"-\" \""), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("\"\""), std::string::npos) << lines;
     EXPECT_NE(lines.find("127.0.0.8 - - ["), std::string::npos) << lines;
     EXPECT_NE(lines.find("\"-\" 413 "), std::string::npos) << lines;
     const std::regex localTime(R"(\[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d \+0300\])");
