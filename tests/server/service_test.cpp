@@ -289,7 +289,7 @@ TEST(Service, ABackupTakenDuringHandInsHoldsEveryOneAnsweredBeforeItAndOpens)
     EXPECT_EQ(CountRows(folder / "offline.sqlite", "SELECT count(*) FROM attempts"), answered);
 }
 
-TEST(Service, CodeRunByRootKeepsTheKeysOwnerAndModeAndTheServerTakesTheNewCode)
+TEST(Service, CodeAndAddRunByRootKeepTheSetsOwnersAndTheServerTakesTheNewCode)
 {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root";
@@ -310,4 +310,15 @@ TEST(Service, CodeRunByRootKeepsTheKeysOwnerAndModeAndTheServerTakesTheNewCode)
     EXPECT_EQ(info.st_gid, SERVICE_USER);
     EXPECT_EQ(info.st_mode & 0777, 0640U);
     EXPECT_TRUE(server.WaitForPrinted("the key changed", std::chrono::seconds(10))) << server.Printed();
+
+    // A student added by root: the folder and the program are the set's owner's too.
+    ASSERT_EQ(chown(set.folder.c_str(), SERVICE_USER, SERVICE_USER), 0);
+    const auto [added, addSaid] = RunTool("add --set " + ToolPath(set.folder) +
+                                          " --name 'Новиков Олег' --template '" + ToolPath(TEMPLATE) + "'");
+    ASSERT_EQ(added, 0) << addSaid;
+    for (const fs::path& made : {set.folder / "03", set.folder / "03" / "Tamrel1.exe"}) {
+        ASSERT_EQ(stat(made.c_str(), &info), 0) << made;
+        EXPECT_EQ(info.st_uid, SERVICE_USER) << made;
+        EXPECT_EQ(info.st_gid, SERVICE_USER) << made;
+    }
 }
