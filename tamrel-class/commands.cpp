@@ -867,6 +867,16 @@ std::string ParseFault(const CLI::App& app, const CLI::ParseError& error, Langua
     return Say(language, Text::CommandLineFault, {what});
 }
 
+// Under the unit, which names the course's conf (TAMREL_CONF): where the
+// flags come from and how they are read, after a refusal that a flag may
+// mend (another port, a time with its space); nothing elsewhere.
+std::string WhereTheCoursesFlagsAre(Language language)
+{
+    const char* conf = std::getenv("TAMREL_CONF");
+    return conf == nullptr || *conf == '\0' ? std::string()
+                                            : Say(language, Text::FlagsOfTheCourse, {conf}) + "\n";
+}
+
 int ReportParseError(const CLI::App& app, const CLI::ParseError& error, Language language)
 {
     if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
@@ -883,10 +893,7 @@ int ReportParseError(const CLI::App& app, const CLI::ParseError& error, Language
     std::string said = ParseFault(app, error, language) + "\n" +
         Say(language, Text::SeeHelp, {given.empty() ? std::string() : " " + given.front()->get_name()}) +
         "\n";
-    if (const char* conf = std::getenv("TAMREL_CONF"); conf != nullptr && *conf != '\0') {
-        said += Say(language, Text::FlagsOfTheCourse, {conf}) + "\n";
-    }
-    PrintErrorAt(Severity::Error, said);
+    PrintErrorAt(Severity::Error, said + WhereTheCoursesFlagsAre(language));
     return USAGE_STATUS;
 }
 
@@ -921,7 +928,8 @@ int RunReportingFaults(const std::vector<std::pair<const CLI::App*, std::functio
         return RunParsed(commands);
     } catch (const SaidError& error) {
         // Refused input, a database that cannot be used: each says what and where.
-        PrintErrorAt(Severity::Error, TerminalText(error.message.In(language)) + "\n");
+        PrintErrorAt(Severity::Error,
+                     TerminalText(error.message.In(language)) + "\n" + WhereTheCoursesFlagsAre(language));
     } catch (const fs::filesystem_error& error) {
         PrintErrorAt(Severity::Error,
                      TerminalText(SystemFault(error.path1(), error.code()).In(language)) + "\n");
