@@ -410,19 +410,22 @@ CLI::Validator Check(std::function<std::string(const std::string&)> check)
 }
 
 // A name not found, with the folder where it was looked for: a relative
-// name is looked for where the command runs, which the teacher may not know.
-std::string NoSuchFile(const std::string& name, Language language)
+// name is looked for where the command runs, which the teacher may not know;
+// a folder this user may not look into (a service's user in /root) said so.
+std::string NoSuchFile(const std::string& name, std::error_code looked, Language language)
 {
     std::error_code error;
     const fs::path folder = fs::absolute(PathFromText(name), error).parent_path();
-    return Say(language, Text::NoSuchFile, {name, Quoted(folder)});
+    return Say(language, looked == std::errc::permission_denied ? Text::FolderClosed : Text::NoSuchFile,
+               {name, Quoted(folder)});
 }
 
 CLI::Validator ExistingFile(Language language)
 {
     return Check([language](const std::string& name) {
         std::error_code error;
-        return fs::is_regular_file(PathFromText(name), error) ? std::string() : NoSuchFile(name, language);
+        return fs::is_regular_file(PathFromText(name), error) ? std::string()
+                                                              : NoSuchFile(name, error, language);
     });
 }
 
@@ -430,7 +433,7 @@ CLI::Validator KeyOrSet(Language language)
 {
     return Check([language](const std::string& name) {
         std::error_code error;
-        return fs::exists(PathFromText(name), error) ? std::string() : NoSuchFile(name, language);
+        return fs::exists(PathFromText(name), error) ? std::string() : NoSuchFile(name, error, language);
     });
 }
 

@@ -165,6 +165,7 @@ enum class Text {
     AlreadyInSet,
     IdIsNumberOf,
     NoSuchFile,
+    FolderClosed,
     NotInRange,
     NotOneOf,
     IsRequired,
