@@ -16,6 +16,16 @@ set(tamrel_cxx_flags
 add_library(tamrel_flags INTERFACE)
 target_compile_options(tamrel_flags INTERFACE "$<$<COMPILE_LANGUAGE:CXX>:${tamrel_cxx_flags}>")
 
+# A packager's flags from the environment (dpkg-buildflags: _FORTIFY_SOURCE,
+# -fstack-protector-strong, -z now) reach every target: CMake takes CXXFLAGS
+# and LDFLAGS by itself at the first configure, CPPFLAGS not. A cross build
+# for Windows takes none of this machine's preprocessor flags.
+if(NOT CMAKE_CROSSCOMPILING)
+  set(TAMREL_CPPFLAGS "$ENV{CPPFLAGS}" CACHE STRING "Preprocessor flags for every compile (the first configure's CPPFLAGS)")
+  separate_arguments(tamrel_cppflags UNIX_COMMAND "${TAMREL_CPPFLAGS}")
+  target_compile_options(tamrel_flags INTERFACE "$<$<COMPILE_LANGUAGE:CXX>:${tamrel_cppflags}>")
+endif()
+
 # The Windows architecture, and the word that starts the name of every test
 # of this build tree, so that one CTest run over all the trees names each
 # test once.

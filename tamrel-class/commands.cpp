@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,7 +38,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The version a template must be of; the one the tool says, the same
+// number with the commit it was built from.
 constexpr const char* TOOL_VERSION = TAMREL_VERSION;
+constexpr const char* BUILD_VERSION = TAMREL_BUILD_VERSION;
 // The workbook of the grades is a school's document, in Russian.
 constexpr Language SHEET_LANGUAGE = Language::Russian;
 // A command line that cannot be run, as other tools say it; 1 is for work
@@ -408,19 +412,22 @@ CLI::Validator Check(std::function<std::string(const std::string&)> check)
 }
 
 // A name not found, with the folder where it was looked for: a relative
-// name is looked for where the command runs, which the teacher may not know.
-std::string NoSuchFile(const std::string& name, Language language)
+// name is looked for where the command runs, which the teacher may not know;
+// a folder this user may not look into (a service's user in /root) said so.
+std::string NoSuchFile(const std::string& name, std::error_code looked, Language language)
 {
     std::error_code error;
     const fs::path folder = fs::absolute(PathFromText(name), error).parent_path();
-    return Say(language, Text::NoSuchFile, {name, Quoted(folder)});
+    return Say(language, looked == std::errc::permission_denied ? Text::FolderClosed : Text::NoSuchFile,
+               {name, Quoted(folder)});
 }
 
 CLI::Validator ExistingFile(Language language)
 {
     return Check([language](const std::string& name) {
         std::error_code error;
-        return fs::is_regular_file(PathFromText(name), error) ? std::string() : NoSuchFile(name, language);
+        return fs::is_regular_file(PathFromText(name), error) ? std::string()
+                                                              : NoSuchFile(name, error, language);
     });
 }
 
@@ -428,7 +435,7 @@ CLI::Validator KeyOrSet(Language language)
 {
     return Check([language](const std::string& name) {
         std::error_code error;
-        return fs::exists(PathFromText(name), error) ? std::string() : NoSuchFile(name, language);
+        return fs::exists(PathFromText(name), error) ? std::string() : NoSuchFile(name, error, language);
     });
 }
 
@@ -792,7 +799,7 @@ void LabelHelp(CLI::App& app, Language language)
     }
     app.option_defaults()->group(Say(language, Text::LabelOptions));
     app.set_help_flag("-h,--help", Say(language, Text::HelpFlag));
-    app.set_version_flag("--version", TOOL_VERSION, Say(language, Text::VersionFlag));
+    app.set_version_flag("--version", BUILD_VERSION, Say(language, Text::VersionFlag));
 }
 
 // What is before and after `separator` in CLI11's own message.
@@ -880,6 +887,16 @@ std::string ParseFault(const CLI::App& app, const CLI::ParseError& error, Langua
     return Say(language, Text::CommandLineFault, {what});
 }
 
+// Under the unit, which names the course's conf (TAMREL_CONF): where the
+// flags come from and how they are read, after a refusal that a flag may
+// mend (another port, a time with its space); nothing elsewhere.
+std::string WhereTheCoursesFlagsAre(Language language)
+{
+    const char* conf = std::getenv("TAMREL_CONF");
+    return conf == nullptr || *conf == '\0' ? std::string()
+                                            : Say(language, Text::FlagsOfTheCourse, {conf}) + "\n";
+}
+
 int ReportParseError(const CLI::App& app, const CLI::ParseError& error, Language language)
 {
     if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
@@ -891,7 +908,12 @@ int ReportParseError(const CLI::App& app, const CLI::ParseError& error, Language
         PrintError(err.str());
         return status;
     }
-    PrintError(ParseFault(app, error, language) + "\n" + Say(language, Text::SeeHelp) + "\n");
+    // The help of the command that was given; a course's conf, where the unit names it.
+    const std::vector<CLI::App*> given = app.get_subcommands();
+    std::string said = ParseFault(app, error, language) + "\n" +
+        Say(language, Text::SeeHelp, {given.empty() ? std::string() : " " + given.front()->get_name()}) +
+        "\n";
+    PrintErrorAt(Severity::Error, said + WhereTheCoursesFlagsAre(language));
     return USAGE_STATUS;
 }
 
@@ -901,7 +923,7 @@ int Introduce(Language language)
 {
     const bool ownConsole = StartedInOwnConsole();
     PrintOut(Say(language, Text::Intro,
-                 {TOOL_VERSION, ownConsole ? Say(language, Text::ConsoleIntro) : std::string()}));
+                 {BUILD_VERSION, ownConsole ? Say(language, Text::ConsoleIntro) : std::string()}));
     if (ownConsole) {
         PrintOut(Say(language, Text::PressAKey));
         WaitForKey();
@@ -926,12 +948,14 @@ int RunReportingFaults(const std::vector<std::pair<const CLI::App*, std::functio
         return RunParsed(commands);
     } catch (const SaidError& error) {
         // Refused input, a database that cannot be used: each says what and where.
-        PrintError(TerminalText(error.message.In(language)) + "\n");
+        PrintErrorAt(Severity::Error,
+                     TerminalText(error.message.In(language)) + "\n" + WhereTheCoursesFlagsAre(language));
     } catch (const fs::filesystem_error& error) {
-        PrintError(TerminalText(SystemFault(error.path1(), error.code()).In(language)) + "\n");
+        PrintErrorAt(Severity::Error,
+                     TerminalText(SystemFault(error.path1(), error.code()).In(language)) + "\n");
     } catch (const std::runtime_error& error) {
         // Anything else that cannot be done: it says what and where.
-        PrintError(TerminalText(error.what()) + "\n");
+        PrintErrorAt(Severity::Error, TerminalText(error.what()) + "\n");
     }
     return 1;
 }

@@ -628,6 +628,18 @@ const std::string& PathPrefix()
     return Prefix();
 }
 
+std::optional<std::string> PathBelowPrefix(const std::string& path)
+{
+    const std::string& prefix = Prefix();
+    if (prefix.empty()) {
+        return path;
+    }
+    if (!path.starts_with(prefix + "/")) {
+        return std::nullopt;
+    }
+    return path.substr(prefix.size());
+}
+
 const std::string& StyleSheet()
 {
     static const std::string SHEET = BASE_STYLE + GridRules();

@@ -200,6 +200,9 @@ std::vector<StudentState> SolvedFirst(std::vector<StudentState> rows);
 // asset and redirect goes under it. Set once, before anything is served.
 void SetPathPrefix(std::string prefix);
 const std::string& PathPrefix();
+// A request's path as the routes name it: the path below the prefix; none
+// where it is not under the prefix (the prefix itself neither).
+std::optional<std::string> PathBelowPrefix(const std::string& path);
 
 // The one style sheet of every page (no inline style: the policy forbids it).
 const std::string& StyleSheet();

@@ -183,6 +183,13 @@ std::string ReportsFault(const fs::path& reports)
     return why.empty() ? std::string() : "reports: " + PathText(reports) + ": " + why + "\n";
 }
 
+// A header's field of the line in quotes; one that was not sent is "-", as
+// the combined format has it.
+std::string QuotedField(const std::string& value)
+{
+    return "\"" + (value.empty() ? std::string("-") : Escaped(value)) + "\"";
+}
+
 }  // namespace
 
 std::string HealthFaults(const HealthProbe& probe)
@@ -289,8 +296,8 @@ std::string AccessLine(const Request& request, const Response& response, std::in
                                                     : Escaped(request.method) + " " + Escaped(request.path) +
             (request.version == 10 ? " HTTP/1.0" : " HTTP/1.1");
     return Escaped(request.peer) + " - - " + FormatLogTime(now) + " \"" + line + "\" " +
-        std::to_string(response.status) + " " + std::to_string(response.body.Bytes().size()) + " \"" +
-        Escaped(PathOnly(request.referer)) + "\" \"" + Escaped(request.userAgent) + "\"\n";
+        std::to_string(response.status) + " " + std::to_string(response.body.Bytes().size()) + " " +
+        QuotedField(PathOnly(request.referer)) + " " + QuotedField(request.userAgent) + "\n";
 }
 
 void AccessLog::Write(const Request& request, const Response& response, std::int64_t now)

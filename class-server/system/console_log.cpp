@@ -11,6 +11,15 @@ namespace {
 
 constexpr std::int64_t LOG_EVERY_SECONDS = 10;
 
+// The journal's level of a line's level word.
+Severity SeverityOf(std::string_view level)
+{
+    if (level == "error") {
+        return Severity::Error;
+    }
+    return level == "warning" ? Severity::Warning : Severity::Info;
+}
+
 }  // namespace
 
 void ConsoleLog::Error(std::int64_t now, ServerText text, const std::vector<std::string>& arguments)
@@ -33,5 +42,5 @@ void ConsoleLog::Error(std::int64_t now, ServerText text, const std::vector<std:
 
 void LogLine(const char* level, std::int64_t now, const std::string& text)
 {
-    PrintError(FormatSeconds(now) + " " + level + ": " + text + "\n");
+    PrintErrorAt(SeverityOf(level), FormatSeconds(now) + " " + level + ": " + text + "\n");
 }

@@ -80,8 +80,10 @@ net::awaitable<Response> Observed(ClassServer& server, Request request, Metrics&
         net::awaitable<Response> answer = server.Answer(request);
         response = co_await std::move(answer);
     }
-    const bool known = admin || ClassServer::IsRoute(request.path);
-    metrics.Answered(known ? request.path : "other", response.status);
+    // Counted by its route, the path below the prefix; the administrator's own at the root.
+    const std::optional<std::string> below = PathBelowPrefix(request.path);
+    const bool known = !admin && below && ClassServer::IsRoute(*below);
+    metrics.Answered(admin ? request.path : known ? *below : "other", response.status);
     log.Write(request, response, Now());
     co_return response;
 }
@@ -90,15 +92,14 @@ net::awaitable<Response> Observed(ClassServer& server, Request request, Metrics&
 net::awaitable<Response> ClassServer::Answer(Request request)
 {
     // Under a path prefix, the routes are the paths below it.
-    if (const std::string& prefix = PathPrefix(); !prefix.empty()) {
-        if (request.path == prefix) {
-            co_return Redirect("/");
-        }
-        if (!request.path.starts_with(prefix + "/")) {
-            co_return NotFound();
-        }
-        request.path.erase(0, prefix.size());
+    if (!PathPrefix().empty() && request.path == PathPrefix()) {
+        co_return Redirect("/");
     }
+    std::optional<std::string> below = PathBelowPrefix(request.path);
+    if (!below) {
+        co_return NotFound();
+    }
+    request.path = std::move(*below);
     // A client past its rate is told how long to wait, before any work.
     if (const std::int64_t wait = RequestWait(request); wait > 0) {
         co_return Response{

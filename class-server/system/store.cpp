@@ -274,8 +274,10 @@ int InspectExisting(const std::filesystem::path& file, const std::vector<std::st
             throw StoreError(Notice{"", ServerText::DatabaseOfAnotherProgram, {PathText(file)}});
         }
     } catch (const StoreError& error) {
+        // SQLite's own fault (a lock, a damaged file, one it may not
+        // write) said with the file; ours as they are.
         const int code = sqlite3_errcode(db.get());
-        if (code == SQLITE_BUSY || code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
+        if (code != SQLITE_OK && code != SQLITE_ROW && code != SQLITE_DONE) {
             throw StoreError(Describe(file, code));
         }
         throw;

@@ -380,7 +380,10 @@ KeyRow AddStudent(const fs::path& set, const std::string& name, const std::strin
     const fs::path folder = set / number;
     fs::create_directory(folder);
     FolderGuard guard(folder);
+    // Added by root in a service's set: the set's owner's, as its other students' are.
+    (void)KeepOwner(set, folder);
     WriteWholeFile(folder / PROGRAM_FILE, stamped);
+    (void)KeepOwner(set, folder / PROGRAM_FILE);
     key.push_back({variant, Sha256Hex(stamped)});
     WriteWholeFile(set / KEY_FILE, FormatKey(key), true);
     guard.Release();

@@ -416,6 +416,9 @@ constexpr auto TEXTS = std::to_array<Entry>({
           "{1}; give --id an id that is no variant's number"},
     Entry{Text::NoSuchFile, "нет такого файла: {0} (искали в папке {1})",
           "no such file: {0} (looked in the folder {1})"},
+    Entry{Text::FolderClosed,
+          "{0}: папка {1} закрыта для этого пользователя; положите файл туда, где он может его прочесть",
+          "{0}: the folder {1} is closed to this user; put the file where this user may read it"},
     Entry{Text::NotInRange, "значение {0} вне пределов [от {1} до {2}]",
           "Value {0} not in range [{1} to {2}]"},
     Entry{Text::NotOneOf, "{0} — не из {1}", "{0} not in {1}"},
@@ -450,7 +453,13 @@ constexpr auto TEXTS = std::to_array<Entry>({
     Entry{Text::ArgumentNumber, "НОМЕР", "NUMBER"},
     Entry{Text::ArgumentSet, "НАБОР", "SET"},
     Entry{Text::CommandLineFault, "ошибка в командной строке: {0}", "the command line is wrong: {0}"},
-    Entry{Text::SeeHelp, "Подробнее: tamrel-class --help", "More: tamrel-class --help"},
+    Entry{Text::SeeHelp, "Подробнее: tamrel-class{0} --help", "More: tamrel-class{0} --help"},
+    Entry{
+        Text::FlagsOfTheCourse,
+        "Флаги курса — TAMREL_LISTEN и TAMREL_OPTIONS в {0}; TAMREL_OPTIONS делится на слова по пробелам, "
+        "кавычки в нём не читаются: время пишется без пробела, 2027-05-20T18:00",
+        "The course's flags are TAMREL_LISTEN and TAMREL_OPTIONS in {0}; TAMREL_OPTIONS is cut into words at "
+        "every space and its quotes are not read: write a time without a space, 2027-05-20T18:00"},
     Entry{Text::ReportPointsOption, "Баллы за принятый отчёт, к оценке за решённое (по умолчанию 0)",
           "Points added for an accepted report (0 by default)"},
     Entry{Text::GradesReportPointsOption,

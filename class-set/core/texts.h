@@ -169,6 +169,7 @@ enum class Text {
     AlreadyInSet,
     IdIsNumberOf,
     NoSuchFile,
+    FolderClosed,
     NotInRange,
     NotOneOf,
     IsRequired,
@@ -201,6 +202,7 @@ enum class Text {
     ArgumentSet,
     CommandLineFault,
     SeeHelp,
+    FlagsOfTheCourse,
     // The students' reports
     ReportPointsOption,
     GradesReportPointsOption,

@@ -9,12 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "class-set/core/class_set.h"
 #include "class-set/core/csv.h"
@@ -33,6 +35,46 @@ void PrintError(std::string_view utf8)
     // Where even the error output fails, there is nobody left to tell.
     (void)std::fflush(stdout);
     (void)std::fwrite(utf8.data(), 1, utf8.size(), stderr);
+}
+
+namespace {
+
+// systemd sets JOURNAL_STREAM to "DEVICE:INODE" of the stream it gave the
+// service; a child whose standard error went elsewhere inherits the
+// variable, so the stream itself must be that one.
+bool ErrorsToJournal()
+{
+    static const bool journal = [] {
+        const char* named = std::getenv("JOURNAL_STREAM");
+        struct stat stream { };
+        if (named == nullptr || fstat(STDERR_FILENO, &stream) != 0) {
+            return false;
+        }
+        const std::string own = std::to_string(static_cast<unsigned long long>(stream.st_dev)) + ":" +
+            std::to_string(stream.st_ino);
+        return own == named;
+    }();
+    return journal;
+}
+
+}  // namespace
+
+void PrintErrorAt(Severity severity, std::string_view utf8)
+{
+    if (!ErrorsToJournal()) {
+        PrintError(utf8);
+        return;
+    }
+    const std::string prefix = "<" + std::to_string(static_cast<int>(severity)) + ">";
+    std::string leveled;
+    std::size_t start = 0;
+    while (start < utf8.size()) {
+        const std::size_t end = std::min(utf8.find('\n', start), utf8.size() - 1);
+        leveled += prefix;
+        leveled += utf8.substr(start, end - start + 1);
+        start = end + 1;
+    }
+    PrintError(leveled);
 }
 
 std::filesystem::path ProgramFolder()

@@ -12,6 +12,12 @@
 
 void PrintOut(std::string_view utf8);
 void PrintError(std::string_view utf8);
+// The syslog levels that systemd's journal reads from a "<N>" before a line.
+enum class Severity { Error = 3, Warning = 4, Info = 6 };
+// PrintError, each line with its level where standard error is the journal
+// (JOURNAL_STREAM names it: under systemd), so that "journalctl -p err"
+// finds the errors; as PrintError elsewhere, and always on Windows.
+void PrintErrorAt(Severity severity, std::string_view utf8);
 
 // The folder that holds the running tool, where a package keeps the templates.
 std::filesystem::path ProgramFolder();

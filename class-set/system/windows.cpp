@@ -76,6 +76,12 @@ void PrintError(std::string_view utf8)
     Print(STD_ERROR_HANDLE, utf8);
 }
 
+// Windows has no journal that reads levels.
+void PrintErrorAt(Severity /*severity*/, std::string_view utf8)
+{
+    PrintError(utf8);
+}
+
 std::filesystem::path ProgramFolder()
 {
     std::wstring path(MAX_PATH, L'\0');

@@ -54,21 +54,22 @@ tamrel_need_packages() {
 # hashing, and for the class server Boost (Beast, Asio, URL; headers only),
 # SQLite, zlib, libzip, libqrencode, libxlsxwriter, utf8proc (the names'
 # normal form and case folding) and libsystemd (sd_notify); help2man
-# for the man page; for their Windows builds
+# for the man page; debhelper and build-essential (which dpkg-buildpackage
+# asks for) for the Debian package; for their Windows builds
 # from Debian's sources, dpkg-source (dpkg-dev), xz and bzip2 for the tars,
 # tcl for SQLite's amalgamation, make, and flock (util-linux).
 TAMREL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config g++-mingw-w64-x86-64 g++-mingw-w64-i686
     binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 libcli11-dev libssl-dev
     libboost1.81-dev libsqlite3-dev zlib1g-dev libzip-dev libqrencode-dev libxlsxwriter-dev libutf8proc-dev
-    libsystemd-dev help2man
-    dpkg-dev xz-utils bzip2 tcl make util-linux)
+    libsystemd-dev help2man debhelper build-essential dpkg-dev xz-utils bzip2 tcl make util-linux)
 
 # The packages for the tests: GoogleTest (native, and its sources for the
 # Windows driver), sanitizers and libFuzzer, the second compiler, formatting
 # and static analysis, an HTTP client library for the server's tests, and
 # ip for the network namespace of its IPv6 clients; a parser of the
-# Prometheus text format, for the metrics.
-TAMREL_TEST_PACKAGES=(libgtest-dev googletest libcpp-httplib-dev clang libclang-rt-14-dev clang-format clang-tidy cppcheck
+# Prometheus text format, for the metrics; lintian, the judge of the
+# Debian package.
+TAMREL_TEST_PACKAGES=(lintian libgtest-dev googletest libcpp-httplib-dev clang libclang-rt-14-dev clang-format clang-tidy cppcheck
     chromium unzip nginx wrk curl iproute2 strace python3-prometheus-client)
 # The browser tests' Node.js and npm, from Debian unless the machine has them
 # already (another Node.js package may be installed in Debian's place).

@@ -2985,6 +2985,26 @@ TEST_F(BehindProxy, AMalformedForwardingHeaderIsABadRequest)
 // Every address of every page is under the prefix, and nothing outside it
 // is served; the cookies are the course's, Secure, under the prefix; the
 // public origin's forms are taken, and the teacher's on loopback, no other.
+// Behind the prefix the metrics count each request by its route, the path
+// below the prefix; a path outside it, or no route's, is "other".
+TEST_F(BehindProxy, TheMetricsCountTheRoutesBelowThePrefix)
+{
+    const auto home = From(PROXY)->Get(std::string(PREFIX) + "/");
+    ASSERT_TRUE(home && home->status == 200) << Describe(home);
+    ExpectSignedIn(SignInAs("198.51.100.90", Row(4), Row(4).variant.code), "a sign-in through the proxy");
+    for (const std::string& path : {std::string("/style.css"), std::string(PREFIX) + "/no-such-page"}) {
+        const auto missing = From(PROXY)->Get(path);
+        ASSERT_TRUE(missing && missing->status == 404) << path << ": " << Describe(missing);
+    }
+    const auto metrics = From(PROXY)->Get("/metrics");
+    ASSERT_TRUE(metrics && metrics->status == 200) << Describe(metrics);
+    for (const char* sample : {"tamrel_requests_total{route=\"/\",status=\"200\"} 1",
+                               "tamrel_requests_total{route=\"/signin\",status=\"303\"} 1",
+                               "tamrel_requests_total{route=\"other\",status=\"404\"} 2"}) {
+        EXPECT_NE(metrics->body.find(sample), std::string::npos) << sample << " in\n" << metrics->body;
+    }
+}
+
 TEST_F(BehindProxy, EverythingIsUnderThePrefixAndTheCookiesAreTheCourses)
 {
     const std::regex link(R"re((href|src|action)="([^"]*)")re");

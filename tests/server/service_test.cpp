@@ -169,7 +169,9 @@ TEST(Service, UnderAServiceManagerSighupReloadsAndTheAdminSeesHealthMetricsAndTh
     // A line a request, across the rotation, and no secret in any.
     const std::string lines = FileText(folder / "access.log.1") + FileText(folder / "access.log");
     EXPECT_NE(lines.find("\"POST /me/answer HTTP/1.1\" 200 "), std::string::npos) << lines;
-    EXPECT_NE(lines.find("\"GET /healthz HTTP/1.1\" 200 3 "), std::string::npos) << lines;
+    // No Referer sent: "-", as the combined format has it, not "".
+    EXPECT_NE(lines.find("\"GET /healthz HTTP/1.1\" 200 3 \"-\" \""), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("\"\""), std::string::npos) << lines;
     EXPECT_NE(lines.find("127.0.0.8 - - ["), std::string::npos) << lines;
     EXPECT_NE(lines.find("\"-\" 413 "), std::string::npos) << lines;
     const std::regex localTime(R"(\[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d \+0300\])");
@@ -303,7 +305,7 @@ TEST(Service, ABackupTakenDuringHandInsHoldsEveryOneAnsweredBeforeItAndOpens)
               answered);
 }
 
-TEST(Service, CodeRunByRootKeepsTheKeysOwnerAndModeAndTheServerTakesTheNewCode)
+TEST(Service, CodeAndAddRunByRootKeepTheSetsOwnersAndTheServerTakesTheNewCode)
 {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root";
@@ -324,4 +326,15 @@ TEST(Service, CodeRunByRootKeepsTheKeysOwnerAndModeAndTheServerTakesTheNewCode)
     EXPECT_EQ(info.st_gid, SERVICE_USER);
     EXPECT_EQ(info.st_mode & 0777, 0640U);
     EXPECT_TRUE(server.WaitForPrinted("the key changed", std::chrono::seconds(10))) << server.Printed();
+
+    // A student added by root: the folder and the program are the set's owner's too.
+    ASSERT_EQ(chown(set.folder.c_str(), SERVICE_USER, SERVICE_USER), 0);
+    const auto [added, addSaid] = RunTool("add --set " + ToolPath(set.folder) +
+                                          " --name 'Новиков Олег' --template '" + ToolPath(TEMPLATE) + "'");
+    ASSERT_EQ(added, 0) << addSaid;
+    for (const fs::path& made : {set.folder / "03", set.folder / "03" / "Tamrel1.exe"}) {
+        ASSERT_EQ(stat(made.c_str(), &info), 0) << made;
+        EXPECT_EQ(info.st_uid, SERVICE_USER) << made;
+        EXPECT_EQ(info.st_gid, SERVICE_USER) << made;
+    }
 }
