@@ -49,12 +49,14 @@ std::string TypesText(const std::vector<ReportType>& types)
 
 }  // namespace
 
-void ClassServer::TakeReports(const ReportRules& rules, fs::path folder, net::any_io_executor files)
+void ClassServer::TakeReports(const ReportRules& rules, fs::path folder, net::any_io_executor files,
+                              FileTurns& turns)
 {
     reportRules_ = rules;
     reportsFolder_ = std::move(folder);
     reportQuota_ = std::make_shared<ReportQuota>(rules.totalBytes, store_.ReportBytes());
     files_ = std::move(files);
+    fileTurns_ = &turns;
 }
 
 bool ClassServer::ReportsOpen(const Counts& counts) const
@@ -82,9 +84,11 @@ std::optional<Streaming> ClassServer::StreamOf(const Request& head)
     if (row == nullptr || !boundary || !ReportsOpen(store_.CountsOf(row->variant.number))) {
         return std::nullopt;
     }
-    return Streaming{
-        reportRules_.files * reportRules_.fileBytes + REPORT_FORM_BYTES,
-        std::make_shared<ReportUpload>(reportsFolder_, reportRules_, *boundary, reportQuota_, loop_, files_)};
+    // The student's uploads take their turns on the file worker together,
+    // from however many connections.
+    return Streaming{reportRules_.files * reportRules_.fileBytes + REPORT_FORM_BYTES,
+                     std::make_shared<ReportUpload>(reportsFolder_, reportRules_, *boundary, reportQuota_, loop_,
+                                                    FileTurn{fileTurns_, row->variant.number})};
 }
 
 // The files are on the disk under temporary names when this is called;
@@ -111,7 +115,7 @@ net::awaitable<Response> ClassServer::HandInReport(const Call& call)
             upload->Drop();
             return true;
         };
-        co_await OffLoop(loop_, files_, drop);
+        co_await OffLoop(loop_, upload->Turn(), drop);
     }
     // A refusal keeps nothing: it is said even where the form's token
     // could not be read (a body refused before it came).
@@ -134,7 +138,7 @@ net::awaitable<Response> ClassServer::HandInReport(const Call& call)
     std::vector<StoredReportFile> files;
     auto keep = [upload] { return upload->Keep(); };
     try {
-        files = co_await OffLoop(loop_, files_, keep);
+        files = co_await OffLoop(loop_, upload->Turn(), keep);
     } catch (const std::exception& error) {
         console_.Error(call.now, ServerText::NotRecorded, {"POST /me/report", error.what()});
         co_return ShowStudent(call, *signedIn, {call.Say(ServerText::ReportWriteFailed), Tone::Wrong}, 503);
@@ -162,7 +166,7 @@ net::awaitable<Response> ClassServer::HandInReport(const Call& call)
             }
             return true;
         };
-        co_await OffLoop(loop_, files_, drop);
+        co_await OffLoop(loop_, upload->Turn(), drop);
         std::rethrow_exception(lost);
     }
     co_return Redirect("/me");

@@ -113,13 +113,12 @@ void ReportQuota::GiveBack(std::int64_t bytes)
 }
 
 ReportUpload::ReportUpload(fs::path folder, const ReportRules& rules, const std::string& boundary,
-                           std::shared_ptr<ReportQuota> quota, net::any_io_executor loop,
-                           net::any_io_executor worker)
+                           std::shared_ptr<ReportQuota> quota, net::any_io_executor loop, FileTurn turn)
     : folder_(std::move(folder))
     , rules_(rules)
     , quota_(std::move(quota))
     , loop_(std::move(loop))
-    , worker_(std::move(worker))
+    , turn_(std::move(turn))
     , reader_(boundary, {rules.files + 4, 1024, MAX_REPORT_TEXT_BYTES, rules.fileBytes})
 {
 }
@@ -145,7 +144,7 @@ void ReportUpload::Drop()
 net::awaitable<bool> ReportUpload::Take(std::string_view piece)
 {
     auto feed = [this, piece] { return reader_.Feed(piece, *this); };
-    co_return co_await OffLoop(loop_, worker_, feed);
+    co_return co_await OffLoop(loop_, turn_, feed);
 }
 
 ReportRefusal ReportUpload::Refusal(bool tooLarge) const

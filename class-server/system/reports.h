@@ -17,6 +17,7 @@
 
 #include "class-server/core/multipart.h"
 #include "class-server/core/reports.h"
+#include "file_turns.h"
 #include "http.h"
 #include "store.h"
 
@@ -59,10 +60,10 @@ private:
 class ReportUpload : public BodySink, private MultipartReader::Files {
 public:
     // Its files' bytes are taken from `quota` as they come, and given back
-    // unless the hand-in is committed.
+    // unless the hand-in is committed; they are written, and checked, in
+    // `turn` (its student's).
     ReportUpload(std::filesystem::path folder, const ReportRules& rules, const std::string& boundary,
-                 std::shared_ptr<ReportQuota> quota, boost::asio::any_io_executor loop,
-                 boost::asio::any_io_executor worker);
+                 std::shared_ptr<ReportQuota> quota, boost::asio::any_io_executor loop, FileTurn turn);
     ~ReportUpload() override;
     ReportUpload(const ReportUpload&) = delete;
     ReportUpload& operator=(const ReportUpload&) = delete;
@@ -78,6 +79,8 @@ public:
     std::vector<StoredReportFile> Keep();
     // The kept files are named by the database: their room stays taken.
     void Committed() { reserved_ = 0; }
+    // Where its work off the loop goes: Drop and Keep too.
+    const FileTurn& Turn() const { return turn_; }
 
 private:
     struct Taken {
@@ -95,7 +98,7 @@ private:
     std::shared_ptr<ReportQuota> quota_;
     std::int64_t reserved_ = 0;  // taken from the quota by this upload
     boost::asio::any_io_executor loop_;
-    boost::asio::any_io_executor worker_;
+    FileTurn turn_;
     MultipartReader reader_;
     ReportRefusal refusal_ = ReportRefusal::None;
     std::vector<Taken> taken_;
