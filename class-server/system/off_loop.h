@@ -57,8 +57,8 @@ void PostTo(const boost::asio::any_io_executor& worker, Job job)
 // exception. `work` is a named one, kept by the caller until then: GCC 12
 // destroys a temporary of a co_await's expression twice.
 template <class Work, class To>
-boost::asio::awaitable<std::invoke_result_t<Work>>
-OffLoop(const boost::asio::any_io_executor& loop, const To& worker, Work& work)
+boost::asio::awaitable<std::invoke_result_t<Work>> OffLoop(const boost::asio::any_io_executor& loop,
+                                                           const To& worker, Work& work)
 {
     namespace net = boost::asio;
     using Result = std::invoke_result_t<Work>;

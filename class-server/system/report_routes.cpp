@@ -87,8 +87,8 @@ std::optional<Streaming> ClassServer::StreamOf(const Request& head)
     // The student's uploads take their turns on the file worker together,
     // from however many connections.
     return Streaming{reportRules_.files * reportRules_.fileBytes + REPORT_FORM_BYTES,
-                     std::make_shared<ReportUpload>(reportsFolder_, reportRules_, *boundary, reportQuota_, loop_,
-                                                    FileTurn{fileTurns_, row->variant.number})};
+                     std::make_shared<ReportUpload>(reportsFolder_, reportRules_, *boundary, reportQuota_,
+                                                    loop_, FileTurn{fileTurns_, row->variant.number})};
 }
 
 // The files are on the disk under temporary names when this is called;
@@ -107,6 +107,7 @@ net::awaitable<Response> ClassServer::HandInReport(const Call& call)
     if (!upload) {
         co_return Forbidden();
     }
+    co_await upload->Finish();
     const auto token = upload->Fields().find("csrf");
     const bool ours = token != upload->Fields().end() && SameSecret(token->second, signedIn->session.csrf);
     const ReportRefusal refusal = upload->Refusal(call.request.bodyTooLarge);

@@ -7,6 +7,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,6 +20,7 @@
 #include "class-server/core/reports.h"
 #include "file_turns.h"
 #include "http.h"
+#include "loop_signal.h"
 #include "store.h"
 
 struct ReportRules {
@@ -57,7 +59,9 @@ private:
     std::int64_t taken_;
 };
 
-class ReportUpload : public BodySink, private MultipartReader::Files {
+class ReportUpload : public BodySink,
+                     public std::enable_shared_from_this<ReportUpload>,
+                     private MultipartReader::Files {
 public:
     // Its files' bytes are taken from `quota` as they come, and given back
     // unless the hand-in is committed; they are written, and checked, in
@@ -68,7 +72,12 @@ public:
     ReportUpload(const ReportUpload&) = delete;
     ReportUpload& operator=(const ReportUpload&) = delete;
 
+    // The piece joins the bytes to write: at once where none are being
+    // written, else with those that come meanwhile, in one batch after them;
+    // it waits only while a whole batch is waiting.
     boost::asio::awaitable<bool> Take(std::string_view piece) override;
+    // Once the body has come (or been cut): until every byte taken is written.
+    boost::asio::awaitable<void> Finish();
     // Why the body is refused, where it is; `tooLarge` from the HTTP layer.
     ReportRefusal Refusal(bool tooLarge) const;
     const std::map<std::string, std::string>& Fields() const { return reader_.Fields(); }
@@ -91,6 +100,11 @@ private:
     bool Write(std::string_view bytes) override;
     bool Close() override;
     bool Fail(ReportRefusal refusal);
+    bool TextGoesOn(std::string_view bytes);
+    // On the loop: the bytes gathered, to the turns, where none are being written.
+    void WriteGathered();
+    void BatchWritten(bool fed, std::exception_ptr failure);
+    boost::asio::awaitable<void> Written();
     std::optional<ReportType> TypeOf(const std::filesystem::path& path) const;
 
     std::filesystem::path folder_;
@@ -99,6 +113,14 @@ private:
     std::int64_t reserved_ = 0;  // taken from the quota by this upload
     boost::asio::any_io_executor loop_;
     FileTurn turn_;
+    // The loop's: the bytes that came while `batch_` was being written, and
+    // whether it is (only the worker touches it then), or was refused.
+    std::string gathered_;
+    std::string batch_;
+    bool writing_ = false;
+    bool refused_ = false;
+    std::exception_ptr failure_;
+    std::shared_ptr<Signal> written_;  // raised once `batch_` is, for who waits
     MultipartReader reader_;
     ReportRefusal refusal_ = ReportRefusal::None;
     std::vector<Taken> taken_;

@@ -36,7 +36,9 @@ constexpr auto HOUSEKEEPING = std::chrono::seconds(60);
 constexpr auto KEY_CHECK = std::chrono::seconds(2);
 constexpr auto DOWNLOADS_WRITE = std::chrono::seconds(1);
 constexpr std::size_t BACKUP_SECRET_BYTES = 32;
-constexpr int FILE_THREADS = 2;
+constexpr int FILE_THREADS = 4;
+// Of them, what one student's uploads hold at once: the others are the class's.
+constexpr int FILE_THREADS_A_STUDENT = 2;
 
 // Sent with every answer.
 const std::vector<std::pair<std::string, std::string>> COMMON_HEADERS = {
@@ -334,7 +336,7 @@ int Serve(const ServeOptions& options, Language language)
     // The reports' files, written and read beside the other work; the
     // uploads' jobs take turns by student on its threads.
     net::thread_pool files(FILE_THREADS);
-    FileTurns fileTurns(files.get_executor(), FILE_THREADS);
+    FileTurns fileTurns(files.get_executor(), FILE_THREADS, FILE_THREADS_A_STUDENT);
     const int bound = http.Listen(address, port);
     if (bound < 0) {
         RefuseListen(address, port, set, options.listen);

@@ -812,7 +812,8 @@ TEST_F(TurnsReports, ACostlyStudentDelaysOnlyThemselves)
     EXPECT_EQ(handedIn, std::vector<std::string>(HAND_INS, "status 303"));
     EXPECT_LE(during, 2) << "the classmate waited while " << during << " costly documents were answered";
     EXPECT_EQ(statuses, std::set<int>{415}) << "every costly document is refused, once checked";
-    EXPECT_TRUE(WaitFor([this] { return FilesIn(reports_).size() == std::size_t{HAND_INS}; }, std::chrono::milliseconds(5000)))
+    EXPECT_TRUE(WaitFor([this] { return FilesIn(reports_).size() == std::size_t{HAND_INS}; },
+                        std::chrono::milliseconds(5000)))
         << FilesIn(reports_).size() << " files kept";
     EXPECT_EQ(ReportRows(), HAND_INS);
 }
