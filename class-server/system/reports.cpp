@@ -27,6 +27,7 @@ constexpr std::string_view TEMPORARY_PREFIX = ".part-";
 // the next turn together, up to so many: fewer turns, and fewer trips to
 // the worker and back, the faster they come.
 constexpr std::size_t BATCH_BYTES = std::size_t{128} * 1024;
+constexpr std::size_t FED_BYTES = std::size_t{64} * 1024;
 constexpr std::string_view ODT_TYPE = "application/vnd.oasis.opendocument.text";
 constexpr std::size_t ODT_TYPE_BYTES = 64;
 // A text holds no controls but tab, line breaks and form feed.
@@ -183,11 +184,11 @@ void ReportUpload::Drop()
 
 net::awaitable<bool> ReportUpload::Take(std::string_view piece)
 {
-    gathered_ += piece;
-    WriteGathered();
-    while (writing_ && gathered_.size() >= BATCH_BYTES) {
+    while (writing_ && gathered_.size() + piece.size() > BATCH_BYTES) {
         co_await Written();
     }
+    gathered_ += piece;
+    WriteGathered();
     if (failure_) {
         std::rethrow_exception(failure_);
     }
@@ -217,7 +218,12 @@ void ReportUpload::WriteGathered()
         bool fed = false;
         std::exception_ptr failure;
         try {
-            fed = self->reader_.Feed(self->batch_, *self);
+            // A slice at a time: the reader holds what it is given.
+            const std::string_view batch = self->batch_;
+            fed = true;
+            for (std::size_t at = 0; fed && at < batch.size(); at += FED_BYTES) {
+                fed = self->reader_.Feed(batch.substr(at, FED_BYTES), *self);
+            }
         } catch (...) {
             failure = std::current_exception();
         }

@@ -36,9 +36,9 @@ constexpr auto HOUSEKEEPING = std::chrono::seconds(60);
 constexpr auto KEY_CHECK = std::chrono::seconds(2);
 constexpr auto DOWNLOADS_WRITE = std::chrono::seconds(1);
 constexpr std::size_t BACKUP_SECRET_BYTES = 32;
-constexpr int FILE_THREADS = 4;
+constexpr int FILE_THREADS = 2;
 // Of them, what one student's uploads hold at once: the others are the class's.
-constexpr int FILE_THREADS_A_STUDENT = 2;
+constexpr int FILE_THREADS_A_STUDENT = 1;
 
 // Sent with every answer.
 const std::vector<std::pair<std::string, std::string>> COMMON_HEADERS = {
