@@ -41,6 +41,7 @@
 #include "class-set/core/key.h"
 #include "client_limits.h"
 #include "console_log.h"
+#include "file_turns.h"
 #include "group_commit.h"
 #include "http.h"
 #include "key_watch.h"
@@ -140,9 +141,10 @@ public:
     void SetReach(Reach reach) { reach_ = std::move(reach); }
     // Every student's wrong sign-ins so far, for the teacher's pages.
     const SignInFailuresByStudent& FailedSignIns() const { return limits_.FailedSignIns(); }
-    // The students' reports, kept in `folder`, their files written on `files`.
+    // The students' reports, kept in `folder`, their files read on `files`
+    // and written in `turns`, which feeds the same threads.
     void TakeReports(const ReportRules& rules, std::filesystem::path folder,
-                     boost::asio::any_io_executor files);
+                     boost::asio::any_io_executor files, FileTurns& turns);
     // A report's body, streamed to the disk: only a signed-in student's,
     // from our own page, while the report may be handed in.
     std::optional<Streaming> StreamOf(const Request& head);
@@ -282,6 +284,7 @@ private:
     std::shared_ptr<UnfinishedUploads> unfinished_;  // the hand-ins coming, by client and student
     std::shared_ptr<ZipsAtOnce> reportZips_ = std::make_shared<ZipsAtOnce>(REPORTS_ZIPS_AT_ONCE);
     boost::asio::any_io_executor files_;
+    FileTurns* fileTurns_ = nullptr;
     Zips zips_;
     boost::asio::any_io_executor loop_;
     Worker worker_;

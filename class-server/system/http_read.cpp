@@ -564,6 +564,9 @@ net::awaitable<bool> HttpServer::State::ExchangeStreamed(tcp::socket& socket, be
             co_await streaming.sink->Cut();
             co_return false;
         }
+        // Each read takes what the buffer has room for, at least 512 bytes:
+        // the room a head left would read a body a kilobyte at a time.
+        buffer.reserve(buffer.max_size());
         read = co_await ReadStreamed(socket, buffer, parser, place, streaming);
     }
     if (read == Streamed::Gone || read == Streamed::Malformed) {

@@ -46,17 +46,24 @@ private:
     std::exception_ptr failure_;
 };
 
-// Runs `work` on `worker` and goes on, on `loop`, with its result or its
+template <class Job>
+void PostTo(const boost::asio::any_io_executor& worker, Job job)
+{
+    boost::asio::post(worker, std::move(job));
+}
+
+// Runs `work` on `worker` (an executor, or a place in turns that has a
+// PostTo of its own) and goes on, on `loop`, with its result or its
 // exception. `work` is a named one, kept by the caller until then: GCC 12
 // destroys a temporary of a co_await's expression twice.
-template <class Work>
-boost::asio::awaitable<std::invoke_result_t<Work>>
-OffLoop(const boost::asio::any_io_executor& loop, const boost::asio::any_io_executor& worker, Work& work)
+template <class Work, class To>
+boost::asio::awaitable<std::invoke_result_t<Work>> OffLoop(const boost::asio::any_io_executor& loop,
+                                                           const To& worker, Work& work)
 {
     namespace net = boost::asio;
     using Result = std::invoke_result_t<Work>;
     const auto awaited = std::make_shared<Awaited<Result>>(loop);
-    net::post(worker, [awaited, &work, loop] {
+    PostTo(worker, [awaited, &work, loop] {
         std::exception_ptr failure;
         std::optional<Result> result;
         try {

@@ -96,7 +96,8 @@ std::optional<std::int64_t> IdOf(const std::string& text)
 
 }  // namespace
 
-void ClassServer::TakeReports(const ReportRules& rules, fs::path folder, net::any_io_executor files)
+void ClassServer::TakeReports(const ReportRules& rules, fs::path folder, net::any_io_executor files,
+                              FileTurns& turns)
 {
     reportRules_ = rules;
     reportsFolder_ = std::move(folder);
@@ -106,6 +107,7 @@ void ClassServer::TakeReports(const ReportRules& rules, fs::path folder, net::an
     unfinished_ = std::make_shared<UnfinishedUploads>(body * UNFINISHED_BODIES_PER_CLIENT,
                                                       body * UNFINISHED_BODIES_PER_STUDENT);
     files_ = std::move(files);
+    fileTurns_ = &turns;
 }
 
 bool ClassServer::ReportsOpen(const Counts& counts) const
@@ -145,7 +147,8 @@ std::optional<Streaming> ClassServer::StreamOf(const Request& head)
     if (!atOnce) {
         return Streaming{0, std::make_shared<BusyUpload>(over), true, nullptr};
     }
-    // What the body may bring holds the student's and the client's part of
+    // The student's uploads take their turns on the file worker together,
+    // from however many connections. What the body may bring holds the student's and the client's part of
     // the hand-ins coming, from now until its files are kept or let go.
     const std::size_t limit = reportRules_.files * reportRules_.fileBytes + REPORT_FORM_BYTES;
     auto held = unfinished_->Take(
@@ -155,7 +158,7 @@ std::optional<Streaming> ClassServer::StreamOf(const Request& head)
     return Streaming{limit,
                      std::make_shared<ReportUpload>(reportsFolder_, reportRules_, *boundary,
                                                     row->variant.number, reportQuota_, std::move(held), loop_,
-                                                    files_),
+                                                    FileTurn{fileTurns_, row->variant.number}),
                      refused, std::move(atOnce)};
 }
 
@@ -186,6 +189,7 @@ net::awaitable<Response> ClassServer::HandInReport(const Call& call)
     if (!upload) {
         co_return Forbidden();
     }
+    co_await upload->Finish();
     const auto token = upload->Fields().find("csrf");
     const bool ours = token != upload->Fields().end() && SameSecret(token->second, signedIn->session.csrf);
     const ReportRefusal refusal = upload->Refusal(call.request.bodyTooLarge);
@@ -194,7 +198,7 @@ net::awaitable<Response> ClassServer::HandInReport(const Call& call)
             upload->Drop();
             return true;
         };
-        co_await OffLoop(loop_, files_, drop);
+        co_await OffLoop(loop_, upload->Turn(), drop);
     }
     // A refusal keeps nothing: it is said even where the form's token
     // could not be read (a body refused before it came).
@@ -218,7 +222,7 @@ net::awaitable<Response> ClassServer::HandInReport(const Call& call)
     std::vector<StoredReportFile> files;
     auto keep = [upload] { return upload->Keep(); };
     try {
-        files = co_await OffLoop(loop_, files_, keep);
+        files = co_await OffLoop(loop_, upload->Turn(), keep);
     } catch (const std::exception& error) {
         console_.Error(call.now, ServerText::NotRecorded, {"POST /me/report", error.what()});
         co_return ShowStudent(call, *signedIn, {call.Say(ServerText::ReportWriteFailed), Tone::Wrong}, 503);

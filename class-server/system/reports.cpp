@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -23,10 +24,21 @@ namespace net = boost::asio;
 namespace {
 
 constexpr std::string_view TEMPORARY_PREFIX = ".part-";
+// An upload's bytes that come while its last are being written wait for
+// the next turn together, up to so many: fewer turns, and fewer trips to
+// the worker and back, the faster they come.
+constexpr std::size_t BATCH_BYTES = std::size_t{128} * 1024;
+constexpr std::size_t FED_BYTES = std::size_t{64} * 1024;
 constexpr std::string_view ODT_TYPE = "application/vnd.oasis.opendocument.text";
 constexpr std::size_t ODT_TYPE_BYTES = 64;
 // A text holds no controls but tab, line breaks and form feed.
 constexpr std::string_view TEXT_CONTROLS = "\t\n\r\f";
+
+// The bytes of the UTF-8 character that `lead` starts, by its lead alone.
+std::size_t LengthOf(unsigned char lead)
+{
+    return lead >= 0xF0U ? 4 : lead >= 0xE0U ? 3 : lead >= 0xC0U ? 2 : 1;
+}
 
 // The last UTF-8 character of `bytes` whose bytes are not all there: where it starts.
 std::size_t UnfinishedFrom(std::string_view bytes)
@@ -34,8 +46,7 @@ std::size_t UnfinishedFrom(std::string_view bytes)
     for (std::size_t back = 1; back <= std::min<std::size_t>(3, bytes.size()); ++back) {
         const auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
         if ((c & 0xC0U) != 0x80U) {
-            const std::size_t length = c >= 0xF0U ? 4 : c >= 0xE0U ? 3 : c >= 0xC0U ? 2 : 1;
-            return length > back ? bytes.size() - back : bytes.size();
+            return LengthOf(c) > back ? bytes.size() - back : bytes.size();
         }
     }
     return bytes.size();
@@ -47,6 +58,36 @@ bool HasControls(std::string_view bytes)
         const auto byte = static_cast<unsigned char>(c);
         return (byte < 0x20U && TEXT_CONTROLS.find(c) == std::string_view::npos) || byte == 0x7FU;
     });
+}
+
+// Eight bytes of printable ASCII: none over 0x7E, none under 0x20.
+bool PlainAscii(const char* eight)
+{
+    constexpr std::uint64_t HIGH = 0x8080808080808080U;
+    constexpr std::uint64_t ONES = 0x0101010101010101U;
+    std::uint64_t word = 0;
+    std::memcpy(&word, eight, sizeof word);
+    const std::uint64_t del = word ^ (ONES * 0x7FU);
+    return ((word | ((word - ONES * 0x20U) & ~word) | ((del - ONES) & ~del)) & HIGH) == 0;
+}
+
+// Whole UTF-8 characters with no controls but TEXT_CONTROLS: printable
+// ASCII eight bytes at a time, as most of a text is.
+bool IsText(std::string_view bytes)
+{
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (i + 8 <= bytes.size() && PlainAscii(bytes.data() + i)) {
+            i += 8;
+            continue;
+        }
+        const std::size_t length = LengthOf(static_cast<unsigned char>(bytes[i]));
+        const std::string_view character = bytes.substr(i, length);
+        if (!IsUtf8(character) || HasControls(character)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
 }
 
 // A zip's entry read whole, where it is small: at most `most` bytes and
@@ -289,14 +330,15 @@ void UnfinishedUploads::GiveBack(const std::string& client, const std::string& s
 ReportUpload::ReportUpload(fs::path folder, const ReportRules& rules, const std::string& boundary,
                            std::string number, std::shared_ptr<ReportQuota> quota,
                            std::unique_ptr<UnfinishedUploads::Held> held, net::any_io_executor loop,
-                           net::any_io_executor worker)
+                           FileTurn turn)
     : folder_(std::move(folder))
     , rules_(rules)
     , number_(std::move(number))
     , quota_(std::move(quota))
     , held_(std::move(held))
     , loop_(std::move(loop))
-    , worker_(std::move(worker))
+    , turn_(std::move(turn))
+    , closing_("\r\n--" + boundary + "--")
     , reader_(boundary, {rules.files + 4, 1024, MAX_REPORT_TEXT_BYTES, rules.fileBytes})
     , refusal_(held_ ? ReportRefusal::None : ReportRefusal::Unfinished)
 {
@@ -323,17 +365,107 @@ void ReportUpload::Drop()
 
 net::awaitable<bool> ReportUpload::Take(std::string_view piece)
 {
-    auto feed = [this, piece] { return reader_.Feed(piece, *this); };
-    co_return co_await OffLoop(loop_, worker_, feed);
+    while (writing_ && gathered_.size() + piece.size() > BATCH_BYTES) {
+        co_await Written();
+    }
+    const bool closing = MayClose(piece);
+    gathered_ += piece;
+    WriteGathered();
+    // The body may be whole: the reader is waited for, so that Whole() says.
+    if (closing) {
+        co_await Finish();
+    }
+    if (failure_) {
+        std::rethrow_exception(failure_);
+    }
+    co_return !refused_;
 }
 
+// Whether `piece`, or it and the bytes before, holds the closing delimiter.
+bool ReportUpload::MayClose(std::string_view piece)
+{
+    std::string across = tail_;
+    across += piece.substr(0, std::min(piece.size(), closing_.size()));
+    const bool found = across.find(closing_) != std::string::npos || piece.find(closing_) != std::string_view::npos;
+    tail_ += piece.substr(piece.size() - std::min(piece.size(), closing_.size()));
+    tail_.erase(0, tail_.size() - std::min(tail_.size(), closing_.size() - 1));
+    return found;
+}
+
+net::awaitable<void> ReportUpload::Finish()
+{
+    while (writing_) {
+        co_await Written();
+    }
+    if (failure_) {
+        std::rethrow_exception(failure_);
+    }
+    co_return;
+}
+
+void ReportUpload::WriteGathered()
+{
+    if (writing_ || refused_ || failure_ || gathered_.empty()) {
+        return;
+    }
+    batch_.swap(gathered_);
+    gathered_.clear();
+    writing_ = true;
+    PostTo(turn_, [self = shared_from_this()] {
+        bool fed = false;
+        bool whole = false;
+        std::exception_ptr failure;
+        try {
+            // A slice at a time: the reader holds what it is given.
+            const std::string_view batch = self->batch_;
+            fed = true;
+            for (std::size_t at = 0; fed && at < batch.size(); at += FED_BYTES) {
+                fed = self->reader_.Feed(batch.substr(at, FED_BYTES), *self);
+            }
+            whole = self->reader_.Done();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const net::any_io_executor loop = self->loop_;
+        net::post(loop, [self, fed, whole, failure] { self->BatchWritten(fed, whole, failure); });
+    });
+}
+
+void ReportUpload::BatchWritten(bool fed, bool whole, std::exception_ptr failure)
+{
+    writing_ = false;
+    refused_ = refused_ || !fed;
+    whole_ = whole;
+    failure_ = failure_ ? failure_ : std::move(failure);
+    if (written_) {
+        written_->Raise();
+        written_.reset();
+    }
+    WriteGathered();
+}
+
+net::awaitable<void> ReportUpload::Written()
+{
+    if (!written_) {
+        written_ = std::make_shared<Signal>(loop_);
+    }
+    const std::shared_ptr<Signal> written = written_;
+    co_await written->Wait();
+    co_return;
+}
+
+// Nothing more is written; what was goes once the batch under way is done.
 net::awaitable<void> ReportUpload::Cut()
 {
-    auto drop = [this] {
-        Drop();
+    refused_ = true;
+    while (writing_) {
+        co_await Written();
+    }
+    auto drop = [self = shared_from_this()] {
+        self->Drop();
         return true;
     };
-    co_await OffLoop(loop_, worker_, drop);
+    co_await OffLoop(loop_, turn_, drop);
 }
 
 ReportRefusal ReportUpload::Refusal(bool tooLarge) const
@@ -399,16 +531,36 @@ bool ReportUpload::Write(std::string_view bytes)
     }
     reserved_ += size;
     bytes_ += size;
+    const bool typed = first_.size() == SIGNATURE_BYTES;
     first_ += bytes.substr(0, SIGNATURE_BYTES - std::min(first_.size(), SIGNATURE_BYTES));
-    if (text_) {
-        std::string all = partial_;
-        all += bytes;
-        const std::size_t cut = UnfinishedFrom(all);
-        text_ = IsUtf8(std::string_view(all).substr(0, cut)) && !HasControls(all);
-        partial_ = all.substr(cut);
-    }
+    // A file that its first bytes type is no text: it is not read for it.
+    text_ = text_ && (typed || first_.size() < SIGNATURE_BYTES || SignatureOf(first_) == Signature::None) &&
+        TextGoesOn(bytes);
     file_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return file_.good() || Fail(ReportRefusal::WriteFailed);
+}
+
+// Whether the file is text still with `bytes` after the bytes before, the
+// last character of which may be unfinished (partial_): read where they
+// are, never copied.
+bool ReportUpload::TextGoesOn(std::string_view bytes)
+{
+    if (!partial_.empty()) {
+        const std::size_t length = LengthOf(static_cast<unsigned char>(partial_.front()));
+        const std::size_t more = std::min(length - partial_.size(), bytes.size());
+        partial_ += bytes.substr(0, more);
+        bytes.remove_prefix(more);
+        if (partial_.size() < length) {
+            return true;
+        }
+        if (!IsUtf8(partial_)) {
+            return false;
+        }
+        partial_.clear();
+    }
+    const std::size_t cut = UnfinishedFrom(bytes);
+    partial_ = bytes.substr(cut);
+    return IsText(bytes.substr(0, cut));
 }
 
 ReportTypeFound ReportUpload::TypeOf(const fs::path& path) const

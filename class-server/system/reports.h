@@ -7,6 +7,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,7 +22,9 @@
 #include "class-server/core/multipart.h"
 #include "class-server/core/reports.h"
 #include "class-server/core/zip_stream.h"
+#include "file_turns.h"
 #include "http.h"
+#include "loop_signal.h"
 #include "store.h"
 
 struct ReportRules {
@@ -136,23 +139,32 @@ private:
     std::map<std::string, std::int64_t> byStudent_;
 };
 
-class ReportUpload : public BodySink, private MultipartReader::Files {
+class ReportUpload : public BodySink,
+                     public std::enable_shared_from_this<ReportUpload>,
+                     private MultipartReader::Files {
 public:
     // Its files' bytes are taken from `quota`, as the student `number`'s,
-    // as they come, and given back unless the hand-in is committed;
+    // as they come, and given back unless the hand-in is committed; they are
+    // written, and checked, in `turn` (its student's);
     // `held`, its share of the hand-ins coming, until then: without it, the
     // hand-in is refused unread.
     ReportUpload(std::filesystem::path folder, const ReportRules& rules, const std::string& boundary,
                  std::string number, std::shared_ptr<ReportQuota> quota,
                  std::unique_ptr<UnfinishedUploads::Held> held, boost::asio::any_io_executor loop,
-                 boost::asio::any_io_executor worker);
+                 FileTurn turn);
     ~ReportUpload() override;
     ReportUpload(const ReportUpload&) = delete;
     ReportUpload& operator=(const ReportUpload&) = delete;
 
+    // The piece joins the bytes to write: at once where none are being
+    // written, else with those that come meanwhile, in one batch after them;
+    // it waits only while a whole batch is waiting.
     boost::asio::awaitable<bool> Take(std::string_view piece) override;
-    bool Whole() const override { return reader_.Done(); }
+    // On the loop: as the reader saw the bytes written so far.
+    bool Whole() const override { return whole_; }
     boost::asio::awaitable<void> Cut() override;
+    // Once the body has come (or been cut): until every byte taken is written.
+    boost::asio::awaitable<void> Finish();
     // Why the body is refused, where it is; `tooLarge` from the HTTP layer.
     ReportRefusal Refusal(bool tooLarge) const;
     const std::map<std::string, std::string>& Fields() const { return reader_.Fields(); }
@@ -167,6 +179,8 @@ public:
         reserved_ = 0;
         held_.reset();
     }
+    // Where its work off the loop goes: Drop and Keep too.
+    const FileTurn& Turn() const { return turn_; }
 
 private:
     struct Taken {
@@ -177,7 +191,13 @@ private:
     bool Write(std::string_view bytes) override;
     bool Close() override;
     bool Fail(ReportRefusal refusal);
+    bool TextGoesOn(std::string_view bytes);
+    // On the loop: the bytes gathered, to the turns, where none are being written.
+    void WriteGathered();
+    void BatchWritten(bool fed, bool whole, std::exception_ptr failure);
+    boost::asio::awaitable<void> Written();
     ReportTypeFound TypeOf(const std::filesystem::path& path) const;
+    bool MayClose(std::string_view piece);
 
     std::filesystem::path folder_;
     ReportRules rules_;
@@ -186,7 +206,19 @@ private:
     std::int64_t reserved_ = 0;  // taken from the quota by this upload
     std::unique_ptr<UnfinishedUploads::Held> held_;
     boost::asio::any_io_executor loop_;
-    boost::asio::any_io_executor worker_;
+    FileTurn turn_;
+    // The loop's: the bytes that came while `batch_` was being written, and
+    // whether it is (only the worker touches it then), or was refused.
+    std::string gathered_;
+    std::string batch_;
+    bool writing_ = false;
+    bool refused_ = false;
+    std::exception_ptr failure_;
+    std::shared_ptr<Signal> written_;  // raised once `batch_` is, for who waits
+    bool whole_ = false;  // the reader has seen the closing delimiter
+    // The closing delimiter, and the last bytes taken, to find it across two pieces.
+    std::string closing_;
+    std::string tail_;
     MultipartReader reader_;
     ReportRefusal refusal_ = ReportRefusal::None;
     std::vector<Taken> taken_;

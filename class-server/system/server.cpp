@@ -19,6 +19,7 @@
 #include "class-set/core/csv.h"
 #include "class-set/system/system.h"
 #include "class_server.h"
+#include "file_turns.h"
 #include "grade_files.h"
 #include "http.h"
 #include "live_backup.h"
@@ -36,6 +37,9 @@ constexpr auto HOUSEKEEPING = std::chrono::seconds(60);
 constexpr auto KEY_CHECK = std::chrono::seconds(2);
 constexpr auto DOWNLOADS_WRITE = std::chrono::seconds(1);
 constexpr std::size_t BACKUP_SECRET_BYTES = 32;
+constexpr int FILE_THREADS = 2;
+// Of them, what one student's uploads hold at once: the others are the class's.
+constexpr int FILE_THREADS_A_STUDENT = 1;
 
 // Sent with every answer.
 const std::vector<std::pair<std::string, std::string>> COMMON_HEADERS = {
@@ -341,8 +345,10 @@ int Serve(const ServeOptions& options, Language language)
     // On one core, the worker's zips and grade files would otherwise take
     // the loop's time slices: the loop, woken, goes first.
     net::post(worker, RunBehindOthers);
-    // The reports' files, written and read beside the other work.
-    net::thread_pool files(2);
+    // The reports' files, written and read beside the other work; the
+    // uploads' jobs take turns by student on its threads.
+    net::thread_pool files(FILE_THREADS);
+    FileTurns fileTurns(files.get_executor(), FILE_THREADS, FILE_THREADS_A_STUDENT);
     const int bound = http.Listen(address, port);
     if (bound < 0) {
         RefuseListen(address, port, set, options.listen);
@@ -374,7 +380,7 @@ int Serve(const ServeOptions& options, Language language)
         options.reportMbPerStudent
             ? std::optional<std::int64_t>(std::int64_t{*options.reportMbPerStudent} * 1024 * 1024)
             : std::nullopt);
-    server->TakeReports(reportRules, reports, files.get_executor());
+    server->TakeReports(reportRules, reports, files.get_executor(), fileTurns);
     http.Stream([&server](const Request& head) { return server->StreamOf(head); });
     server->SetGradePoints(
         {options.points, options.latePoints.value_or(options.points), options.reportPoints});

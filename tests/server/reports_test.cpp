@@ -1127,6 +1127,103 @@ TEST_F(HeldReports, UploadsAndUnreadDownloadsLeaveTheClassServed)
     EXPECT_EQ(metrics->body.find(limited + "0\n"), std::string::npos) << metrics->body;
 }
 
+// Documents are refused here once checked: a student's costly ones keep
+// nothing and take no room of theirs, however many are sent.
+class TurnsReports : public Reports {
+protected:
+    std::vector<std::string> Extra() const override { return {"--report-types", "pdf,odt"}; }
+};
+
+// A .docx of `entries` empty entries besides its own two, about 90 bytes
+// and two microseconds each for its check to open: a document costly to
+// check, made by libzip in `folder`.
+std::string DocumentOfEntries(const fs::path& folder, int entries)
+{
+    const fs::path path = folder / "entries.docx";
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (archive == nullptr) {
+        return {};
+    }
+    static const std::string XML = "<?xml version=\"1.0\"?><x/>";
+    auto add = [archive](const std::string& name, const std::string& bytes) {
+        zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+        if (zip_file_add(archive, name.c_str(), source, 0) < 0) {
+            zip_source_free(source);
+        }
+    };
+    add("[Content_Types].xml", XML);
+    add("word/document.xml", XML);
+    for (int i = 0; i < entries; ++i) {
+        add("w/" + std::to_string(i), "");
+    }
+    if (zip_close(archive) != 0) {
+        zip_discard(archive);
+        return {};
+    }
+    return ReadWholeFile(path);
+}
+
+// One student posts documents as costly to check as one may be (entries up
+// to the bound) from as many connections as a student may use at once, one
+// after another on each; a classmate hands in three 1 MB reports meanwhile.
+// The uploads take turns by student on the file worker: the classmate's
+// pieces never wait behind the costly student's queue, and all three are
+// answered before many of the costly student's documents are (first come,
+// first served, the classmate's pieces wait behind every one queued).
+TEST_F(TurnsReports, ACostlyStudentDelaysOnlyThemselves)
+{
+    constexpr int CONNECTIONS = REPORT_UPLOADS_PER_STUDENT;
+    constexpr int MOST_UPLOADS = 40;  // each connection's, whatever happens
+    constexpr int HAND_INS = 3;  // the classmate's, one after another
+    const std::string document = DocumentOfEntries(set_.folder.parent_path(), static_cast<int>(MAX_DOCUMENT_ENTRIES) - 2);
+    ASSERT_GT(document.size(), std::size_t{300'000});
+    Signed costly = SignIn(0);
+    Signed classmate = SignIn(1);
+    const std::string body = MultipartBody({{"csrf", "", costly.csrf, false}, {"file", "r.docx", document}});
+    std::atomic<int> answered{0};
+    std::atomic<bool> stop{false};
+    std::mutex seen;
+    std::set<int> statuses;
+    std::vector<std::thread> connections;
+    for (int c = 0; c < CONNECTIONS; ++c) {
+        connections.emplace_back([&] {
+            const auto client = From(20);
+            client->set_read_timeout(Seconds(60));
+            for (int i = 0; i < MOST_UPLOADS && !stop; ++i) {
+                const auto result = client->Post("/me/report", {{"Cookie", costly.student->CookieHeader()}},
+                                                 body, ContentType());
+                const std::scoped_lock lock(seen);
+                statuses.insert(result ? result->status : 0);
+                ++answered;
+            }
+        });
+    }
+    const bool hot = WaitFor([&] { return answered >= CONNECTIONS; }, std::chrono::milliseconds(60000));
+    const int before = answered;
+    const auto started = Clock::now();
+    std::vector<std::string> handedIn;
+    for (int i = 0; i < HAND_INS && hot; ++i) {
+        const auto result = Upload(classmate, {{"file", "r.pdf", PDF + std::string(1024 * 1024, 'x')}});
+        handedIn.push_back(Describe(result).substr(0, 10));
+    }
+    std::printf("the classmate's %d hand-ins: %.3f s, while %d costly documents were answered\n", HAND_INS,
+                std::chrono::duration<double>(Clock::now() - started).count(), answered - before);
+    const int during = answered - before;
+    stop = true;
+    for (std::thread& connection : connections) {
+        connection.join();
+    }
+    ASSERT_TRUE(hot) << "the costly uploads were not answered: " << answered;
+    EXPECT_EQ(handedIn, std::vector<std::string>(HAND_INS, "status 303"));
+    EXPECT_LE(during, 8) << "the classmate waited while " << during << " costly documents were answered";
+    EXPECT_EQ(statuses, std::set<int>{415}) << "every costly document is refused, once checked";
+    EXPECT_TRUE(WaitFor([this] { return FilesIn(reports_).size() == std::size_t{HAND_INS}; },
+                        std::chrono::milliseconds(5000)))
+        << FilesIn(reports_).size() << " files kept";
+    EXPECT_EQ(ReportRows(), HAND_INS);
+}
+
 // An accepted report is worth 10 points more (--report-points).
 class PointedReports : public Reports {
 protected:
