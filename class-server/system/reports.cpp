@@ -386,7 +386,8 @@ bool ReportUpload::MayClose(std::string_view piece)
 {
     std::string across = tail_;
     across += piece.substr(0, std::min(piece.size(), closing_.size()));
-    const bool found = across.find(closing_) != std::string::npos || piece.find(closing_) != std::string_view::npos;
+    const bool found =
+        across.find(closing_) != std::string::npos || piece.find(closing_) != std::string_view::npos;
     tail_ += piece.substr(piece.size() - std::min(piece.size(), closing_.size()));
     tail_.erase(0, tail_.size() - std::min(tail_.size(), closing_.size() - 1));
     return found;

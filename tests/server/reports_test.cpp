@@ -1176,7 +1176,8 @@ TEST_F(TurnsReports, ACostlyStudentDelaysOnlyThemselves)
     constexpr int CONNECTIONS = REPORT_UPLOADS_PER_STUDENT;
     constexpr int MOST_UPLOADS = 40;  // each connection's, whatever happens
     constexpr int HAND_INS = 3;  // the classmate's, one after another
-    const std::string document = DocumentOfEntries(set_.folder.parent_path(), static_cast<int>(MAX_DOCUMENT_ENTRIES) - 2);
+    const std::string document =
+        DocumentOfEntries(set_.folder.parent_path(), static_cast<int>(MAX_DOCUMENT_ENTRIES) - 2);
     ASSERT_GT(document.size(), std::size_t{300'000});
     Signed costly = SignIn(0);
     Signed classmate = SignIn(1);
