@@ -187,7 +187,11 @@ std::string ReportsFault(const fs::path& reports)
 // the combined format has it.
 std::string QuotedField(const std::string& value)
 {
-    return "\"" + (value.empty() ? std::string("-") : Escaped(value)) + "\"";
+    // Built a piece at a time: GCC 12 warns wrongly of "\"" + a string at -O3.
+    std::string quoted = "\"";
+    quoted += value.empty() ? std::string("-") : Escaped(value);
+    quoted += '"';
+    return quoted;
 }
 
 }  // namespace

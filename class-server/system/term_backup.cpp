@@ -308,7 +308,11 @@ Layout Unpack(zip_t* archive, const fs::path& staging)
 
 std::string Quoted(const fs::path& path)
 {
-    return "\"" + PathText(path) + "\"";
+    // Built a piece at a time: GCC 12 warns wrongly of "\"" + a string at -O3.
+    std::string quoted = "\"";
+    quoted += PathText(path);
+    quoted += '"';
+    return quoted;
 }
 
 }  // namespace

@@ -65,7 +65,10 @@ void PrintErrorAt(Severity severity, std::string_view utf8)
         PrintError(utf8);
         return;
     }
-    const std::string prefix = "<" + std::to_string(static_cast<int>(severity)) + ">";
+    // Built a piece at a time: GCC 12 warns wrongly of "<" + a string at -O3.
+    std::string prefix = "<";
+    prefix += std::to_string(static_cast<int>(severity));
+    prefix += '>';
     std::string leveled;
     std::size_t start = 0;
     while (start < utf8.size()) {
