@@ -401,11 +401,13 @@ net::awaitable<Response> ClassServer::AllReports(const Call& call)
             {{"Retry-After", std::to_string(REPORTS_ZIP_RETRY_SECONDS)}}};
     }
     auto cut = [this](const std::string& why) { console_.Error(Now(), ServerText::ReportsZipCut, {why}); };
-    // Laid out on the worker: a term's files take time to name.
-    const SourceMaker make = [this, rows = store_.AllReportFiles(), key = key_.Held(), now = call.now, cut,
+    // Read and laid out on the file worker: a term's files take time to
+    // read and to name.
+    const SourceMaker make = [this, key = key_.Held(), now = call.now, cut,
                               held]() -> std::shared_ptr<BodySource> {
-        auto zip = std::make_shared<ReportsZip>(reportsFolder_, ReportEntriesOf(rows, key->index), now, loop_,
-                                                files_, cut);
+        auto zip = std::make_shared<ReportsZip>(reportsFolder_,
+                                                ReportEntriesOf(store_.AllReportFilesOffLoop(), key->index),
+                                                now, loop_, files_, cut);
         zip->Hold(held);
         return zip;
     };

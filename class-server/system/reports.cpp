@@ -856,25 +856,28 @@ std::vector<fs::path> StoredPaths(const fs::path& folder, const std::vector<Repo
 ReportsZip::ReportsZip(const fs::path& folder, const std::vector<ReportEntry>& entries, std::int64_t now,
                        net::any_io_executor loop, net::any_io_executor worker,
                        std::function<void(const std::string&)> cut)
-    : zip_({})
-    , files_({}, {})
-    , loop_(std::move(loop))
+    : loop_(std::move(loop))
     , worker_(std::move(worker))
     , cut_(std::move(cut))
 {
     ReportLayout layout = LayOut(entries);
-    zip_ = ZipStream(ZipEntriesOf(entries, layout, now));
-    files_ = Files(StoredPaths(folder, entries), std::move(layout.index));
+    made_ = std::make_shared<Made>(Made{ZipStream(ZipEntriesOf(entries, layout, now)),
+                                        Files(StoredPaths(folder, entries), std::move(layout.index))});
+}
+
+ReportsZip::~ReportsZip()
+{
+    net::post(worker_, [made = std::move(made_)] {});
 }
 
 net::awaitable<std::string_view> ReportsZip::Next(std::size_t most)
 {
     auto fill = [this, most] {
         piece_.clear();
-        return zip_.Fill(piece_, most, files_);
+        return made_->zip.Fill(piece_, most, made_->files);
     };
     if (!co_await OffLoop(loop_, worker_, fill)) {
-        cut_(files_.Failure());
+        cut_(made_->files.Failure());
         co_return std::string_view();
     }
     co_return std::string_view(piece_);

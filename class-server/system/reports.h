@@ -282,7 +282,10 @@ public:
     ReportsZip(const std::filesystem::path& folder, const std::vector<ReportEntry>& entries, std::int64_t now,
                boost::asio::any_io_executor loop, boost::asio::any_io_executor worker,
                std::function<void(const std::string&)> cut);
-    std::uint64_t Size() const override { return zip_.Size(); }
+    ~ReportsZip() override;
+    ReportsZip(const ReportsZip&) = delete;
+    ReportsZip& operator=(const ReportsZip&) = delete;
+    std::uint64_t Size() const override { return made_->zip.Size(); }
     boost::asio::awaitable<std::string_view> Next(std::size_t most) override;
     // What the answer holds while it is sent (its place in ZipsAtOnce).
     void Hold(std::shared_ptr<void> held) { held_ = std::move(held); }
@@ -305,8 +308,13 @@ private:
         std::string failure_;
     };
 
-    ZipStream zip_;
-    Files files_;
+    // A term's entries and the file open: let go on the worker, where
+    // freeing them and closing the file hold no one.
+    struct Made {
+        ZipStream zip;
+        Files files;
+    };
+    std::shared_ptr<Made> made_;
     boost::asio::any_io_executor loop_;
     boost::asio::any_io_executor worker_;
     std::function<void(const std::string&)> cut_;

@@ -826,12 +826,17 @@ bool Store::ReviewReport(std::int64_t id, const std::string& number, ReportStatu
     return sqlite3_changes(db_) == 1;
 }
 
-std::vector<ReportFileRow> Store::AllReportFiles()
+namespace {
+
+// In no order: SQLite's sort of a term would be one step, holding the
+// connection (and the loop's every read) for all of it; it is sorted after.
+constexpr const char* ALL_REPORT_FILES =
+    "SELECT r.number, r.id, r.at, r.late, r.status, r.comment, f.id, f.name, f.bytes, "
+    "f.type, f.stored FROM reports r JOIN report_files f ON f.report = r.id";
+
+std::vector<ReportFileRow> ReportFileRowsOf(Statement& all)
 {
     std::vector<ReportFileRow> rows;
-    Statement all(Prepared("SELECT r.number, r.id, r.at, r.late, r.status, r.comment, f.id, f.name, f.bytes, "
-                           "f.type, f.stored FROM reports r JOIN report_files f ON f.report = r.id "
-                           "ORDER BY r.number, r.id DESC, f.id"));
     while (all.Step()) {
         rows.push_back({all.Text(0),
                         {all.Integer(1),
@@ -844,7 +849,26 @@ std::vector<ReportFileRow> Store::AllReportFiles()
                         {all.Integer(6), all.Text(7), all.Integer(8), all.Text(9)},
                         all.Text(10)});
     }
+    // By student, each student's newest hand-in first, its files in order.
+    std::sort(rows.begin(), rows.end(), [](const ReportFileRow& a, const ReportFileRow& b) {
+        return std::tie(a.number, b.report.id, a.file.id) < std::tie(b.number, a.report.id, b.file.id);
+    });
     return rows;
+}
+
+}  // namespace
+
+std::vector<ReportFileRow> Store::AllReportFiles()
+{
+    Statement all(Prepared(ALL_REPORT_FILES));
+    return ReportFileRowsOf(all);
+}
+
+// Not one of the kept statements: those are the loop's alone.
+std::vector<ReportFileRow> Store::AllReportFilesOffLoop() const
+{
+    Statement all(db_, ALL_REPORT_FILES);
+    return ReportFileRowsOf(all);
 }
 
 std::map<std::string, Store::CurrentReport> Store::CurrentReports()

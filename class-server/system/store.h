@@ -148,6 +148,11 @@ public:
                       const std::string& comment);
     // Every report's files: by student, each student's newest hand-in first.
     std::vector<ReportFileRow> AllReportFiles();
+    // The same, read off the loop on the server's own connection (SQLite
+    // serialises its use, a row at a time) with a statement of its own: a
+    // term's rows take longer than the loop may wait, and the store's lock
+    // is exclusive, so no other connection reads the file while it serves.
+    std::vector<ReportFileRow> AllReportFilesOffLoop() const;
     // Each student's current report, by number, where they handed one in.
     struct CurrentReport {
         ReportMark mark = ReportMark::None;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <zip.h>
@@ -2576,6 +2577,74 @@ TEST_F(TermBackup, ABackupTakenDuringHandInsAndUploadsIsRestoredWholeAndServed)
     ASSERT_TRUE(me && me->status == 200) << Describe(me);
     EXPECT_NE(me->body.find("на доработку"), std::string::npos) << me->body;
     EXPECT_EQ(served.StopCleanly(), 0) << served.Printed();
+}
+
+// A term's reports, written into the database while no server holds it:
+// `students` students of `handIns` hand-ins of `files` files each, whose
+// files the disk never had.
+void FillTerm(const fs::path& db, int students, int handIns, int files)
+{
+    const int reports = students * handIns;
+    const std::string sql = "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(reports - 1) +
+        ") INSERT INTO reports(id, number, at, late, text) "
+        "SELECT i + 1, 'term-' || (i / " +
+        std::to_string(handIns) +
+        "), 1700000000 + i, 0, '' FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(reports * files - 1) +
+        ") INSERT INTO report_files(report, name, stored, bytes, type) "
+        "SELECT i / " +
+        std::to_string(files) + " + 1, 'r' || i || '.pdf', 'term-file-' || i, 100, 'pdf' FROM n;";
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    char* error = nullptr;
+    const int done = sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &error);
+    const std::string said = error != nullptr ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(raw);
+    ASSERT_EQ(done, SQLITE_OK) << said;
+}
+
+// The zip's listing of a large term is read, sorted and let go off the
+// loop: a classmate's page is answered all the while, never held for long.
+TEST_F(Reports, AClassmateIsAnsweredWhileTheZipOfALargeTermIsListed)
+{
+    constexpr int FILES = 300000;
+    EXPECT_EQ(server_->Stop(SIGTERM), 0);
+    server_.reset();
+    ASSERT_NO_FATAL_FAILURE(FillTerm(db_, 20000, 3, 5));
+    ASSERT_EQ(CountRows(db_, "SELECT count(*) FROM report_files"), FILES);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::string teacher = TeacherCookie();
+    ASSERT_FALSE(teacher.empty());
+    Signed asker = SignIn(0, false);
+    std::atomic<bool> listing{true};
+    double worst = 0;
+    int answered = 0;
+    const auto asked = Clock::now();
+    std::thread zip([&] {
+        // Cut at its first file, which the disk never had: the listing is the cost.
+        From(2)->Get("/teacher/reports.zip", {{"Cookie", teacher}});
+        listing = false;
+    });
+    while (listing) {
+        const auto sent = Clock::now();
+        const auto page = asker.student->Get("/me");
+        if (!page || page->status != 200) {
+            listing = false;
+            zip.join();
+            FAIL() << "a classmate's /me: " << Describe(page);
+        }
+        worst = std::max(worst, SecondsSince(sent));
+        answered += listing ? 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    zip.join();
+    std::printf("the zip of a term of %d files listed and cut after %.3f s; a classmate's /me answered %d "
+                "times meanwhile, waiting %.3f s at most\n",
+                FILES, SecondsSince(asked), answered, worst);
+    EXPECT_LT(worst, 0.1) << "a classmate's /me held while the term was read";
 }
 
 }  // namespace
