@@ -90,12 +90,20 @@ public:
     SentBackup& operator=(const SentBackup&) = delete;
     ~SentBackup() override
     {
-        PostTo(files_, [file = std::move(file_), path = std::move(path_), held = std::move(held_)]() mutable {
-            file.reset();
-            std::error_code ignored;
-            fs::remove(path, ignored);
-            held.reset();
-        });
+        try {
+            if (files_ != nullptr) {
+                PostTo(files_,
+                       [file = std::move(file_), path = std::move(path_), held = std::move(held_)]() mutable {
+                           file.reset();
+                           std::error_code ignored;
+                           fs::remove(path, ignored);
+                           held.reset();
+                       });
+            }
+        } catch (...) {
+            // Not posted (no memory): the next backup's zip takes its name.
+            (void)0;
+        }
     }
     std::uint64_t Size() const override { return file_->Size(); }
     net::awaitable<std::string_view> Next(std::size_t most) override { return file_->Next(most); }
@@ -459,10 +467,11 @@ net::awaitable<Response> ClassServer::TermBackupDownload(const Call& call)
         co_return SignInAgain(call, TEACHER_COOKIE, true);
     }
     if (!termBackup_.expired()) {
-        co_return Response{429,
-                           TEXT,
-                           call.Say(ServerText::TermBackupAtOnce, {std::to_string(TERM_BACKUP_RETRY_SECONDS)}),
-                           {{"Retry-After", std::to_string(TERM_BACKUP_RETRY_SECONDS)}}};
+        co_return Response{
+            429,
+            TEXT,
+            call.Say(ServerText::TermBackupAtOnce, {std::to_string(TERM_BACKUP_RETRY_SECONDS)}),
+            {{"Retry-After", std::to_string(TERM_BACKUP_RETRY_SECONDS)}}};
     }
     const auto held = std::make_shared<const bool>(true);
     termBackup_ = held;
@@ -479,7 +488,8 @@ net::awaitable<Response> ClassServer::TermBackupDownload(const Call& call)
                        {call.request.method + " " + call.request.path, error.what()});
         co_return Html(UnrecordedPage(call.language), 503);
     }
-    const SourceMaker make = [this, copy, held, setIds = key_.Held()->setIds]() -> std::shared_ptr<BodySource> {
+    const SourceMaker make = [this, copy, held,
+                              setIds = key_.Held()->setIds]() -> std::shared_ptr<BodySource> {
         fs::path out = copy;
         out += ".zip";
         const fs::path reports = reportsFolder_.empty() ? ReportsFolderOf(set_, db_) : reportsFolder_;
@@ -493,8 +503,10 @@ net::awaitable<Response> ClassServer::TermBackupDownload(const Call& call)
             throw;
         }
     };
-    const Response zipped{
-        200, "application/zip", "", {{"Content-Disposition", AttachmentOf(PathText(set_.filename()) + "-backup.zip")}}};
+    const Response zipped{200,
+                          "application/zip",
+                          "",
+                          {{"Content-Disposition", AttachmentOf(PathText(set_.filename()) + "-backup.zip")}}};
     co_return co_await SentFromDisk(call, make, zipped);
 }
 

@@ -164,7 +164,8 @@ TermWritten WriteTermBackup(const TermFiles& files, const fs::path& out)
     return written;
 }
 
-TermWritten WriteTermBackupOfCopy(TermFiles files, const std::vector<std::string>& setIds, const fs::path& out)
+TermWritten WriteTermBackupOfCopy(TermFiles files, const std::vector<std::string>& setIds,
+                                  const fs::path& out)
 {
     try {
         files.stored = Store(files.dbCopy, setIds).StoredReportFiles();

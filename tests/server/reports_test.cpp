@@ -2657,11 +2657,13 @@ TEST_F(TermBackup, TheTeacherDownloadsTheTermWhileStudentsHandInAndItIsRestoredW
         {"no cookie", "", "ru", 403, "name=\"token\""},
     };
     for (const Refusal& r : refusals) {
-        const auto refused = From(3)->Get("/teacher/backup.zip", {{"Cookie", r.cookie}, {"Accept-Language", r.language}});
+        const auto refused =
+            From(3)->Get("/teacher/backup.zip", {{"Cookie", r.cookie}, {"Accept-Language", r.language}});
         ASSERT_TRUE(refused) << r.what << ": " << Describe(refused);
         EXPECT_EQ(refused->status, r.status) << r.what << ": " << Describe(refused);
         EXPECT_EQ(refused->body.find("PK"), std::string::npos) << r.what;
-        EXPECT_NE(refused->body.find(r.says), std::string::npos) << r.what << ": " << refused->body.substr(0, 300);
+        EXPECT_NE(refused->body.find(r.says), std::string::npos)
+            << r.what << ": " << refused->body.substr(0, 300);
         if (r.status == 429) {
             EXPECT_EQ(refused->get_header_value("Retry-After"), "30") << r.what;
         }
@@ -2717,18 +2719,21 @@ TEST_F(TermBackup, TheTeacherDownloadsTheTermWhileStudentsHandInAndItIsRestoredW
     const fs::path downloaded = folder / "downloaded.zip";
     WriteWholeFile(downloaded, body);
     const fs::path to = folder / "восстановлено";
-    const auto [restored, printed] = RunTool("restore '" + ToolPath(downloaded) + "' --to '" + ToolPath(to) + "'");
+    const auto [restored, printed] =
+        RunTool("restore '" + ToolPath(downloaded) + "' --to '" + ToolPath(to) + "'");
     ASSERT_EQ(restored, 0) << printed;
     EXPECT_FALSE(fs::exists(to / "token"));
     EXPECT_GE(CountRows(to / "set.sqlite", "SELECT count(*) FROM attempts"), handedInBefore);
-    ServerProcess served({"--set", ToolPath(to / "set"), "--listen", "127.0.0.1:0", "--token-file", ToolPath(Token())});
+    ServerProcess served(
+        {"--set", ToolPath(to / "set"), "--listen", "127.0.0.1:0", "--token-file", ToolPath(Token())});
     ASSERT_TRUE(served.Started()) << served.Printed();
     const int port = served.Output().port;
     const auto again = PostForm(*ClientFrom(port, LoopbackAddress(2)), "/teacher/signin",
                                 {{"token", token.substr(0, token.find('\n'))}});
     const std::string restoredTeacher = again && again->status == 303 ? CookieOf(again) : std::string();
     ASSERT_FALSE(restoredTeacher.empty()) << Describe(again);
-    const auto reports = ClientFrom(port, LoopbackAddress(2))->Get("/teacher/reports.zip", {{"Cookie", restoredTeacher}});
+    const auto reports =
+        ClientFrom(port, LoopbackAddress(2))->Get("/teacher/reports.zip", {{"Cookie", restoredTeacher}});
     ASSERT_TRUE(reports && reports->status == 200) << Describe(reports);
     std::multiset<std::string> kept;
     for (const auto& [name, bytes] : Unzipped(reports->body)) {
