@@ -1193,6 +1193,8 @@ std::string TeacherPage(Language language, const std::vector<StudentState>& rows
         "</a> · <a href=\"" + PathPrefix() + "/teacher/grades.csv\">" + EscapeHtml(t.exportCsv) +
         "</a> · <a href=\"" + PathPrefix() + "/teacher/reports.zip\" download>" +
         Escaped(language, ServerText::ReportsZipLink) + "</a> · <a href=\"" + PathPrefix() +
+        "/teacher/backup.zip\" download title=\"" + Escaped(language, ServerText::TermBackupHolds) + "\">" +
+        Escaped(language, ServerText::TermBackupLink) + "</a> · <a href=\"" + PathPrefix() +
         "/teacher/slips\">" + EscapeHtml(t.slips) + "</a> · <a href=\"" + PathPrefix() + "/join\">" +
         EscapeHtml(t.joinHeading) + "</a> · <a href=\"" + PathPrefix() + "/scoreboard\">" +
         EscapeHtml(t.scoreboard) + "</a></p>\n";

@@ -22,6 +22,9 @@ inline constexpr std::size_t MAX_REPORT_TEXT_BYTES = 8192;
 // session; past them, the answer says to try again in so many seconds.
 inline constexpr std::size_t REPORTS_ZIPS_AT_ONCE = 2;
 inline constexpr std::int64_t REPORTS_ZIP_RETRY_SECONDS = 30;
+// The teacher's backup of the term, one at a time on the server: each reads
+// the whole term from the disk.
+inline constexpr std::int64_t TERM_BACKUP_RETRY_SECONDS = 30;
 // Besides the files, a multipart body's own bytes: the boundaries, the
 // parts' heads, the form's token and note.
 inline constexpr std::size_t REPORT_FORM_BYTES = std::size_t{64} * 1024;

@@ -432,6 +432,18 @@ constexpr auto TEXTS = std::to_array<Entry>({
           "a download ends and try again in {1} s"},
     Entry{ServerText::ReportsZipCut, "скачивание всех отчётов оборвано: {0}",
           "the download of every report was cut short: {0}"},
+    Entry{ServerText::TermBackupLink, "Скачать резервную копию семестра", "Download the term's backup"},
+    Entry{ServerText::TermBackupHolds,
+          "База, набор с ключом и программами, все отчёты и суммы SHA-256: восстанавливается командой "
+          "tamrel-class restore. Файла токена в ней нет: он ваш секрет, а файл можно переслать",
+          "The database, the set with its key and programs, every report and their SHA-256 sums: "
+          "tamrel-class restore brings it back. The token file is not in it: it is your own secret, and "
+          "a file can be forwarded"},
+    Entry{ServerText::TermBackupAtOnce,
+          "Резервная копия семестра уже готовится или скачивается: одна сразу на сервер; дождитесь конца "
+          "скачивания и повторите через {0} с",
+          "The term's backup is being made or downloaded already: one at a time on the server; wait until "
+          "the download ends and try again in {0} s"},
 });
 
 static_assert(TEXTS.size() == static_cast<std::size_t>(ServerText::Count), "every text has an entry");

@@ -197,6 +197,9 @@ enum class ServerText {
     ReportsZipLink,
     ReportsZipsAtOnce,
     ReportsZipCut,
+    TermBackupLink,
+    TermBackupHolds,
+    TermBackupAtOnce,
     Count  // not a text: how many there are
 };
 

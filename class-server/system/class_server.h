@@ -235,6 +235,7 @@ private:
     boost::asio::awaitable<Response> ReportDownload(const Call& call);
     Response ReviewReport(const Call& call);
     boost::asio::awaitable<Response> AllReports(const Call& call);
+    boost::asio::awaitable<Response> TermBackupDownload(const Call& call);
     // `response` with the body that `make` opens on the file worker, or the
     // page that says it could not be.
     using SourceMaker = std::function<std::shared_ptr<BodySource>()>;
@@ -313,5 +314,6 @@ private:
     Metrics* metrics_ = nullptr;
     std::filesystem::path db_;
     std::filesystem::path backupFile_;
+    std::weak_ptr<const void> termBackup_;  // the one being made or sent
     HealthCheck health_;
 };

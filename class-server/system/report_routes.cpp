@@ -12,6 +12,7 @@
 #include "class-set/core/text.h"
 #include "class_server.h"
 #include "grade_files.h"
+#include "term_backup.h"
 
 namespace fs = std::filesystem;
 namespace net = boost::asio;
@@ -70,6 +71,47 @@ public:
 
 private:
     std::shared_ptr<BodySource> source_;
+    std::shared_ptr<const void> held_;
+};
+
+// The term's backup being sent: once done with, closed and removed on the
+// file worker, and only then may another be made.
+class SentBackup : public BodySource {
+public:
+    SentBackup(std::shared_ptr<BodySource> file, fs::path path, net::any_io_executor files,
+               std::shared_ptr<const void> held)
+        : file_(std::move(file))
+        , path_(std::move(path))
+        , files_(std::move(files))
+        , held_(std::move(held))
+    {
+    }
+    SentBackup(const SentBackup&) = delete;
+    SentBackup& operator=(const SentBackup&) = delete;
+    ~SentBackup() override
+    {
+        try {
+            if (files_ != nullptr) {
+                PostTo(files_,
+                       [file = std::move(file_), path = std::move(path_), held = std::move(held_)]() mutable {
+                           file.reset();
+                           std::error_code ignored;
+                           fs::remove(path, ignored);
+                           held.reset();
+                       });
+            }
+        } catch (...) {
+            // Not posted (no memory): the next backup's zip takes its name.
+            (void)0;
+        }
+    }
+    std::uint64_t Size() const override { return file_->Size(); }
+    net::awaitable<std::string_view> Next(std::size_t most) override { return file_->Next(most); }
+
+private:
+    std::shared_ptr<BodySource> file_;
+    fs::path path_;
+    net::any_io_executor files_;
     std::shared_ptr<const void> held_;
 };
 
@@ -413,6 +455,60 @@ net::awaitable<Response> ClassServer::AllReports(const Call& call)
     };
     held.reset();
     const Response zipped{200, "application/zip", "", {{"Content-Disposition", AttachmentOf("reports.zip")}}};
+    co_return co_await SentFromDisk(call, make, zipped);
+}
+
+// The term in one file, as tamrel-class backup writes it but for the token,
+// the teacher's own secret, where a download can be forwarded: the
+// database's copy taken on the worker, the zip written and sent from the
+// disk, and removed, on the file worker. One at a time on the server: each
+// reads the whole term.
+net::awaitable<Response> ClassServer::TermBackupDownload(const Call& call)
+{
+    if (!SessionOf(call, TEACHER_COOKIE, true)) {
+        co_return SignInAgain(call, TEACHER_COOKIE, true);
+    }
+    if (!termBackup_.expired()) {
+        co_return Response{
+            429,
+            TEXT,
+            call.Say(ServerText::TermBackupAtOnce, {std::to_string(TERM_BACKUP_RETRY_SECONDS)}),
+            {{"Retry-After", std::to_string(TERM_BACKUP_RETRY_SECONDS)}}};
+    }
+    const auto held = std::make_shared<const bool>(true);
+    termBackup_ = held;
+    fs::path copy = db_;
+    copy += ".term-backup";
+    auto take = [this, copy] {
+        store_.BackUp(copy);
+        return true;
+    };
+    try {
+        co_await worker_.Run(take);
+    } catch (const std::exception& error) {
+        console_.Error(call.now, ServerText::NotRecorded,
+                       {call.request.method + " " + call.request.path, error.what()});
+        co_return Html(UnrecordedPage(call.language), 503);
+    }
+    const SourceMaker make = [this, copy, held,
+                              setIds = key_.Held()->setIds]() -> std::shared_ptr<BodySource> {
+        fs::path out = copy;
+        out += ".zip";
+        const fs::path reports = reportsFolder_.empty() ? ReportsFolderOf(set_, db_) : reportsFolder_;
+        (void)WriteTermBackupOfCopy({set_, copy, reports, {}, {}}, setIds, out);
+        try {
+            return std::make_shared<SentBackup>(std::make_shared<FileSource>(out, loop_, files_), out, files_,
+                                                held);
+        } catch (...) {
+            std::error_code ignored;
+            fs::remove(out, ignored);
+            throw;
+        }
+    };
+    const Response zipped{200,
+                          "application/zip",
+                          "",
+                          {{"Content-Disposition", AttachmentOf(PathText(set_.filename()) + "-backup.zip")}}};
     co_return co_await SentFromDisk(call, make, zipped);
 }
 

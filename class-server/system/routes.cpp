@@ -197,6 +197,7 @@ std::span<const ClassServer::Route> ClassServer::Routes()
         {"GET", "/report", nullptr, &ClassServer::ReportDownload},
         {"POST", "/teacher/report", &ClassServer::ReviewReport},
         {"GET", "/teacher/reports.zip", nullptr, &ClassServer::AllReports},
+        {"GET", "/teacher/backup.zip", nullptr, &ClassServer::TermBackupDownload},
     };
     return ROUTES;
 }

@@ -226,17 +226,6 @@ bool CanBind(const std::string& address, int port)
 
 namespace {
 
-// The database's files beside `db`: it, and its log where one is left.
-void RemoveDatabase(const fs::path& db)
-{
-    std::error_code ignored;
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-        fs::path path = db;
-        path += suffix;
-        fs::remove(path, ignored);
-    }
-}
-
 // A database that a start made and then refused to serve is removed
 // again, with its log; one there before is left as it was.
 class MadeDatabase {
@@ -526,23 +515,18 @@ int BackUpOffline(const BackupOptions& options, Language language)
         }
         serving = true;
     }
-    // The reports that the copy names, and no other: they are on the disk
-    // before the database names them.
-    TermFiles files{set,
-                    copy,
-                    ReportsFolderOf(set, db),
-                    {},
-                    options.tokenFile.empty() ? fs::path() : PathFromText(options.tokenFile)};
+    const TermFiles files{set,
+                          copy,
+                          ReportsFolderOf(set, db),
+                          {},
+                          options.tokenFile.empty() ? fs::path() : PathFromText(options.tokenFile)};
     TermWritten written;
     try {
-        files.stored = Store(copy, variants->setIds).StoredReportFiles();
-        written = WriteTermBackup(files, out);
+        written = WriteTermBackupOfCopy(files, variants->setIds, out);
     } catch (const std::runtime_error& failed) {
-        RemoveDatabase(copy);
         PrintError(Say(language, ServerText::BackupNotWritten, {options.out, failed.what()}) + "\n");
         return 1;
     }
-    RemoveDatabase(copy);
     PrintOut(Say(language, serving ? ServerText::BackupWrittenServing : ServerText::BackupWritten,
                  {PathText(db), options.out}) +
              "\n" +

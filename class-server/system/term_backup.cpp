@@ -164,6 +164,30 @@ TermWritten WriteTermBackup(const TermFiles& files, const fs::path& out)
     return written;
 }
 
+TermWritten WriteTermBackupOfCopy(TermFiles files, const std::vector<std::string>& setIds,
+                                  const fs::path& out)
+{
+    try {
+        files.stored = Store(files.dbCopy, setIds).StoredReportFiles();
+        const TermWritten written = WriteTermBackup(files, out);
+        RemoveDatabase(files.dbCopy);
+        return written;
+    } catch (...) {
+        RemoveDatabase(files.dbCopy);
+        throw;
+    }
+}
+
+void RemoveDatabase(const fs::path& db)
+{
+    std::error_code ignored;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        fs::path path = db;
+        path += suffix;
+        fs::remove(path, ignored);
+    }
+}
+
 namespace {
 
 // A refusal of the backup, said with why.

@@ -31,6 +31,13 @@ struct TermWritten {
 // Written whole at `out` (under a name of its own beside it, then
 // renamed), or not at all. Throws std::runtime_error where it cannot.
 TermWritten WriteTermBackup(const TermFiles& files, const std::filesystem::path& out);
+// The same with the reports that the copy names, and no other (they are on
+// the disk before the database names them); the copy removed, whatever comes.
+TermWritten WriteTermBackupOfCopy(TermFiles files, const std::vector<std::string>& setIds,
+                                  const std::filesystem::path& out);
+
+// The database's files at `db`: it, and its log where one is left.
+void RemoveDatabase(const std::filesystem::path& db);
 
 struct RestoreOptions {
     std::string file;

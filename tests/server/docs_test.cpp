@@ -127,6 +127,15 @@ TEST(DocsFigures, EachLimitAndDefaultIsTheCodes)
          With("{} at once at most and one a teacher's session: the next is answered 429 with `Retry-After: "
               "{}`",
               {static_cast<long long>(REPORTS_ZIPS_AT_ONCE), REPORTS_ZIP_RETRY_SECONDS})},
+        {"docs/security.md",
+         With("One at a time on the server: the next is answered 429 with `Retry-After: {}`",
+              {TERM_BACKUP_RETRY_SECONDS})},
+        {"docs/teacher.ru.md",
+         With("следующая получает «Резервная копия семестра уже готовится или скачивается…» — повторите "
+              "через {} с",
+              {TERM_BACKUP_RETRY_SECONDS})},
+        {"docs/teacher.en.md",
+         With("made or downloaded already) — try again in {} s", {TERM_BACKUP_RETRY_SECONDS})},
         {"docs/admin.md",
          With("a head or body within {} s, an answer within {} s",
               {http.firstHead.count(), http.write.count()})},

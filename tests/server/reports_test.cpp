@@ -2085,10 +2085,11 @@ protected:
 // A download read at a rate, as a slow client reads it, until stopped.
 class SlowReader {
 public:
-    SlowReader(int port, int from, const std::string& cookie, double bytesPerSecond)
+    SlowReader(int port, int from, const std::string& cookie, double bytesPerSecond,
+               const std::string& path = "/teacher/reports.zip")
         : connection_(LoopbackAddress(from), port)
     {
-        connection_.Send("GET /teacher/reports.zip HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+        connection_.Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                          "\r\nCookie: " + cookie + "\r\n\r\n");
         thread_ = std::thread([this, bytesPerSecond] { Read(bytesPerSecond); });
     }
@@ -2645,6 +2646,173 @@ TEST_F(Reports, AClassmateIsAnsweredWhileTheZipOfALargeTermIsListed)
                 "times meanwhile, waiting %.3f s at most\n",
                 FILES, SecondsSince(asked), answered, worst);
     EXPECT_LT(worst, 0.1) << "a classmate's /me held while the term was read";
+}
+
+// The term's backup downloaded by the teacher from the running server while
+// students hand in: the file tamrel-class backup writes, but for the token;
+// one at a time, for a teacher's session only, and nothing of it is left on
+// the disk once it is sent.
+TEST_F(TermBackup, TheTeacherDownloadsTheTermWhileStudentsHandInAndItIsRestoredWhole)
+{
+    const std::string token = ReadWholeFile(Token());
+    const auto signedIn =
+        PostForm(*From(2), "/teacher/signin", {{"token", token.substr(0, token.find('\n'))}});
+    const std::string teacher = signedIn && signedIn->status == 303 ? CookieOf(signedIn) : std::string();
+    ASSERT_FALSE(teacher.empty());
+    // Larger than what the sockets between hold: a reader that stops holds it.
+    std::string large = PDF;
+    std::uint32_t noise = 42;
+    while (large.size() < std::size_t{16} * 1024 * 1024) {
+        noise = noise * 1664525U + 1013904223U;
+        large += static_cast<char>(' ' + (noise >> 24U) % 90U);
+    }
+    large += "\n";
+    const Signed owner = SignIn(0);
+    const auto sent = Upload(owner, {{"file", "large.pdf", large}});
+    ASSERT_TRUE(sent && sent->status == 303) << Describe(sent);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> answered{0};
+    std::mutex mutex;
+    std::vector<std::string> uploaded;
+    std::vector<std::thread> students;
+    for (int i = 1; i <= 2; ++i) {
+        students.emplace_back([&, i] {
+            const Signed s = SignInAt(Port(), i, false);
+            for (int n = 0; n < 40 || !done; ++n) {
+                const auto answer = s.student->HandInNext("wrong-" + std::to_string(n));
+                answered += answer && answer->status == 200 ? 1 : 0;
+                const std::string bytes = PDF + "% " + std::to_string(i) + "-" + std::to_string(n) + "\n";
+                const auto report = Upload(s, {{"file", "r.pdf", bytes}});
+                if (report && report->status == 303) {
+                    const std::scoped_lock lock(mutex);
+                    uploaded.push_back(bytes);
+                }
+            }
+        });
+    }
+    const auto stop = [&] {
+        done = true;
+        for (std::thread& student : students) {
+            student.join();
+        }
+    };
+    if (!WaitFor([&] { return answered >= 20; }, std::chrono::milliseconds(20000))) {
+        stop();
+        FAIL() << "hand-ins answered: " << answered;
+    }
+
+    // One at a time for the whole server; a student's cookie, or none, is
+    // asked to sign in as the teacher.
+    auto held = std::make_unique<SlowReader>(Port(), 50, teacher, 64.0 * 1024, "/teacher/backup.zip");
+    const std::string head = held->Head();
+    if (head.find(" 200 ") == std::string::npos) {
+        stop();
+        FAIL() << head;
+    }
+    struct Refusal {
+        const char* what;
+        std::string cookie;
+        const char* language;
+        int status;
+        const char* says;
+    };
+    const std::vector<Refusal> refusals = {
+        {"a second at once", teacher, "ru", 429,
+         "Резервная копия семестра уже готовится или скачивается: одна сразу на сервер"},
+        {"a second at once, in English", teacher, "en", 429,
+         "The term's backup is being made or downloaded already: one at a time on the server"},
+        {"a student's cookie", owner.student->CookieHeader(), "ru", 403, "name=\"token\""},
+        {"no cookie", "", "ru", 403, "name=\"token\""},
+    };
+    for (const Refusal& r : refusals) {
+        const auto refused =
+            From(3)->Get("/teacher/backup.zip", {{"Cookie", r.cookie}, {"Accept-Language", r.language}});
+        ASSERT_TRUE(refused) << r.what << ": " << Describe(refused);
+        EXPECT_EQ(refused->status, r.status) << r.what << ": " << Describe(refused);
+        EXPECT_EQ(refused->body.find("PK"), std::string::npos) << r.what;
+        EXPECT_NE(refused->body.find(r.says), std::string::npos)
+            << r.what << ": " << refused->body.substr(0, 300);
+        if (r.status == 429) {
+            EXPECT_EQ(refused->get_header_value("Retry-After"), "30") << r.what;
+        }
+    }
+    held.reset();
+
+    // Once the held one is gone, the teacher's download, while the students go on.
+    const int handedInBefore = answered;
+    std::vector<std::string> before;
+    {
+        const std::scoped_lock lock(mutex);
+        before = uploaded;
+    }
+    int status = 0;
+    std::string type;
+    std::string body;
+    WaitFor(
+        [&] {
+            const auto zip = From(2)->Get("/teacher/backup.zip", {{"Cookie", teacher}});
+            status = zip ? zip->status : 0;
+            type = zip ? zip->get_header_value("Content-Type") : Describe(zip);
+            body = zip ? zip->body : std::string();
+            return status != 429;
+        },
+        std::chrono::milliseconds(10000));
+    const int during = answered - handedInBefore;
+    stop();
+    ASSERT_EQ(status, 200) << type << ": " << body.substr(0, 300);
+    EXPECT_EQ(type, "application/zip");
+    EXPECT_GT(during, 0) << "nothing was answered while the backup was sent";
+    ASSERT_GE(before.size(), 5U);
+    const std::map<std::string, std::string> entries = Unzipped(body);
+    EXPECT_EQ(entries.count("token"), 0U) << "the teacher's token was sent";
+    EXPECT_EQ(entries.count("set/answers.csv"), 1U);
+    EXPECT_EQ(entries.count("set.sqlite"), 1U);
+    EXPECT_EQ(entries.count("MANIFEST.sha256"), 1U);
+
+    // Nothing it was made of is left beside the database, the set or the reports.
+    const fs::path folder = set_.folder.parent_path();
+    const auto leftovers = [&] {
+        std::vector<std::string> left;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find("backup") != std::string::npos || name.find(".part") != std::string::npos) {
+                left.push_back(entry.path().string());
+            }
+        }
+        return left;
+    };
+    WaitFor([&] { return leftovers().empty(); }, std::chrono::milliseconds(5000));
+    EXPECT_TRUE(leftovers().empty()) << testing::PrintToString(leftovers());
+
+    const fs::path downloaded = folder / "downloaded.zip";
+    WriteWholeFile(downloaded, body);
+    const fs::path to = folder / "восстановлено";
+    const auto [restored, printed] =
+        RunTool("restore '" + ToolPath(downloaded) + "' --to '" + ToolPath(to) + "'");
+    ASSERT_EQ(restored, 0) << printed;
+    EXPECT_FALSE(fs::exists(to / "token"));
+    EXPECT_GE(CountRows(to / "set.sqlite", "SELECT count(*) FROM attempts"), handedInBefore);
+    ServerProcess served(
+        {"--set", ToolPath(to / "set"), "--listen", "127.0.0.1:0", "--token-file", ToolPath(Token())});
+    ASSERT_TRUE(served.Started()) << served.Printed();
+    const int port = served.Output().port;
+    const auto again = PostForm(*ClientFrom(port, LoopbackAddress(2)), "/teacher/signin",
+                                {{"token", token.substr(0, token.find('\n'))}});
+    const std::string restoredTeacher = again && again->status == 303 ? CookieOf(again) : std::string();
+    ASSERT_FALSE(restoredTeacher.empty()) << Describe(again);
+    const auto reports =
+        ClientFrom(port, LoopbackAddress(2))->Get("/teacher/reports.zip", {{"Cookie", restoredTeacher}});
+    ASSERT_TRUE(reports && reports->status == 200) << Describe(reports);
+    std::multiset<std::string> kept;
+    for (const auto& [name, bytes] : Unzipped(reports->body)) {
+        kept.insert(bytes);
+    }
+    EXPECT_EQ(kept.count(large), 1U) << "the large report";
+    for (const std::string& bytes : before) {
+        EXPECT_EQ(kept.count(bytes), 1U) << bytes;
+    }
+    EXPECT_EQ(served.StopCleanly(), 0) << served.Printed();
 }
 
 }  // namespace
