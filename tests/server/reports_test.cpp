@@ -2457,6 +2457,58 @@ protected:
         return {"--token-file", ToolPath(Token()), "--reports-before-solve", "--wrong-per-minute", "100000"};
     }
     fs::path Token() const { return set_.folder.parent_path() / "token"; }
+
+    // Students 1 and 2 hand in and upload a report again and again, 40
+    // times each at least and on until stopped.
+    class HandingIn {
+    public:
+        explicit HandingIn(TermBackup& test)
+        {
+            for (int i = 1; i <= 2; ++i) {
+                students_.emplace_back([this, &test, i] {
+                    const Signed s = test.SignInAt(test.Port(), i, false);
+                    for (int n = 0; n < 40 || !stop_; ++n) {
+                        const auto answer = s.student->HandInNext("wrong-" + std::to_string(n));
+                        answered_ += answer && answer->status == 200 ? 1 : 0;
+                        const std::string bytes =
+                            PDF + "% " + std::to_string(i) + "-" + std::to_string(n) + "\n";
+                        const auto report = test.Upload(s, {{"file", "r.pdf", bytes}});
+                        if (report && report->status == 303) {
+                            const std::scoped_lock lock(mutex_);
+                            uploaded_.push_back(bytes);
+                        }
+                    }
+                });
+            }
+        }
+        ~HandingIn() { Stop(); }
+        HandingIn(const HandingIn&) = delete;
+        HandingIn& operator=(const HandingIn&) = delete;
+
+        int Answered() const { return answered_; }
+        // Each report answered, as sent.
+        std::vector<std::string> Uploaded()
+        {
+            const std::scoped_lock lock(mutex_);
+            return uploaded_;
+        }
+        void Stop()
+        {
+            stop_ = true;
+            for (std::thread& student : students_) {
+                if (student.joinable()) {
+                    student.join();
+                }
+            }
+        }
+
+    private:
+        std::atomic<bool> stop_{false};
+        std::atomic<int> answered_{0};
+        std::mutex mutex_;
+        std::vector<std::string> uploaded_;
+        std::vector<std::thread> students_;
+    };
 };
 
 TEST_F(TermBackup, ABackupTakenDuringHandInsAndUploadsIsRestoredWholeAndServed)
@@ -2472,54 +2524,21 @@ TEST_F(TermBackup, ABackupTakenDuringHandInsAndUploadsIsRestoredWholeAndServed)
     ASSERT_NO_FATAL_FAILURE(Review(teacher, 0, "return"));
 
     // Two students hand in and upload until the backup is taken, and on.
-    std::atomic<bool> backedUp{false};
-    std::atomic<int> answered{0};
-    std::mutex mutex;
-    std::vector<std::string> uploaded;  // each report answered, as sent
-    std::vector<std::thread> students;
-    for (int i = 1; i <= 2; ++i) {
-        students.emplace_back([&, i] {
-            const Signed s = SignInAt(Port(), i, false);
-            for (int n = 0; n < 40 || !backedUp; ++n) {
-                const auto answer = s.student->HandInNext("wrong-" + std::to_string(n));
-                answered += answer && answer->status == 200 ? 1 : 0;
-                const std::string bytes = PDF + "% " + std::to_string(i) + "-" + std::to_string(n) + "\n";
-                const auto report = Upload(s, {{"file", "r.pdf", bytes}});
-                if (report && report->status == 303) {
-                    const std::scoped_lock lock(mutex);
-                    uploaded.push_back(bytes);
-                }
-            }
-        });
+    HandingIn handing(*this);
+    if (!WaitFor([&] { return handing.Answered() >= 20; }, std::chrono::milliseconds(20000))) {
+        handing.Stop();
+        FAIL() << "hand-ins answered: " << handing.Answered();
     }
-    const auto stop = [&] {
-        backedUp = true;
-        for (std::thread& student : students) {
-            student.join();
-        }
-    };
-    if (!WaitFor([&] { return answered >= 20; }, std::chrono::milliseconds(20000))) {
-        stop();
-        FAIL() << "hand-ins answered: " << answered;
-    }
-    const int handedInBefore = answered;
-    std::vector<std::string> before;
-    {
-        const std::scoped_lock lock(mutex);
-        before = uploaded;
-    }
+    const int handedInBefore = handing.Answered();
+    const std::vector<std::string> before = handing.Uploaded();
     const fs::path backup = set_.folder.parent_path() / "term.zip";
     const int uploadedBefore = static_cast<int>(before.size());
     const auto [status, said] =
         RunTool("backup --set '" + ToolPath(set_.folder) + "' --db '" + ToolPath(db_) + "' --token-file '" +
                 ToolPath(Token()) + "' --out '" + ToolPath(backup) + "'");
-    const int duringCommand = answered - handedInBefore;
-    int uploadedDuring = 0;
-    {
-        const std::scoped_lock lock(mutex);
-        uploadedDuring = static_cast<int>(uploaded.size()) - uploadedBefore;
-    }
-    stop();
+    const int duringCommand = handing.Answered() - handedInBefore;
+    const int uploadedDuring = static_cast<int>(handing.Uploaded().size()) - uploadedBefore;
+    handing.Stop();
     ASSERT_EQ(status, 0) << said;
     EXPECT_NE(said.find("passed the integrity check"), std::string::npos) << said;
     EXPECT_GT(duringCommand + uploadedDuring, 0) << "nothing was answered while the backup was taken";
@@ -2671,35 +2690,10 @@ TEST_F(TermBackup, TheTeacherDownloadsTheTermWhileStudentsHandInAndItIsRestoredW
     const auto sent = Upload(owner, {{"file", "large.pdf", large}});
     ASSERT_TRUE(sent && sent->status == 303) << Describe(sent);
 
-    std::atomic<bool> done{false};
-    std::atomic<int> answered{0};
-    std::mutex mutex;
-    std::vector<std::string> uploaded;
-    std::vector<std::thread> students;
-    for (int i = 1; i <= 2; ++i) {
-        students.emplace_back([&, i] {
-            const Signed s = SignInAt(Port(), i, false);
-            for (int n = 0; n < 40 || !done; ++n) {
-                const auto answer = s.student->HandInNext("wrong-" + std::to_string(n));
-                answered += answer && answer->status == 200 ? 1 : 0;
-                const std::string bytes = PDF + "% " + std::to_string(i) + "-" + std::to_string(n) + "\n";
-                const auto report = Upload(s, {{"file", "r.pdf", bytes}});
-                if (report && report->status == 303) {
-                    const std::scoped_lock lock(mutex);
-                    uploaded.push_back(bytes);
-                }
-            }
-        });
-    }
-    const auto stop = [&] {
-        done = true;
-        for (std::thread& student : students) {
-            student.join();
-        }
-    };
-    if (!WaitFor([&] { return answered >= 20; }, std::chrono::milliseconds(20000))) {
-        stop();
-        FAIL() << "hand-ins answered: " << answered;
+    HandingIn handing(*this);
+    if (!WaitFor([&] { return handing.Answered() >= 20; }, std::chrono::milliseconds(20000))) {
+        handing.Stop();
+        FAIL() << "hand-ins answered: " << handing.Answered();
     }
 
     // One at a time for the whole server; a student's cookie, or none, is
@@ -2707,7 +2701,7 @@ TEST_F(TermBackup, TheTeacherDownloadsTheTermWhileStudentsHandInAndItIsRestoredW
     auto held = std::make_unique<SlowReader>(Port(), 50, teacher, 64.0 * 1024, "/teacher/backup.zip");
     const std::string head = held->Head();
     if (head.find(" 200 ") == std::string::npos) {
-        stop();
+        handing.Stop();
         FAIL() << head;
     }
     struct Refusal {
@@ -2740,12 +2734,8 @@ TEST_F(TermBackup, TheTeacherDownloadsTheTermWhileStudentsHandInAndItIsRestoredW
     held.reset();
 
     // Once the held one is gone, the teacher's download, while the students go on.
-    const int handedInBefore = answered;
-    std::vector<std::string> before;
-    {
-        const std::scoped_lock lock(mutex);
-        before = uploaded;
-    }
+    const int handedInBefore = handing.Answered();
+    const std::vector<std::string> before = handing.Uploaded();
     int status = 0;
     std::string type;
     std::string body;
@@ -2758,8 +2748,8 @@ TEST_F(TermBackup, TheTeacherDownloadsTheTermWhileStudentsHandInAndItIsRestoredW
             return status != 429;
         },
         std::chrono::milliseconds(10000));
-    const int during = answered - handedInBefore;
-    stop();
+    const int during = handing.Answered() - handedInBefore;
+    handing.Stop();
     ASSERT_EQ(status, 200) << type << ": " << body.substr(0, 300);
     EXPECT_EQ(type, "application/zip");
     EXPECT_GT(during, 0) << "nothing was answered while the backup was sent";
