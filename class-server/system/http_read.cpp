@@ -547,18 +547,18 @@ net::awaitable<bool> HttpServer::State::ExchangeStreamed(tcp::socket& socket, be
     const bool declaredTooLarge = head.content_length() && *head.content_length() > streaming.limit;
     const bool expectsContinue =
         version >= 11 && beast::iequals(HeaderOf(head.get(), http::field::expect), "100-continue");
-    // The sink may hold a file till the answer: a descriptor more.
+    Streamed read = declaredTooLarge ? Streamed::TooLarge
+        : streaming.refused          ? Streamed::Refused
+                                     : Streamed::Whole;
+    // A body that is read may hold a file till the answer: a descriptor more.
     place.Enter(ConnectionPool::Phase::Answering, std::chrono::steady_clock::now() + limits.write);
     std::optional<ConnectionPool::Charge> file;
-    if (!file.emplace(place).Held()) {
+    if (read == Streamed::Whole && !file.emplace(place).Held()) {
         co_await Refuse(socket, place, FILES_BUSY, version);
         co_return false;
     }
     http::request_parser<http::buffer_body> parser(std::move(head));
     parser.body_limit(streaming.limit);
-    Streamed read = declaredTooLarge ? Streamed::TooLarge
-        : streaming.refused          ? Streamed::Refused
-                                     : Streamed::Whole;
     if (read == Streamed::Whole && !parser.is_done()) {
         if (expectsContinue && !co_await Send(socket, place, CONTINUE, {})) {
             co_await streaming.sink->Cut();
